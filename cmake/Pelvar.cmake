@@ -1,0 +1,40 @@
+# Shared build helpers for every area of the tree.
+
+include(GoogleTest)
+
+# Our own code builds with every warning as an error; third-party code is never compiled here.
+function(pelvar_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+endfunction()
+
+# pelvar_add_gtest(NAME name LABEL unit|integration SOURCES ... [LIBS ...] [RESOURCE_LOCK lock]
+#                  [ENVIRONMENT VAR=value ...] [TIMEOUT seconds])
+# Every test process (one per test case) gets HOME and the XDG folders inside a fresh
+# temporary folder from pelvar_test_main, so nothing a test does touches the real home.
+function(pelvar_add_gtest)
+  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;RESOURCE_LOCK;ENVIRONMENT" ${ARGN})
+  if(NOT T_LABEL)
+    set(T_LABEL unit)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  pelvar_warnings(${T_NAME})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} pelvar_test_main GTest::gmock GTest::gtest Threads::Threads)
+  set(props LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+  if(T_RESOURCE_LOCK)
+    list(APPEND props RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+  endif()
+  if(T_ENVIRONMENT)
+    list(APPEND props ENVIRONMENT "${T_ENVIRONMENT}")
+  endif()
+  gtest_discover_tests(${T_NAME}
+    TEST_PREFIX "${T_NAME}."
+    DISCOVERY_TIMEOUT 30
+    PROPERTIES ${props})
+endfunction()
+
+add_library(pelvar_test_main STATIC ${CMAKE_CURRENT_LIST_DIR}/test_main.cpp)
+target_link_libraries(pelvar_test_main PUBLIC GTest::gmock GTest::gtest)
+pelvar_warnings(pelvar_test_main)
