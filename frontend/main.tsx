@@ -1,0 +1,3 @@
+import { bootstrap } from "./frame/bootstrap";
+
+void bootstrap();

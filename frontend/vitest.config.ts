@@ -1,0 +1,17 @@
+import { defineConfig } from "vitest/config";
+
+// The build check reads the production output, so it only runs right after `vite build`.
+const buildCheck = process.env.PELVAR_BUILD_CHECK === "1";
+
+export default defineConfig({
+  esbuild: { jsx: "automatic" },
+  test: {
+    environment: buildCheck ? "node" : "jsdom",
+    setupFiles: buildCheck ? [] : ["test/setup.ts"],
+    include: buildCheck ? ["test/build.test.ts"] : ["**/*.test.{ts,tsx}"],
+    exclude: buildCheck
+      ? ["node_modules/**"]
+      : ["node_modules/**", "dist/**", "test/build.test.ts", "browser-tests/**"],
+    restoreMocks: true,
+  },
+});

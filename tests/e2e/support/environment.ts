@@ -1,0 +1,43 @@
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+// Every run gets its own HOME and XDG folders, so nothing touches the real home and no two
+// runs share WebKit data, runtime files or sockets.
+export interface TestRoot {
+  root: string;
+  home: string;
+  env: NodeJS.ProcessEnv;
+  remove(): void;
+}
+
+export function makeTestRoot(extra: NodeJS.ProcessEnv = {}): TestRoot {
+  const root = mkdtempSync(join(tmpdir(), "pelvar-e2e-"));
+  const dirs = {
+    home: join(root, "home"),
+    run: join(root, "run"),
+    data: join(root, "data"),
+    config: join(root, "config"),
+    cache: join(root, "cache"),
+  };
+  for (const dir of Object.values(dirs)) mkdirSync(dir, { recursive: true, mode: 0o700 });
+  const env: NodeJS.ProcessEnv = {
+    PATH: process.env.PATH,
+    HOME: dirs.home,
+    XDG_RUNTIME_DIR: dirs.run,
+    XDG_DATA_HOME: dirs.data,
+    XDG_CONFIG_HOME: dirs.config,
+    XDG_CACHE_HOME: dirs.cache,
+    NO_AT_BRIDGE: "1",
+    LANG: "C.UTF-8",
+    // lets the test runner find and stop anything a test leaves behind
+    PELVAR_TEST_RUN: process.env.PELVAR_TEST_RUN,
+    ...extra,
+  };
+  return {
+    root,
+    home: dirs.home,
+    env,
+    remove: () => rmSync(root, { recursive: true, force: true }),
+  };
+}

@@ -1,0 +1,97 @@
+import { freePort, start, waitFor, type Started } from "./processes";
+
+// A small W3C WebDriver client over fetch, enough for the shell's windows: sessions, window
+// handles, scripts, element clicks, waits and screenshots.
+export interface Session {
+  id: string;
+  driver: WebDriver;
+  execute<T>(script: string, args?: unknown[]): Promise<T>;
+  title(): Promise<string>;
+  windowHandles(): Promise<string[]>;
+  switchTo(handle: string): Promise<void>;
+  click(cssSelector: string): Promise<void>;
+  waitForScript<T>(what: string, script: string, timeoutMs?: number): Promise<T>;
+  screenshot(): Promise<Buffer>;
+  delete(): Promise<void>;
+}
+
+export class WebDriverError extends Error {}
+
+export class WebDriver {
+  private constructor(
+    readonly base: string,
+    private readonly server: Started,
+  ) {}
+
+  static async start(env: NodeJS.ProcessEnv): Promise<WebDriver> {
+    const port = await freePort();
+    const server = start("WebKitWebDriver", [`--port=${port}`], env);
+    const base = `http://127.0.0.1:${port}`;
+    await waitFor("WebKitWebDriver", async () => {
+      const status = await fetch(`${base}/status`).then((r) => r.json() as Promise<{ value?: { ready?: boolean } }>);
+      return status.value?.ready ? true : undefined;
+    });
+    return new WebDriver(base, server);
+  }
+
+  async request<T>(method: string, path: string, body?: unknown): Promise<T> {
+    const response = await fetch(`${this.base}${path}`, {
+      method,
+      headers: body === undefined ? {} : { "Content-Type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const reply = (await response.json()) as { value: T & { error?: string; message?: string } };
+    if (!response.ok) {
+      throw new WebDriverError(`${method} ${path}: ${reply.value?.error ?? response.status} ${reply.value?.message ?? ""}`);
+    }
+    return reply.value;
+  }
+
+  async newSession(binary: string, args: string[]): Promise<Session> {
+    const created = await this.request<{ sessionId: string }>("POST", "/session", {
+      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args } } },
+    });
+    return this.session(created.sessionId);
+  }
+
+  private session(id: string): Session {
+    const at = (p: string) => `/session/${id}${p}`;
+    const execute = <T>(script: string, args: unknown[] = []) =>
+      this.request<T>("POST", at("/execute/sync"), { script, args });
+    return {
+      id,
+      driver: this,
+      execute,
+      title: () => this.request<string>("GET", at("/title")),
+      windowHandles: () => this.request<string[]>("GET", at("/window/handles")),
+      switchTo: async (handle) => {
+        await this.request("POST", at("/window"), { handle });
+      },
+      click: async (cssSelector) => {
+        const element = await this.request<Record<string, string>>("POST", at("/element"), {
+          using: "css selector",
+          value: cssSelector,
+        });
+        const elementId = Object.values(element)[0];
+        await this.request("POST", at(`/element/${elementId}/click`), {});
+      },
+      waitForScript: <T>(what: string, script: string, timeoutMs = 15_000) =>
+        waitFor(what, async () => {
+          const value = await execute<T | null>(script);
+          return value === null || value === false ? undefined : (value as T);
+        }, timeoutMs),
+      screenshot: async () => Buffer.from(await this.request<string>("GET", at("/screenshot")), "base64"),
+      delete: async () => {
+        await this.request("DELETE", at(""));
+      },
+    };
+  }
+
+  output(): string {
+    return this.server.output();
+  }
+
+  async stop(): Promise<void> {
+    await this.server.stop();
+  }
+}
