@@ -1,0 +1,116 @@
+#include "platform_auth/callback.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+
+namespace platform_auth {
+namespace {
+
+bool has_control_character(std::string_view value) {
+  // Below U+0020, U+007F, and the C1 controls U+0080..U+009F (UTF-8: C2 80..C2 9F).
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const auto c = static_cast<unsigned char>(value[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < value.size()) {
+      const auto next = static_cast<unsigned char>(value[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return true;
+    }
+  }
+  return false;
+}
+
+std::array<std::uint8_t, 32> fingerprint(const Callback& callback) {
+  std::string data;
+  if (const auto* code = std::get_if<CodeCallback>(&callback)) {
+    data = code->state + '\0' + '\x01' + code->code;
+  } else {
+    const auto& error = std::get<ErrorCallback>(callback);
+    data = error.state + '\0' + '\x02' + error.error;
+  }
+  std::array<std::uint8_t, 32> digest{};
+  unsigned int length = 0;
+  EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha256(), nullptr);
+  return digest;
+}
+
+}  // namespace
+
+bool is_auth_callback_url(const shell::ParsedUrl& url) {
+  return url.scheme == "vaskor-pelvar" && url.host == "auth" && url.path == "/callback";
+}
+
+std::optional<Callback> browser_callback(std::string_view text) {
+  if (text.size() > kMaxCallbackUrlBytes) return std::nullopt;
+  const auto url = shell::parse_absolute_url(text);
+  if (!url || !is_auth_callback_url(*url)) return std::nullopt;
+  if (url->has_user || url->has_password || url->has_port || url->has_fragment) {
+    return std::nullopt;
+  }
+  std::optional<std::string> code, state, error;
+  for (const auto& [key, value] : url->query) {
+    std::optional<std::string>* slot = nullptr;
+    if (key == "code") slot = &code;
+    if (key == "state") slot = &state;
+    if (key == "error") slot = &error;
+    if (key == "handoff" || key == "verifier") return std::nullopt;
+    if (slot == nullptr) continue;
+    if (slot->has_value() || value.empty() || has_control_character(value)) return std::nullopt;
+    *slot = value;
+  }
+  if (!state || state->size() > kMaxStateBytes) return std::nullopt;
+  if (code.has_value() == error.has_value()) return std::nullopt;
+  if (code) {
+    if (code->size() > kMaxCodeBytes) return std::nullopt;
+    return CodeCallback{*code, *state};
+  }
+  if (error->size() > kMaxErrorBytes) return std::nullopt;
+  return ErrorCallback{*error, *state};
+}
+
+std::vector<shell::ParsedUrl> auth_callback_args(const std::vector<std::string>& args) {
+  std::vector<shell::ParsedUrl> out;
+  for (const std::string& arg : args) {
+    if (auto url = shell::parse_absolute_url(arg); url && is_auth_callback_url(*url)) {
+      out.push_back(std::move(*url));
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> redact_callback_args(const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  out.reserve(args.size());
+  for (const std::string& arg : args) {
+    const auto url = shell::parse_absolute_url(arg);
+    out.push_back(url && is_auth_callback_url(*url) ? std::string(kRedactedCallback) : arg);
+  }
+  return out;
+}
+
+bool PlatformAuthState::enqueue_browser_callback(std::string_view text) {
+  std::lock_guard lock(browser_login_mutex_);
+  const auto callback = browser_callback(text);
+  if (!callback) return false;
+  const auto digest = fingerprint(*callback);
+  auto& login = browser_login_;
+  if (std::find(login.seen_callbacks.begin(), login.seen_callbacks.end(), digest) !=
+      login.seen_callbacks.end()) {
+    return false;
+  }
+  if (login.pending_callbacks.size() >= kCallbackQueueLimit) return false;
+  login.pending_callbacks.emplace_back(text);
+  login.seen_callbacks.push_back(digest);
+  if (login.seen_callbacks.size() > kSeenCallbackLimit) login.seen_callbacks.pop_front();
+  return true;
+}
+
+std::optional<std::string> PlatformAuthState::take_pending_callback() {
+  std::lock_guard lock(browser_login_mutex_);
+  if (browser_login_.pending_callbacks.empty()) return std::nullopt;
+  std::string url = std::move(browser_login_.pending_callbacks.front());
+  browser_login_.pending_callbacks.pop_front();
+  return url;
+}
+
+}  // namespace platform_auth

@@ -1,0 +1,74 @@
+#include "platform_auth/callback.h"
+
+#include <gtest/gtest.h>
+
+namespace platform_auth {
+namespace {
+
+struct CallbackCase {
+  const char* what;
+  std::string url;
+  bool usable;
+};
+void PrintTo(const CallbackCase& c, std::ostream* os) { *os << c.what; }
+
+class BrowserCallbackTest : public ::testing::TestWithParam<CallbackCase> {};
+
+TEST_P(BrowserCallbackTest, AcceptsOnlyWellFormedCallbacks) {
+  EXPECT_EQ(browser_callback(GetParam().url).has_value(), GetParam().usable) << GetParam().what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BrowserCallbackTest,
+    ::testing::Values(
+        CallbackCase{"code callback", "vaskor-pelvar://auth/callback?code=abc&state=s1", true},
+        CallbackCase{"error callback", "vaskor-pelvar://auth/callback?error=access_denied&state=s1", true},
+        CallbackCase{"extra key accepted", "vaskor-pelvar://auth/callback?code=abc&state=s1&x=1", true},
+        CallbackCase{"code and error", "vaskor-pelvar://auth/callback?code=a&error=b&state=s", false},
+        CallbackCase{"neither code nor error", "vaskor-pelvar://auth/callback?state=s", false},
+        CallbackCase{"no state", "vaskor-pelvar://auth/callback?code=a", false},
+        CallbackCase{"state of 257 bytes", "vaskor-pelvar://auth/callback?code=a&state=" + std::string(257, 's'), false},
+        CallbackCase{"state of 256 bytes", "vaskor-pelvar://auth/callback?code=a&state=" + std::string(256, 's'), true},
+        CallbackCase{"port", "vaskor-pelvar://auth:9/callback?code=a&state=s", false},
+        CallbackCase{"fragment", "vaskor-pelvar://auth/callback?code=a&state=s#f", false},
+        CallbackCase{"user", "vaskor-pelvar://u@auth/callback?code=a&state=s", false},
+        CallbackCase{"tab in code", "vaskor-pelvar://auth/callback?code=a%09b&state=s", false},
+        CallbackCase{"C1 control in code", "vaskor-pelvar://auth/callback?code=a%C2%85b&state=s", false},
+        CallbackCase{"repeated code", "vaskor-pelvar://auth/callback?code=a&code=b&state=s", false},
+        CallbackCase{"empty code", "vaskor-pelvar://auth/callback?code=&state=s", false},
+        CallbackCase{"handoff key", "vaskor-pelvar://auth/callback?code=a&state=s&handoff=h", false},
+        CallbackCase{"launch link", "vaskor-pelvar://cad/open?code=a&state=s", false},
+        CallbackCase{"too long", "vaskor-pelvar://auth/callback?state=s&code=" + std::string(8192, 'c'), false}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST(CallbackIntake, QueuesEachCallbackOnceAndAtMostSixteen) {
+  PlatformAuthState state;
+  const std::string first = "vaskor-pelvar://auth/callback?code=c0&state=s";
+  EXPECT_TRUE(state.enqueue_browser_callback(first));
+  EXPECT_FALSE(state.enqueue_browser_callback(first)) << "a repeat is queued once";
+  EXPECT_FALSE(state.enqueue_browser_callback("vaskor-pelvar://auth/callback?state=s&code=c0&extra=1"))
+      << "the fingerprint covers state and code, not the URL text";
+  for (int i = 1; i < 16; ++i) {
+    EXPECT_TRUE(state.enqueue_browser_callback("vaskor-pelvar://auth/callback?code=c" +
+                                               std::to_string(i) + "&state=s"));
+  }
+  EXPECT_FALSE(state.enqueue_browser_callback("vaskor-pelvar://auth/callback?code=c16&state=s"))
+      << "the 17th waiting callback is refused";
+  EXPECT_EQ(state.take_pending_callback(), first);
+  EXPECT_FALSE(state.enqueue_browser_callback(first)) << "taken callbacks stay remembered";
+  EXPECT_FALSE(state.enqueue_browser_callback("not a url"));
+}
+
+TEST(CallbackArgs, FilterKeepsCallbacksAndRedactionHidesTheirQuery) {
+  const std::vector<std::string> args = {"/app", "vaskor-pelvar://auth/callback?code=SECRET&state=s",
+                                         "vaskor-pelvar://cad/open?clientId=A", "--route"};
+  const auto callbacks = auth_callback_args(args);
+  ASSERT_EQ(callbacks.size(), 1u);
+  EXPECT_EQ(callbacks[0].text, args[1]);
+  EXPECT_EQ(redact_callback_args(args),
+            (std::vector<std::string>{"/app", "vaskor-pelvar://auth/callback?[redacted]",
+                                      "vaskor-pelvar://cad/open?clientId=A", "--route"}));
+}
+
+}  // namespace
+}  // namespace platform_auth
