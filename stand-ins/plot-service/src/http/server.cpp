@@ -1,0 +1,158 @@
+#include "http/server.h"
+
+#include "hub/cad_hub.h"
+#include "hub/plot_hub.h"
+#include "logging.h"
+#include "routes.h"
+#include "service.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+
+namespace plot::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+
+namespace {
+
+constexpr auto kIdleTimeout = std::chrono::seconds(60);
+
+bhttp::response<bhttp::string_body> to_response(const Reply& r, unsigned version, bool keep_alive,
+                                                 const std::optional<std::string>& cors_origin) {
+  bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(r.status), version};
+  res.set(bhttp::field::cache_control, "no-store");
+  res.set("X-Content-Type-Options", "nosniff");
+  if (!r.content_type.empty()) res.set(bhttp::field::content_type, r.content_type);
+  for (const auto& [k, v] : r.headers) res.set(k, v);
+  if (cors_origin && !r.no_cors) {
+    for (const auto& [k, v] : cors_headers(*cors_origin)) {
+      if (res.find(k) == res.end()) res.set(k, v);
+    }
+  }
+  res.body() = r.body;
+  res.keep_alive(keep_alive && !r.close_after);
+  res.prepare_payload();
+  return res;
+}
+
+std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
+
+// Decides a WebSocket upgrade: a refusal reply, or starts the hub session and returns nullopt.
+std::optional<Reply> upgrade(Service& svc, beast::tcp_stream& stream, HttpRequest& req) {
+  const std::string target(req.target());
+  const auto path = path_of(target);
+  auto header = [&](bhttp::field f) -> std::optional<std::string> {
+    auto it = req.find(f);
+    if (it == req.end()) return std::nullopt;
+    return std::string(it->value());
+  };
+  if (!host_allowed(svc.policy(), header(bhttp::field::host))) return text_reply(403, "Host not allowed");
+  const auto origin = header(bhttp::field::origin);
+  const auto verdict = check_origin(svc.policy(), origin);
+  if (svc.stopping()) return text_reply(503, "Plot service is shutting down");
+  if (path == "/plotHub") {
+    if (verdict == OriginVerdict::refused) return text_reply(403, "Origin not allowed");
+    if (svc.registry().plot_count() >= hub::PlotHubSession::kMaxConnections) {
+      return text_reply(503, "Too many /plotHub connections");
+    }
+    auto session = std::make_shared<hub::PlotHubSession>(svc, std::move(stream));
+    session->start(std::move(req));
+    return std::nullopt;
+  }
+  if (path == "/cadHub") {
+    if (origin) return text_reply(403, "This endpoint does not accept browser requests");
+    const auto q = target.find('?');
+    auto parsed = hub::parse_cad_query(q == std::string::npos ? "" : std::string_view(target).substr(q + 1),
+                                       svc.runtime().instance_id);
+    if (auto* err = std::get_if<hub::CadQueryError>(&parsed)) return text_reply(err->status, err->text);
+    auto& query = std::get<hub::CadQuery>(parsed);
+    if (svc.registry().cad_count() >= hub::CadHubSession::kMaxClients) {
+      return text_reply(503, "Too many CAD clients");
+    }
+    auto session = std::make_shared<hub::CadHubSession>(svc, std::move(stream), std::move(query.info));
+    session->start(std::move(req));
+    return std::nullopt;
+  }
+  return text_reply(404, "Not found");
+}
+
+asio::awaitable<void> session(Service& svc, beast::tcp_stream stream) {
+  beast::flat_buffer buffer;
+  boost::system::error_code ec;
+  for (;;) {
+    bhttp::request_parser<bhttp::string_body> parser;
+    parser.header_limit(kHeaderLimit);
+    parser.body_limit(kFramesBodyLimit);
+    stream.expires_after(kIdleTimeout);
+    co_await bhttp::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == bhttp::error::header_limit) {
+      auto res = to_response(text_reply(431, "Request header fields too large"), 11, false, std::nullopt);
+      co_await bhttp::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+      break;
+    }
+    if (ec) break;
+    const auto started = std::chrono::steady_clock::now();
+    const std::string target(parser.get().target());
+    const std::string method(parser.get().method_string());
+    const auto limit = body_limit_for(path_of(target));
+    const auto declared = parser.content_length();
+    bool too_large = declared && *declared > limit;
+    if (!too_large) {
+      parser.body_limit(limit);
+      co_await bhttp::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec == bhttp::error::body_limit) too_large = true;
+      else if (ec) break;
+    }
+    HttpRequest req = parser.release();
+    const bool keep_alive = req.keep_alive() && !too_large;
+    const auto origin_header = req.find(bhttp::field::origin) != req.end()
+                                   ? std::optional<std::string>(std::string(req[bhttp::field::origin]))
+                                   : std::nullopt;
+    Reply reply;
+    if (too_large) {
+      reply = text_reply(413, "Request body too large");
+    } else if (beast::websocket::is_upgrade(req)) {
+      auto refused = upgrade(svc, stream, req);
+      if (!refused) co_return;  // the hub session owns the connection now
+      reply = std::move(*refused);
+      reply.close_after = true;
+    } else {
+      stream.expires_never();
+      Service::InFlight guard(svc);
+      reply = co_await dispatch(svc, req);
+    }
+    std::optional<std::string> cors;
+    if (origin_header && check_origin(svc.policy(), origin_header) == OriginVerdict::allowed) cors = origin_header;
+    auto res = to_response(reply, req.version(), keep_alive, cors);
+    stream.expires_after(kIdleTimeout);
+    co_await bhttp::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    const auto path = std::string(path_of(target));
+    Logger::instance().write(LogLevel::info,
+                             method + " " + path + " " + std::to_string(reply.status) + " " + std::to_string(ms) + " ms");
+    if (Logger::instance().enabled(LogLevel::debug) && path.size() < target.size()) {
+      log_debug("query of " + path + ": " + target.substr(path.size() + 1));
+    }
+    if (reply.after) reply.after();
+    if (ec || !res.keep_alive()) break;
+  }
+  stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+  stream.close();
+}
+
+}  // namespace
+
+void start_session(Service& svc, asio::ip::tcp::socket socket) {
+  auto ex = socket.get_executor();
+  asio::co_spawn(ex, session(svc, beast::tcp_stream(std::move(socket))), asio::detached);
+}
+
+}  // namespace plot::http
