@@ -1,0 +1,60 @@
+// Each window's UI store: locale, theme mode, the current CAD client and one pending toast.
+import { create } from "zustand";
+
+import { normalizeLocale, type LocaleCode } from "../messages/locale";
+import { normalizeThemeMode, type ThemeMode } from "./theme";
+
+export type ToastType = "success" | "info" | "warning" | "error" | "failure";
+
+export interface StoreToast {
+  id: number;
+  show: boolean;
+  type: ToastType | string;
+  message: string;
+}
+
+export interface AppUIState {
+  locale: LocaleCode;
+  themeMode: ThemeMode;
+  isDarkMode: boolean;
+  clientId: string;
+  toastSession: number;
+  toast: StoreToast;
+  setLocale(tag: unknown): void;
+  setThemeMode(value: unknown): void;
+  setIsDarkMode(flag: boolean): void;
+  setClientId(id: string): void;
+  triggerToast(type: ToastType | string, message: string, generation?: number): void;
+  clearToast(): void;
+  consumeToast(id: number): void;
+  resetTransientUI(): void;
+  hydrateAppUI(partial: Partial<Pick<AppUIState, "locale" | "themeMode" | "isDarkMode" | "clientId">>): void;
+}
+
+export const useAppUIStore = create<AppUIState>()((set, get) => ({
+  locale: "en-US",
+  themeMode: "system",
+  isDarkMode: false,
+  clientId: "",
+  toastSession: 0,
+  toast: { id: 0, show: false, type: "success", message: "" },
+  setLocale: (tag) => set({ locale: normalizeLocale(tag) }),
+  setThemeMode: (value) => set({ themeMode: normalizeThemeMode(value) }),
+  setIsDarkMode: (flag) => set({ isDarkMode: flag }),
+  setClientId: (id) => set({ clientId: id }),
+  triggerToast(type, message, generation) {
+    if (generation !== undefined && generation !== get().toastSession) return;
+    set((s) => ({ toast: { id: s.toast.id + 1, show: true, type, message } }));
+  },
+  clearToast: () => set((s) => ({ toast: { ...s.toast, show: false, message: "" } })),
+  consumeToast(id) {
+    if (get().toast.id === id) get().clearToast();
+  },
+  resetTransientUI: () =>
+    set((s) => ({
+      clientId: "",
+      toastSession: s.toastSession + 1,
+      toast: { ...s.toast, show: false, message: "" },
+    })),
+  hydrateAppUI: (partial) => set(partial),
+}));

@@ -1,0 +1,4 @@
+/** The help panel beside the main content; filled in by the support feature. */
+export function HelpPopover(): null {
+  return null;
+}

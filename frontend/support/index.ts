@@ -1,0 +1,1 @@
+export { HelpPopover } from "./HelpPopover";

@@ -1,0 +1,2 @@
+export { UpdaterWindow, type UpdaterWindowProps } from "./UpdaterWindow";
+export { UpdateNotice, type UpdateNoticeProps } from "./UpdateNotice";

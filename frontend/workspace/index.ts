@@ -1,0 +1,8 @@
+export {
+  MainWindowProvider,
+  MainWindowContext,
+  useMainWindowContext,
+  type MainWindowProviderProps,
+  type MainWindowState,
+  type MainWindowContextValue,
+} from "./mainWindow/MainWindowProvider";
