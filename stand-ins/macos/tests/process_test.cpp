@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
 
 extern char** environ;
 
@@ -20,7 +22,7 @@ namespace {
 
 fs::path test_root() { return fs::path(std::getenv("PELVAR_TEST_ROOT")); }
 
-// Starts `program` with the arguments "sleep 30" style, returning its pid.
+// Starts `program` with the given arguments, returning its pid.
 pid_t spawn(const fs::path& program, std::vector<std::string> args) {
   std::vector<char*> argv;
   std::string arg0 = program.string();
@@ -84,22 +86,39 @@ TEST(ProcessExecutablePath, NoSuchProcess) {
   waitpid(zombie, nullptr, 0);
 }
 
+// A kernel thread of this machine, found by the PF_KTHREAD flag in /proc/<pid>/stat.
+std::optional<pid_t> find_kernel_thread() {
+  constexpr unsigned long kKernelThread = 0x00200000;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // Fields after the parenthesised command: state, ppid, pgrp, session, tty, tpgid, flags.
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::string field;
+    unsigned long flags = 0;
+    for (int i = 0; i < 7 && rest >> field; ++i) {
+      if (i == 6) flags = std::stoul(field);
+    }
+    if (flags & kKernelThread) return std::stoi(name);
+  }
+  return std::nullopt;
+}
+
 TEST(ProcessExecutablePath, KernelThreadHasNoExecutable) {
-  // kthreadd is pid 2 on a normal system; inside a container pid 2 may not exist at all.
-  auto path = macos::process_executable_path(2);
-  if (path.ok()) GTEST_SKIP() << "pid 2 is a user process here";
+  const auto thread = find_kernel_thread();
+  if (!thread) GTEST_SKIP() << "no kernel thread is visible in this process namespace";
+  auto path = macos::process_executable_path(*thread);
+  ASSERT_FALSE(path.ok()) << path->string();
   EXPECT_EQ(path.error().code, std::errc::no_such_process);
 }
 
 TEST(ProcessExecutablePath, DeletedExecutableIsNotReportedByItsOldPath) {
   const fs::path copy = copy_of_sleep(test_root() / "deleted");
+  // posix_spawn returns once the exec has happened, so /proc already shows the copy.
   const pid_t pid = spawn(copy, {"30"});
-  // Wait for the exec to finish so /proc shows the copy, not the test binary.
-  for (int i = 0; i < 2000 && macos::process_executable_path(pid).ok() &&
-                  *macos::process_executable_path(pid) != copy;
-       ++i) {
-    usleep(1000);
-  }
   fs::remove(copy);
   auto path = macos::process_executable_path(pid);
   stop(pid);
@@ -114,10 +133,6 @@ TEST(ProcessExecutablePath, FileNamedLikeADeletedOneStillCounts) {
   fs::copy_file("/bin/sleep", copy);
   const pid_t pid = spawn(copy, {"30"});
   auto path = macos::process_executable_path(pid);
-  for (int i = 0; i < 2000 && path.ok() && *path != copy; ++i) {
-    usleep(1000);
-    path = macos::process_executable_path(pid);
-  }
   stop(pid);
   ASSERT_TRUE(path.ok()) << path.error().message;
   EXPECT_EQ(*path, copy);
