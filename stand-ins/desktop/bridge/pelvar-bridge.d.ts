@@ -143,6 +143,6 @@ export interface PelvarBridge {
 declare global {
   interface Window {
     // Present only inside the shell; its presence means "running inside the shell".
-    readonly __PELVAR__?: PelvarBridge;
+    __PELVAR__?: PelvarBridge;
   }
 }

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <variant>
 
 namespace desktop {
 
@@ -16,22 +15,23 @@ using Json = nlohmann::ordered_json;
 template <class T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : value_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
   static Result failure(std::string error) { return Result(Error{std::move(error)}); }
 
-  bool ok() const { return value_.index() == 0; }
+  bool ok() const { return value_.has_value(); }
   explicit operator bool() const { return ok(); }
-  T& value() & { return std::get<0>(value_); }
-  const T& value() const& { return std::get<0>(value_); }
-  T&& value() && { return std::get<0>(std::move(value_)); }
-  const std::string& error() const { return std::get<1>(value_).text; }
+  T& value() & { return *value_; }
+  const T& value() const& { return *value_; }
+  T&& value() && { return std::move(*value_); }
+  const std::string& error() const { return error_; }
 
  private:
   struct Error {
     std::string text;
   };
-  explicit Result(Error e) : value_(std::in_place_index<1>, std::move(e)) {}
-  std::variant<T, Error> value_;
+  explicit Result(Error e) : error_(std::move(e.text)) {}
+  std::optional<T> value_;
+  std::string error_;
 };
 
 template <>
