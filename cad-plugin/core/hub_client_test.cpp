@@ -1,0 +1,272 @@
+#include "hub_client.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+
+#include "loopback_test_server.h"
+#include "ws_codec.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Frames a server sends: unmasked, as RFC 6455 requires of servers.
+std::string ServerFrame(std::uint8_t first, std::string_view payload) {
+  std::string f(1, static_cast<char>(first));
+  if (payload.size() < 126) {
+    f.push_back(static_cast<char>(payload.size()));
+  } else {
+    f.push_back(static_cast<char>(126));
+    f.push_back(static_cast<char>(payload.size() >> 8));
+    f.push_back(static_cast<char>(payload.size() & 0xFF));
+  }
+  f.append(payload);
+  return f;
+}
+
+// A hub peer driven by the test: it performs the upgrade and the handshake, then sends what
+// the test queues and records every frame the client sends.
+class ScriptedHub {
+ public:
+  explicit ScriptedHub(bool correct_accept = true)
+      : correct_accept_(correct_accept), server_([this](int fd) { Session(fd); }) {}
+
+  int port() const { return server_.port(); }
+  std::string url() const { return "ws://127.0.0.1:" + std::to_string(port()) + "/cadHub?clientId=1"; }
+
+  void Push(std::string bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    outgoing_.push_back(std::move(bytes));
+    changed_.notify_all();
+  }
+  void Close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    close_ = true;
+    changed_.notify_all();
+  }
+
+  // Waits until the client has sent `count` frames after the handshake.
+  std::vector<vkws::Frame> WaitForFrames(std::size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, 5s, [&] { return received_.size() >= count; });
+    return received_;
+  }
+  std::string request() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return request_;
+  }
+  std::string handshake() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return handshake_;
+  }
+  ~ScriptedHub() { Close(); }
+
+ private:
+  void Session(int fd) {
+    const std::string request = LoopbackTestServer::ReadRequest(fd);
+    const std::string key_name = "Sec-WebSocket-Key: ";
+    const std::size_t at = request.find(key_name);
+    const std::string key = at == std::string::npos ? "" : request.substr(at + key_name.size(), 24);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      request_ = request;
+    }
+    LoopbackTestServer::WriteAll(
+        fd, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nsec-websocket-accept: " +
+                (correct_accept_ ? vkws::AcceptKeyFor(key) : std::string("wrong")) + "\r\n\r\n");
+    const vkws::ReadFn read = [fd](void* buffer, std::size_t size) -> long {
+      return static_cast<long>(::recv(fd, buffer, size, 0));
+    };
+    vkws::Frame frame;
+    if (vkws::ReadFrame(read, frame) != vkws::ReadResult::kFrame) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      handshake_ = frame.payload;
+    }
+    LoopbackTestServer::WriteAll(fd, ServerFrame(0x81, "{}\x1e"));
+    std::thread reader([&] {
+      vkws::Frame f;
+      while (vkws::ReadFrame(read, f) == vkws::ReadResult::kFrame) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        received_.push_back(f);
+        changed_.notify_all();
+      }
+    });
+    for (;;) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [&] { return close_ || !outgoing_.empty(); });
+      if (!outgoing_.empty()) {
+        const std::string bytes = outgoing_.front();
+        outgoing_.pop_front();
+        lock.unlock();
+        LoopbackTestServer::WriteAll(fd, bytes);
+        continue;
+      }
+      break;
+    }
+    ::shutdown(fd, SHUT_RDWR);
+    reader.join();
+  }
+
+  bool correct_accept_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string> outgoing_;
+  std::vector<vkws::Frame> received_;
+  std::string request_, handshake_;
+  bool close_ = false;
+  LoopbackTestServer server_;
+};
+
+template <class F>
+bool WaitUntil(F condition, std::chrono::milliseconds timeout = 5000ms) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+struct Call {
+  std::string reqId, action, params;
+};
+
+class HubClient : public testing::Test {
+ protected:
+  void TearDown() override { VkWebSocket::Disconnect(); }
+
+  VkWebSocket::Handler Recorder(std::string answer = "ANSWER") {
+    return [this, answer](const std::string& r, const std::string& a, const std::string& p) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      calls_.push_back({r, a, p});
+      return a == "queued" ? std::string(VkWebSocket::kQueuedMarker) : answer;
+    };
+  }
+  std::vector<Call> calls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+  }
+
+  std::mutex mutex_;
+  std::vector<Call> calls_;
+};
+
+TEST_F(HubClient, UpgradesAndPerformsTheHubHandshake) {
+  ScriptedHub hub;
+  const auto generation = VkWebSocket::ConnectionGeneration();
+  ASSERT_TRUE(VkWebSocket::Connect(hub.url(), Recorder()));
+  EXPECT_TRUE(VkWebSocket::IsConnected());
+  EXPECT_GT(VkWebSocket::ConnectionGeneration(), generation);
+  const std::string request = hub.request();
+  EXPECT_EQ(request.rfind("GET /cadHub?clientId=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(hub.port()) +
+                              "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: ",
+                          0),
+            0u);
+  EXPECT_NE(request.find("\r\nSec-WebSocket-Version: 13\r\n\r\n"), std::string::npos);
+  EXPECT_EQ(hub.handshake(), "{\"protocol\":\"json\",\"version\":1}\x1e");
+  EXPECT_TRUE(VkWebSocket::Connect(hub.url(), Recorder()));  // already up
+}
+
+TEST_F(HubClient, RefusesAWrongAcceptKey) {
+  ScriptedHub hub(false);
+  EXPECT_FALSE(VkWebSocket::Connect(hub.url(), Recorder()));
+  EXPECT_FALSE(VkWebSocket::IsConnected());
+  EXPECT_FALSE(VkWebSocket::Send("{\"type\":6}"));  // down: nothing is written
+}
+
+TEST_F(HubClient, AnswersPingsWithMaskedPongs) {
+  ScriptedHub hub;
+  ASSERT_TRUE(VkWebSocket::Connect(hub.url(), Recorder()));
+  hub.Push(ServerFrame(0x89, "keep"));
+  const auto frames = hub.WaitForFrames(1);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].opcode, vkws::kPong);
+  EXPECT_EQ(frames[0].payload, "keep");
+}
+
+TEST_F(HubClient, JoinsFragmentsAndHandlesEveryRecordOfAMessage) {
+  ScriptedHub hub;
+  ASSERT_TRUE(VkWebSocket::Connect(hub.url(), Recorder()));
+  hub.Push(ServerFrame(0x81, "{}\x1e"));  // ignored
+  const std::string first = R"({"type":1,"target":"ExecuteCommand","arguments":["r\"1","getDwgPath",""]})";
+  const std::string second = R"({"type":1,"target":"ExecuteCommand","arguments":["r2","queued","p\\q"]})";
+  const std::string message = first + "\x1e" + second + "\x1e";
+  hub.Push(ServerFrame(0x01, message.substr(0, 30)));      // text, not final
+  hub.Push(ServerFrame(0x89, "mid"));                      // a ping between fragments
+  hub.Push(ServerFrame(0x80, message.substr(30)));         // final continuation
+  ASSERT_TRUE(WaitUntil([&] { return calls().size() == 2; }));
+  EXPECT_EQ(calls()[0].reqId, "r\"1");
+  EXPECT_EQ(calls()[0].action, "getDwgPath");
+  EXPECT_EQ(calls()[1].params, "p\\q");
+  const auto frames = hub.WaitForFrames(2);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].opcode, vkws::kPong);
+  // Only the request that was not queued is answered, with its id escaped.
+  EXPECT_EQ(frames[1].payload, "{\"type\":1,\"target\":\"CadResult\",\"arguments\":[\"r\\\"1\",\"true\",\"ANSWER\"]}\x1e");
+}
+
+TEST_F(HubClient, SkipsForeignAndIncompleteRecords) {
+  ScriptedHub hub;
+  ASSERT_TRUE(VkWebSocket::Connect(hub.url(), Recorder()));
+  hub.Push(ServerFrame(0x81, R"({"type":1,"target":"Other","arguments":["a","b","c"]})" "\x1e"));
+  hub.Push(ServerFrame(0x81, R"({"target":"ExecuteCommand","arguments":["a","b","c"]})" "\x1e"));
+  hub.Push(ServerFrame(0x81, R"({"type":1,"target":"ExecuteCommand","arguments":["","b","c"]})" "\x1e"));
+  hub.Push(ServerFrame(0x81, R"({"type":1,"target":"ExecuteCommand","arguments":["last","ping",""]})" "\x1e"));
+  ASSERT_TRUE(WaitUntil([&] { return !calls().empty(); }));
+  ASSERT_EQ(calls().size(), 1u);
+  EXPECT_EQ(calls()[0].reqId, "last");
+}
+
+TEST_F(HubClient, ACloseFromTheServiceEndsTheLink) {
+  ScriptedHub hub;
+  ASSERT_TRUE(VkWebSocket::Connect(hub.url(), Recorder()));
+  const auto generation = VkWebSocket::ConnectionGeneration();
+  hub.Push(ServerFrame(0x88, "\x03\xe8"));
+  ASSERT_TRUE(WaitUntil([] { return !VkWebSocket::IsConnected(); }));
+  EXPECT_GT(VkWebSocket::ConnectionGeneration(), generation);
+  EXPECT_FALSE(VkWebSocket::Send("{\"type\":6}"));
+}
+
+TEST_F(HubClient, AnOversizeFrameEndsTheLinkWithoutAllocating) {
+  ScriptedHub hub;
+  ASSERT_TRUE(VkWebSocket::Connect(hub.url(), Recorder()));
+  std::string header("\x81\x7f", 2);
+  for (int i = 7; i >= 0; --i) header.push_back(static_cast<char>(((1ull << 50) >> (i * 8)) & 0xFF));
+  hub.Push(header);
+  ASSERT_TRUE(WaitUntil([] { return !VkWebSocket::IsConnected(); }));
+}
+
+TEST_F(HubClient, DisconnectReturnsPromptlyAndAllowsAReconnect) {
+  ScriptedHub hub;
+  ASSERT_TRUE(VkWebSocket::Connect(hub.url(), Recorder()));
+  const auto start = std::chrono::steady_clock::now();
+  VkWebSocket::Disconnect();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_FALSE(VkWebSocket::IsConnected());
+  ScriptedHub second;
+  ASSERT_TRUE(VkWebSocket::Connect(second.url(), Recorder()));
+  EXPECT_TRUE(VkWebSocket::Send("{\"type\":6}"));
+  const auto frames = second.WaitForFrames(1);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].payload, "{\"type\":6}\x1e");
+}
+
+TEST_F(HubClient, ConnectToASilentServiceGivesUp) {
+  LoopbackTestServer silent([](int fd) {
+    char buffer[64];
+    while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+    }
+  });
+  ASSERT_TRUE(silent.ok());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(VkWebSocket::Connect("ws://127.0.0.1:" + std::to_string(silent.port()) + "/cadHub", Recorder()));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+}
+
+}  // namespace
