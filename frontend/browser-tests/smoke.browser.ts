@@ -1,33 +1,25 @@
-import { resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import { saveScreenshot } from "./support/artifacts";
-import { launchChromium, type ChromiumSession } from "./support/chromium";
-import { startStaticServer, type StaticServer } from "./support/staticServer";
+import { startFixture, type BrowserFixture } from "./support/fixture";
 
-const dist = resolve(__dirname, "..", process.env.PELVAR_FRONTEND_OUT_DIR || "dist");
-
+// Boots the production build in both windows with the fake bridge, without a Plot service.
 describe("production build in chromium", () => {
-  let server: StaticServer;
-  let browser: ChromiumSession;
+  let fx: BrowserFixture;
 
   beforeAll(async () => {
-    server = await startStaticServer(dist);
-    browser = await launchChromium();
+    fx = await startFixture("smoke", { plot: false });
   });
   afterAll(async () => {
-    await browser?.close();
-    await server?.close();
+    await fx?.teardown(false);
   });
 
-  it("renders into the root element without page errors", async () => {
-    const page = await browser.context.newPage();
-    const errors: string[] = [];
-    page.on("pageerror", (e) => errors.push(e.message));
-    await page.goto(`${server.origin}/index.html`);
-    await page.waitForSelector("#root > *");
+  it.each(["main", "updater"] as const)("boots the %s window without page errors", async (label) => {
+    const { page, console } = await fx.openPage(label);
+    await page.waitForSelector("#root > *", { state: "attached" });
     expect(await page.title()).toBe("Draftory Pelvar");
-    await saveScreenshot(page, "smoke", "root");
-    expect(errors).toEqual([]);
+    if (label === "updater") await page.locator("#updater-window").waitFor({ state: "attached" });
+    else await page.locator('#startup-overlay[data-startup-phase="error"]').waitFor();
+    await fx.screenshot(page, "boot", label);
+    expect(console.filter((l) => l.startsWith("[pageerror]"))).toEqual([]);
   });
 });

@@ -1,4 +1,4 @@
-import { AlertCircle, RotateCw } from "lucide-react";
+import { RotateCw } from "lucide-react";
 
 import { useTranslation } from "./messages/translate";
 import styles from "./StartupOverlay.module.css";
@@ -28,7 +28,7 @@ export function StartupOverlay({ phase, failure, onRetry }: StartupOverlayProps)
       <div className={styles.card}>
         {failed ? (
           <span className={styles.failMark} aria-hidden="true">
-            <AlertCircle size={28} />!
+            !
           </span>
         ) : (
           <span className={styles.spinner} aria-hidden="true" />

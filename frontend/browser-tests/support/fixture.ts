@@ -1,0 +1,164 @@
+import { rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { resolve } from "node:path";
+import type { Page } from "playwright-core";
+
+import { artifactsDir, saveScreenshot } from "./artifacts";
+import { launchChromium, type ChromiumSession } from "./chromium";
+import { fakeBridgeScript } from "./fakeBridgeScript";
+import { plotBinary, startPlotService, type PlotService } from "./plotService";
+import { startStaticServer, type StaticServer } from "./staticServer";
+
+export const distDir = resolve(__dirname, "..", "..", process.env.PELVAR_FRONTEND_OUT_DIR || "dist");
+
+/** Why Plot-backed tests cannot run here, or null when they can. */
+export const plotSkipReason: string | null = plotBinary()
+  ? null
+  : "PELVAR_TEST_PLOT_BIN is not set (run the browser tier through CTest to test against the Plot service)";
+
+export type NodeHandler = (args: any, page: Page) => unknown | Promise<unknown>;
+
+export interface FixturePage {
+  page: Page;
+  label: "main" | "updater";
+  console: string[];
+  /** The fake bridge's call log, read from the page. */
+  calls(): Promise<Array<{ cmd: string; args: unknown }>>;
+  /** Pushes a shell event to the page's listeners. */
+  emit(event: string, payload?: unknown): Promise<void>;
+}
+
+export interface BrowserFixture {
+  server: StaticServer;
+  plot: PlotService | null;
+  browser: ChromiumSession;
+  /** Node-side answers of application commands, shared by every page. */
+  handlers: Map<string, NodeHandler>;
+  openPage(label?: "main" | "updater"): Promise<FixturePage>;
+  /** Stops the running service (if any) and starts a new instance in the same HOME. */
+  restartPlot(): Promise<PlotService>;
+  stopPlot(): Promise<void>;
+  screenshot(page: Page, test: string, state: string): Promise<string>;
+  saveFailure(test: string): Promise<void>;
+  teardown(failed: boolean): Promise<void>;
+}
+
+export function launchIntent(revision = 1, over: Record<string, unknown> = {}) {
+  return { revision, target: "home", clientId: null, clientName: null, route: null, source: "startup", ...over };
+}
+
+export async function startFixture(file: string, options: { plot?: boolean } = {}): Promise<BrowserFixture> {
+  const server = await startStaticServer(distDir);
+  let plot = options.plot === false || plotSkipReason ? null : await startPlotService(server.origin);
+  const home = plot?.home ?? null;
+  const browser = await launchChromium();
+  const script = await fakeBridgeScript();
+  const pages: FixturePage[] = [];
+  const handlers = new Map<string, NodeHandler>();
+
+  const defaults: Record<string, NodeHandler> = {
+    get_launch_intent: () => launchIntent(1),
+    present_launch_intent: () => null,
+    get_boot_preferences: () => ({ locale: "en-US", hasStoredLocale: true, canMigrateFromSqlite: false }),
+    save_boot_locale: () => null,
+    ensure_plot_service: () => {
+      if (!plot || !plot.running()) throw "Plot service did not become healthy";
+      return plot.descriptor;
+    },
+    get_plot_service_status: async () => {
+      if (!plot || !plot.running()) {
+        return { running: false, instanceId: "", pid: 0, port: 0, origin: "", serviceVersion: "", startedAt: "", cadClientCount: 0, cadPluginStatus: "installed" };
+      }
+      const d = plot.descriptor;
+      const health = await plot.health();
+      return {
+        running: true, instanceId: d.instanceId, pid: d.pid, port: d.port, origin: d.origin,
+        serviceVersion: d.serviceVersion, startedAt: d.startedAt,
+        cadClientCount: Number(health.cadClientCount ?? 0), cadPluginStatus: "installed",
+      };
+    },
+  };
+
+  await browser.context.exposeBinding("__pelvarNodeInvoke", async ({ page }, cmd: string, args: unknown) => {
+    const handler = handlers.get(cmd) ?? defaults[cmd];
+    if (!handler) return { ok: false, error: `command ${cmd} not found` };
+    try {
+      return { ok: true, value: (await handler(args, page)) ?? null };
+    } catch (e) {
+      return { ok: false, error: typeof e === "string" ? e : e instanceof Error ? e.message : String(e) };
+    }
+  });
+
+  const fixture: BrowserFixture = {
+    server,
+    get plot() {
+      return plot;
+    },
+    browser,
+    handlers,
+    async openPage(label = "main") {
+      const page = await browser.context.newPage();
+      const lines: string[] = [];
+      page.on("console", (m) => lines.push(`[${m.type()}] ${m.text()}`));
+      page.on("pageerror", (e) => lines.push(`[pageerror] ${e.message}`));
+      await page.addInitScript({ content: `window.__PELVAR_FAKE_CONFIG__ = ${JSON.stringify({ label })};\n${script}` });
+      const fp: FixturePage = {
+        page,
+        label,
+        console: lines,
+        calls: () =>
+          page.evaluate(() =>
+            ((window as unknown as { __PELVAR_FAKE__: { calls: Array<{ cmd: string; args: unknown }> } }).__PELVAR_FAKE__.calls).map(
+              (c) => ({ cmd: c.cmd, args: c.args }),
+            ),
+          ),
+        emit: (event, payload) =>
+          page.evaluate(
+            ([e, p]) => (window as unknown as { __PELVAR_FAKE__: { emit(e: string, p: unknown): void } }).__PELVAR_FAKE__.emit(e as string, p),
+            [event, payload ?? null] as const,
+          ),
+      };
+      pages.push(fp);
+      await page.goto(`${server.origin}/index.html`);
+      return fp;
+    },
+    async restartPlot() {
+      if (plot?.running()) await plot.stop();
+      plot = await startPlotService(server.origin, home ?? undefined);
+      return plot;
+    },
+    async stopPlot() {
+      if (plot?.running()) {
+        const code = await plot.stop();
+        if (code !== 0) throw new Error(`the Plot service exited with status ${code}`);
+      }
+    },
+    screenshot: (page, test, state) => saveScreenshot(page, file, `${test}-${state}`),
+    async saveFailure(test) {
+      const dir = artifactsDir(file);
+      for (const [i, p] of pages.entries()) {
+        if (p.page.isClosed()) continue;
+        const name = `${test}-failure-${p.label}-${i}`;
+        await p.page.screenshot({ path: join(dir, `${name}.png`), fullPage: true }).catch(() => {});
+        writeFileSync(join(dir, `${name}.console.txt`), p.console.join("\n"));
+        const calls = await p.calls().catch(() => []);
+        writeFileSync(join(dir, `${name}.calls.json`), JSON.stringify(calls, null, 2));
+      }
+      writeFileSync(join(dir, `${test}-failure-applog.json`), JSON.stringify(server.appLogPosts, null, 2));
+      writeFileSync(join(dir, `${test}-failure-plot-stderr.txt`), `HOME kept at ${home}\n${plot?.stderr() ?? ""}`);
+    },
+    async teardown(failed) {
+      await browser.close();
+      let stopError: unknown = null;
+      try {
+        await fixture.stopPlot();
+      } catch (e) {
+        stopError = e;
+      }
+      await server.close();
+      if (home && !failed && !stopError) rmSync(home, { recursive: true, force: true });
+      if (stopError) throw stopError;
+    },
+  };
+  return fixture;
+}
