@@ -1,0 +1,71 @@
+import { existsSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+
+import { saveArtifact } from "./support/artifacts";
+import { makeTestRoot, type TestRoot } from "./support/environment";
+import { waitFor } from "./support/processes";
+import { WebDriver, type Session } from "./support/webdriver";
+import { startXvfb, type Display } from "./support/xvfb";
+
+// The start-up road in the real shell: the page takes the shell's launch intent, the main
+// window is presented, the shell starts the Plot service, the page binds its origin and
+// connects the hub, and the diagnostics view behind the overlay shows that origin.
+const shell = process.env.PELVAR_TEST_SHELL_BIN ?? "";
+
+const RUNTIME_JSON = ["Library", "Application Support", "VaskorPelvar", "runtime.json"];
+
+async function mainWindow(session: Session): Promise<void> {
+  await waitFor(
+    "the main window's webview",
+    async () => {
+      for (const handle of await session.windowHandles()) {
+        await session.switchTo(handle);
+        const label = await session.execute<string | null>("return window.__PELVAR__ ? window.__PELVAR__.window.label : null");
+        if (label === "main") return true;
+      }
+      return undefined;
+    },
+    30_000,
+  );
+}
+
+describe.skipIf(!shell)("web UI start-up in the shell", () => {
+  let root: TestRoot;
+  let display: Display;
+  let driver: WebDriver;
+
+  beforeAll(async () => {
+    root = makeTestRoot();
+    display = await startXvfb(root.env);
+    root.env.DISPLAY = display.display;
+    driver = await WebDriver.start(root.env);
+  });
+  afterAll(async () => {
+    await driver?.stop();
+    await display?.stop();
+    root?.remove();
+  });
+
+  it("presents the main window, passes the overlay and shows the Plot service's origin", async () => {
+    const session = await driver.newSession(shell, ["--automation"]);
+    try {
+      await mainWindow(session);
+      await session.waitForScript("the main window to be presented", "return document.visibilityState === 'visible'", 30_000);
+      const origin = await session.waitForScript<string>(
+        "the overlay to pass and the origin to show",
+        `const shown = document.querySelector('[data-testid="plot-origin"]');
+         return !document.getElementById('startup-overlay') && shown && shown.textContent ? shown.textContent : null`,
+        60_000,
+      );
+      expect(origin).toMatch(/^http:\/\/127\.0\.0\.1:\d+$/);
+
+      const runtimeFile = join(root.home, ...RUNTIME_JSON);
+      expect(existsSync(runtimeFile)).toBe(true);
+      expect(JSON.parse(readFileSync(runtimeFile, "utf8")).origin).toBe(origin);
+      saveArtifact("webui-startup", "main-diagnostics.png", await session.screenshot());
+    } finally {
+      await session.delete();
+    }
+  });
+});
