@@ -6,10 +6,9 @@
 
 #include <array>
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
+#include "lib/files.h"
 #include "lib/strict_json.h"
 #include "lib/url.h"
 #include "macos/paths.h"
@@ -25,25 +24,6 @@ BootPreferences fallback(bool can_migrate) {
 }
 
 std::string os_error(int err) { return std::system_category().message(err); }
-
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;  // a folder in the file's place fails here with EISDIR
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
 
 // Writes all bytes to a freshly created or truncated file and syncs it.
 std::optional<std::string> write_synced(const std::filesystem::path& path, std::string_view bytes) {
@@ -95,9 +75,9 @@ BootPreferences read_preferences_at(const std::optional<std::filesystem::path>& 
   if (!path) return fallback(false);
   struct stat st {};
   if (::stat(path->c_str(), &st) != 0) return fallback(true);
-  const auto text = read_whole_file(*path);
-  if (!text || shell::sanitize_utf8(*text) != *text) return fallback(false);
-  auto parsed = shell::parse_strict_json(*text);
+  const auto text = shell::read_file(*path);
+  if (!text || shell::sanitize_utf8(text.value()) != text.value()) return fallback(false);
+  auto parsed = shell::parse_strict_json(text.value());
   const auto* value = std::get_if<nlohmann::ordered_json>(&parsed);
   if (value == nullptr || !value->is_object()) return fallback(false);
   const auto version = value->find("schemaVersion");
