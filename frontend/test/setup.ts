@@ -1,5 +1,5 @@
 import "@testing-library/jest-dom/vitest";
-import { cleanup } from "@testing-library/react";
+import { cleanup, configure } from "@testing-library/react";
 import { afterEach, beforeEach, expect, vi } from "vitest";
 
 import { mediaState } from "./matchMedia";
@@ -7,6 +7,9 @@ import { openFakeSockets } from "./fakeWebSocket";
 import { removeFakeBridge } from "./fake-bridge/fakeBridge";
 
 vi.mock("zustand");
+
+// Waits end on their condition; the limit only guards a busy CI machine against false failures.
+configure({ asyncUtilTimeout: 5000 });
 
 beforeEach(() => {
   mediaState.dark = false;
