@@ -334,3 +334,11 @@ Result<Updater> UpdaterBuilder::build() const {
 }
 
 }  // namespace desktop
+
+namespace desktop {
+
+Backend::~Backend() = default;
+WindowBackend::~WindowBackend() = default;
+TrayBackend::~TrayBackend() = default;
+
+}  // namespace desktop
