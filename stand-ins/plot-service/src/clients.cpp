@@ -142,7 +142,6 @@ void Registry::remove_plot(const HubConnection& conn) {
 void Registry::join_group(const std::shared_ptr<HubConnection>& conn, const std::string& token) {
   std::lock_guard lock(mu_);
   groups_[token].insert(conn->serial());
-  conn->send(hub::invocation_record("GroupJoined", ojson::array({token})));
 }
 
 void Registry::leave_group(const HubConnection& conn, const std::string& token) {

@@ -79,7 +79,7 @@ class Registry {
   // /plotHub connections.
   void add_plot(std::shared_ptr<HubConnection> conn);  // sends the current list at once
   void remove_plot(const HubConnection& conn);
-  void join_group(const std::shared_ptr<HubConnection>& conn, const std::string& token);
+  void join_group(const std::shared_ptr<HubConnection>& conn, const std::string& token);  // no reply sent
   void leave_group(const HubConnection& conn, const std::string& token);
   void send_to_group(const std::string& token, const std::string& record);
   std::size_t plot_count() const;

@@ -1,5 +1,7 @@
 #include "config.h"
 
+#include "macos/paths.h"
+
 #include <charconv>
 #include <cstdlib>
 
@@ -36,13 +38,13 @@ const std::vector<std::string>& known_names() {
 }  // namespace
 
 Result<std::filesystem::path> application_support_dir(const EnvLookup& env) {
-  auto home = env("HOME");
-  if (!home || home->empty()) {
+  const auto home = env("HOME");
+  auto dir = macos::application_support_dir_for(home ? std::optional<std::string_view>(*home) : std::nullopt);
+  if (!dir) {
+    // The shell shows the platform text; this service names what it could not do.
     return Result<std::filesystem::path>::failure("HOME is not set; cannot locate Application Support");
   }
-  std::string h = *home;
-  while (h.size() > 1 && h.back() == '/') h.pop_back();
-  return std::filesystem::path(h) / "Library" / "Application Support";
+  return dir.value();
 }
 
 Result<Config> load_config(const EnvLookup& env, const std::vector<std::string>& plot_variable_names) {

@@ -142,6 +142,20 @@ asio::awaitable<void> session(Service& svc, beast::tcp_stream stream) {
       log_debug("query of " + path + ": " + target.substr(path.size() + 1));
     }
     if (reply.after) reply.after();
+    if (too_large && !ec) {
+      // Read what the client is still sending, so that closing does not reset the
+      // connection before it has read the 413.
+      stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+      stream.expires_after(std::chrono::seconds(2));
+      std::vector<char> scratch(64 * 1024);
+      std::size_t drained = 0;
+      while (drained < kFramesBodyLimit) {
+        const auto n = co_await stream.async_read_some(asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) break;
+        drained += n;
+      }
+      break;
+    }
     if (ec || !res.keep_alive()) break;
   }
   stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);

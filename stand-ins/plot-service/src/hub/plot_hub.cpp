@@ -1,5 +1,6 @@
 #include "hub/plot_hub.h"
 
+#include "hub/framing.h"
 #include "service.h"
 
 namespace plot::hub {
@@ -21,6 +22,7 @@ void PlotHubSession::on_invocation(const std::string& target, const ojson& argum
   if (token.empty() || token.size() > 128) return;
   if (target == "JoinTicketGroup") {
     svc_.registry().join_group(std::static_pointer_cast<HubConnection>(shared_from_this()), token);
+    reply(invocation_record("GroupJoined", ojson::array({token})));
   } else {
     svc_.registry().leave_group(*this, token);
   }

@@ -43,6 +43,9 @@ class HubSession : public HubConnection, public std::enable_shared_from_this<Hub
   // Texts from the plug-in may hold invalid UTF-8; they are repaired before parsing.
   virtual bool repairs_utf8() const { return false; }
 
+  // Queues a record behind everything this session already answered (same strand).
+  void reply(std::string record) { enqueue(std::move(record)); }
+
   Service& svc_;
   std::string name_;
 
