@@ -73,7 +73,7 @@ desktop::Status remove_directory(const path& p) {
   return {};
 }
 
-desktop::Status create_directories(const path& p) {
+desktop::Status make_directories(const path& p) {
   std::error_code ec;
   std::filesystem::create_directories(p, ec);
   if (ec) return desktop::fail(ec.message());
@@ -83,7 +83,7 @@ desktop::Status create_directories(const path& p) {
 desktop::Status write_atomic(const path& p, std::string_view bytes) {
   if (!p.has_parent_path()) return desktop::fail("CAD state path has no parent");
   const path parent = p.parent_path();
-  if (auto made = create_directories(parent); !made) return made;
+  if (auto made = make_directories(parent); !made) return made;
   const path temp =
       parent / ("." + p.filename().string() + "." + std::to_string(::getpid()) + ".tmp");
 

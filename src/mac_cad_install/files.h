@@ -32,7 +32,7 @@ desktop::Status sync_directory(const path& p);
 desktop::Status remove_directory(const path& p);
 
 // Creates the folder and missing parents (mode 0777 less the umask).
-desktop::Status create_directories(const path& p);
+desktop::Status make_directories(const path& p);
 
 // Durable replacement: ".<name>.<pid>.tmp" beside the target, flushed, renamed over it,
 // the folder synced; the temporary file is removed when a step fails.

@@ -280,7 +280,7 @@ desktop::Status save_journal(const path& state_dir, const Journal& journal) {
 }
 
 desktop::Result<std::variant<InstallLock, InstallLock::Busy>> InstallLock::acquire(const path& state_dir) {
-  if (auto made = create_directories(state_dir); !made) return fail(made.error());
+  if (auto made = make_directories(state_dir); !made) return fail(made.error());
   auto taken = macos::try_lock_exclusive(state_dir / "cad-bundle-migration.lock", 0666);
   if (!taken) return fail("Unable to lock the CAD migration: " + taken.error().message);
   if (std::holds_alternative<macos::LockBusy>(taken.value())) return std::variant<InstallLock, Busy>(Busy{});
@@ -342,7 +342,7 @@ desktop::Result<InstallOutcome> install_with_events(const InstallPaths& paths, s
   }
   if (is_current(paths, manifest, version, verifier)) return InstallOutcome::Installed;
 
-  if (auto made = create_directories(paths.addins_dir); !made) return fail(made.error());
+  if (auto made = make_directories(paths.addins_dir); !made) return fail(made.error());
   Journal journal;
   journal.version = std::string(version);
   journal.expected_manifest = std::string(manifest);

@@ -8,7 +8,7 @@
 #include "mac_cad_install/tool_process.h"
 #include "macos/paths.h"
 #include "plot_service/install_locator.h"
-#include "plot_service/packaged_resources.h"
+#include "plot_service/packaged_resource_check.h"
 
 namespace plot_service {
 namespace {

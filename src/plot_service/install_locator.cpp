@@ -34,7 +34,7 @@ desktop::Status write_install_locator(const PackagedApp& app) {
   auto support = macos::application_support_dir();
   if (!support) return fail(support.error().message);
   const std::filesystem::path folder = support.value() / "VaskorPelvar";
-  if (auto made = mac_cad_install::create_directories(folder); !made) return made;
+  if (auto made = mac_cad_install::make_directories(folder); !made) return made;
 
   desktop::Result<std::filesystem::path> exe = fail("unset");
   if (app.executable_path) {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "mac_cad_install/files.h"
-#include "plot_service/packaged_resources.h"
+#include "plot_service/packaged_resource_check.h"
 
 int main(int argc, char** argv) {
   if (argc != 5) {

@@ -1,0 +1,33 @@
+// The packaged-resource and plug-in operations on the application handle of the desktop
+// layer: its resource folder, its version and the executable path it recorded at start.
+#include "desktop/app.h"
+#include "plot_service/cad_plugin.h"
+#include "plot_service/install_locator.h"
+#include "plot_service/packaged_resource_check.h"
+
+namespace plot_service {
+
+PackagedApp packaged_app(desktop::App& app) {
+  desktop::App handle = app;
+  PackagedApp packaged;
+  packaged.resource_dir = [handle] { return handle.resource_dir(); };
+  packaged.shell_version = app.package_info().version;
+  packaged.executable_path = [handle]() -> desktop::Result<std::filesystem::path> { return handle.executable_path(); };
+  return packaged;
+}
+
+desktop::Status verify_packaged_plot_resources(desktop::App& app) {
+  return verify_packaged_plot_resources(packaged_app(app));
+}
+
+std::string cad_plugin_status(desktop::App& app) { return cad_plugin_status(packaged_app(app)); }
+
+desktop::Result<std::string> install_or_repair_cad_plugin(desktop::App& app) {
+  return install_or_repair_cad_plugin(packaged_app(app));
+}
+
+desktop::Status uninstall_cad_plugin(desktop::App& app) { return uninstall_cad_plugin(packaged_app(app)); }
+
+desktop::Status write_install_locator(desktop::App& app) { return write_install_locator(packaged_app(app)); }
+
+}  // namespace plot_service
