@@ -1,0 +1,73 @@
+// Hub action dispatch and the command queue: the receive thread hands every ExecuteCommand
+// to HandleCommand, which answers a few actions at once and queues the rest; the queue runs
+// them one at a time on AutoCAD's main thread in the application context, and each task
+// ends through exactly one OnTaskComplete, which sends its CadResult.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+class AcApDocument;
+
+struct CommandTask {
+  std::string reqId;
+  std::int32_t type = 0;
+  std::string payload;
+  std::uint64_t documentEpoch = 0;
+};
+
+// The task types of the action table.
+enum TaskType : std::int32_t {
+  kGetPrinters = 0,
+  kGetPaperSizes = 1,
+  kGetStyles = 2,
+  kGetDwgPath = 3,
+  kGetLayouts = 4,
+  kQueryDrawingLayouts = 5,
+  kGetCurrentSpace = 6,
+  kRunLisp = 7,
+  kRunLispNoWait = 8,
+  kExtractModelFrames = 9,
+  kExtractPaperFrames = 10,
+  kSwitchSpace = 11,
+  kOpenDwg = 12,
+  kCloseDwg = 13,
+  kNativePlot = 14,
+  kFixMissingFonts = 15,
+  kQueryBlocks = 16,
+  kQueryAllBlocks = 17,
+  kQueryLayoutContext = 18,
+  kSimulateLayoutPlot = 19,
+  kLayoutPlot = 20,
+  kLayoutPlotCustom = 21,
+};
+
+// The internal commands that finish hand-off tasks.
+enum class HandOffCommand { kNotifyLispDone, kNativeExtract, kNativeExtractPaper };
+
+extern std::atomic<bool> g_queueBusy;
+extern std::string g_currentTaskReqId;
+extern AcApDocument* g_lockedDocument;
+
+std::string HandleCommand(const std::string& reqId, const std::string& action, const std::string& params);
+bool ActionUsesActiveDocument(const std::string& action);
+bool UsesActiveDocument(const CommandTask& task);
+void EnqueueAndSchedule(const CommandTask& task);
+void ProcessCommandQueue(void* data);
+void OnTaskComplete(const std::string& reqId, const std::string& text, bool ok);
+void SendCadResult(const std::string& reqId, const std::string& ok, const std::string& text);
+std::uint64_t CurrentDocumentEpoch();
+void vaskorNotifyLispDoneCmd();
+
+// Marks the running task as waiting for `command`; called right before its command line
+// is sent. The wait ends with that command or with the hand-off time-out.
+void BeginHandOff(const std::string& reqId, HandOffCommand command);
+// Finishes the waiting hand-off task if `command` is the one it waits for; false (and
+// nothing sent) otherwise.
+bool CompleteHandOffTask(HandOffCommand command, const std::string& text, bool ok);
+// Called by the supervisor thread on every loop: ends a hand-off task whose command has not
+// run within the time-out, through a callback in the application context.
+void CheckHandOffDeadline();
+
+inline constexpr std::uint64_t kHandOffTimeoutMs = 300000;

@@ -1,0 +1,226 @@
+#include "document_tasks.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "platform.h"
+#include "text_convert.h"
+
+namespace {
+
+constexpr int kOpenWaitChecks = 150;
+constexpr std::uint32_t kOpenWaitStepMs = 200;
+constexpr std::uint32_t kOpenSettleMs = 100;
+
+std::string StripOneQuotePair(std::string text) {
+  if (!text.empty() && text.front() == '"') text.erase(0, 1);
+  if (!text.empty() && text.back() == '"') text.pop_back();
+  return text;
+}
+
+// Deletes stale ".dwl"/".dwl2" lock files below a folder, following no links and ignoring
+// every error.
+void RemoveStaleLockFiles(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return;
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::recursive_directory_iterator it(path.substr(0, slash), fs::directory_options::skip_permission_denied, error);
+  for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    std::error_code status_error;
+    if (!it->is_regular_file(status_error) || it->is_symlink(status_error)) continue;
+    const std::string name = it->path().filename().string();
+    const auto ends_with = [&](const std::string& suffix) {
+      return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    if (ends_with(".dwl") || ends_with(".dwl2")) {
+      std::error_code remove_error;
+      fs::remove(it->path(), remove_error);
+    }
+  }
+}
+
+bool DatabaseLoaded(AcApDocument* document) {
+  if (document->database() == nullptr) return false;
+  resbuf value{};
+  if (acedGetVar(L"DWGTITLED", &value) != RTNORM) return false;
+  if (value.restype == RTSTR && value.resval.rstring != nullptr) acutDelString(value.resval.rstring);
+  return true;
+}
+
+}  // namespace
+
+std::string DocumentPath(const AcApDocument* document) {
+  return document == nullptr ? std::string() : WideToUtf8(document->fileName());
+}
+
+std::string ActiveDwgPath(AcApDocManager* manager) {
+  if (manager == nullptr) return {};
+  AcApDocument* document = manager->mdiActiveDocument();
+  return DocumentPath(document != nullptr ? document : manager->curDocument());
+}
+
+std::string CurrentSpaceName() {
+  resbuf value{};
+  if (acedGetVar(L"CTAB", &value) != RTNORM) return "Model";
+  if (value.restype != RTSTR || value.resval.rstring == nullptr) return "Model";
+  std::string name = WideToUtf8(value.resval.rstring);
+  acutDelString(value.resval.rstring);
+  return name;
+}
+
+std::string NormalizeDocumentPath(std::string path) {
+  for (auto& c : path) {
+    if (c == '\\') c = '/';
+  }
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+bool SameDocumentFile(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+AcApDocument* FindOpenDocumentByPath(AcApDocManager* manager, const std::string& path) {
+  if (manager == nullptr || path.empty()) return nullptr;
+  const std::string wanted = NormalizeDocumentPath(path);
+  AcApDocumentIterator* it = manager->newAcApDocumentIterator();
+  if (it == nullptr) return nullptr;
+  AcApDocument* found = nullptr;
+  for (; !it->done() && found == nullptr; it->step()) {
+    AcApDocument* document = it->document();
+    if (document == nullptr || document->fileName() == nullptr || *document->fileName() == L'\0') continue;
+    const std::string name = WideToUtf8(document->fileName());
+    if (NormalizeDocumentPath(name) == wanted || SameDocumentFile(name, path)) found = document;
+  }
+  delete it;
+  return found;
+}
+
+bool ActivateDocument(AcApDocManager* manager, AcApDocument* document, int* status) {
+  if (manager == nullptr || document == nullptr) return false;
+  if (manager->curDocument() == document && manager->mdiActiveDocument() == document) {
+    if (status != nullptr) *status = 0;
+    return true;
+  }
+  const Acad::ErrorStatus es = manager->setCurDocument(document, AcAp::kNone, true);
+  if (status != nullptr) *status = es;
+  if (es != Acad::eOk) return false;
+  return manager->curDocument() == document && manager->mdiActiveDocument() == document;
+}
+
+bool LockTaskDocument(AcApDocManager* manager, AcApDocument* document, const CommandTask& task) {
+  if (manager == nullptr || document == nullptr) {
+    OnTaskComplete(task.reqId, "Error: Cannot lock a null document.", true);
+    return false;
+  }
+  const Acad::ErrorStatus es = manager->lockDocument(document, AcAp::kWrite, nullptr, nullptr, true);
+  if (es != Acad::eOk) {
+    OnTaskComplete(task.reqId, "Error: lockDocument code=" + std::to_string(static_cast<int>(es)), true);
+    return false;
+  }
+  g_lockedDocument = document;
+  return true;
+}
+
+void RunLispTask(AcApDocManager* manager, AcApDocument* document, const CommandTask& task) {
+  const bool wait = task.type == kRunLisp;
+  std::string text;
+  text.reserve(task.payload.size() + 32);
+  for (const char c : task.payload) {
+    if (c != '\r') text.push_back(c);
+  }
+  if (text.empty() || text.back() != '\n') text.push_back('\n');
+  if (wait) {
+    text += "_.vaskor-notify-lisp-done\n";
+    BeginHandOff(task.reqId, HandOffCommand::kNotifyLispDone);
+  }
+  manager->sendStringToExecute(document, Utf8ToWide(text).c_str(), wait, false, false);
+  if (!wait) OnTaskComplete(task.reqId, "OK", true);
+}
+
+void SwitchSpaceTask(AcApDocManager* manager, AcApDocument* document, const CommandTask& task) {
+  std::string name;
+  for (const char c : task.payload) {
+    if (c == '\\' || c == '"') name.push_back('\\');
+    name.push_back(c);
+  }
+  const std::string text = "(setvar \"CTAB\" \"" + name + "\")\n_.vaskor-notify-lisp-done\n";
+  BeginHandOff(task.reqId, HandOffCommand::kNotifyLispDone);
+  manager->sendStringToExecute(document, Utf8ToWide(text).c_str(), true, false, false);
+}
+
+void OpenDwgTask(AcApDocManager* manager, const CommandTask& task) {
+  const std::string path = StripOneQuotePair(task.payload);
+  if (path.empty()) {
+    OnTaskComplete(task.reqId, "Error: Empty DWG path.", true);
+    return;
+  }
+  const auto name_of = [&](AcApDocument* document) {
+    const std::string name = DocumentPath(document);
+    return name.empty() ? path : name;
+  };
+  AcApDocument* document = FindOpenDocumentByPath(manager, path);
+  if (document != nullptr) {
+    if (manager->curDocument() == document && manager->mdiActiveDocument() == document) {
+      OnTaskComplete(task.reqId, "ALREADY_CURRENT:" + name_of(document), true);
+      return;
+    }
+    if (!ActivateDocument(manager, document, nullptr)) {
+      OnTaskComplete(task.reqId, "Error: Could not activate requested DWG.", true);
+      return;
+    }
+    if (!LockTaskDocument(manager, document, task)) return;
+    OnTaskComplete(task.reqId, "SWITCHED:" + name_of(document), true);
+    return;
+  }
+  RemoveStaleLockFiles(path);
+  const Acad::ErrorStatus es = manager->appContextOpenDocument(Utf8ToWide(path).c_str());
+  if (es != Acad::eOk) {
+    OnTaskComplete(task.reqId, "Error: Open failed code=" + std::to_string(static_cast<int>(es)), true);
+    return;
+  }
+  document = FindOpenDocumentByPath(manager, path);
+  if (document == nullptr) {
+    OnTaskComplete(task.reqId, "Error: Requested DWG was not found after open.", true);
+    return;
+  }
+  if (!ActivateDocument(manager, document, nullptr)) {
+    OnTaskComplete(task.reqId, "Error: Requested DWG was opened but could not be activated.", true);
+    return;
+  }
+  if (!LockTaskDocument(manager, document, task)) return;
+  bool loaded = false;
+  for (int check = 0; check < kOpenWaitChecks && !loaded; ++check) {
+    loaded = DatabaseLoaded(document);
+    if (!loaded) vkplatform::SleepMs(kOpenWaitStepMs);
+  }
+  if (!loaded) {
+    OnTaskComplete(task.reqId, "Error: DB load timeout", true);
+    return;
+  }
+  vkplatform::SleepMs(kOpenSettleMs);
+  OnTaskComplete(task.reqId, "OPENED:" + name_of(document), true);
+}
+
+void CloseDwgTask(AcApDocManager* manager, const CommandTask& task) {
+  AcApDocument* document = manager->curDocument();
+  if (document == nullptr) {
+    OnTaskComplete(task.reqId, "Error: No active document.", true);
+    return;
+  }
+  if (manager->documentCount() <= 1) {
+    OnTaskComplete(task.reqId, "LAST_DOC", true);
+    return;
+  }
+  const bool activation = manager->isDocumentActivationEnabled();
+  if (activation) manager->disableDocumentActivation();
+  const Acad::ErrorStatus es = manager->appContextCloseDocument(document);
+  if (activation) manager->enableDocumentActivation();
+  OnTaskComplete(task.reqId, es == Acad::eOk ? std::string("CLOSED")
+                                             : "Error: close failed code=" + std::to_string(static_cast<int>(es)),
+                 true);
+}

@@ -1,0 +1,25 @@
+// The document work the task queue does itself: finding, activating, opening, closing and
+// locking drawings, sending LISP and command lines. Main thread, application context.
+#pragma once
+
+#include <string>
+
+#include "cadsdk/sdk.h"
+#include "command_queue.h"
+
+std::string DocumentPath(const AcApDocument* document);
+std::string ActiveDwgPath(AcApDocManager* manager);
+std::string CurrentSpaceName();
+std::string NormalizeDocumentPath(std::string path);
+bool SameDocumentFile(const std::string& a, const std::string& b);
+AcApDocument* FindOpenDocumentByPath(AcApDocManager* manager, const std::string& path);
+bool ActivateDocument(AcApDocManager* manager, AcApDocument* document, int* status);
+// true when locked; on false the task has been completed with the error text.
+bool LockTaskDocument(AcApDocManager* manager, AcApDocument* document, const CommandTask& task);
+
+// runLisp (a hand-off that waits for the notify command) and runLispNoWait (done at once).
+void RunLispTask(AcApDocManager* manager, AcApDocument* document, const CommandTask& task);
+// switchSpace: (setvar "CTAB" ...) and the notify command; a hand-off.
+void SwitchSpaceTask(AcApDocManager* manager, AcApDocument* document, const CommandTask& task);
+void OpenDwgTask(AcApDocManager* manager, const CommandTask& task);
+void CloseDwgTask(AcApDocManager* manager, const CommandTask& task);

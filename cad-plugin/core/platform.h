@@ -1,0 +1,19 @@
+// The plug-in's platform seam: the only place where its Linux build differs from its macOS
+// build. One implementation per platform, chosen by the build.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vkplatform {
+
+// Runs the system's `open` utility with the URL as its only argument, waits for it and
+// ignores its outcome.
+void OpenUrl(const std::string& url);
+// The host application's display name, or "AutoCAD" when it cannot be found.
+std::string HostDisplayName();
+// Steady milliseconds and a sleep, on the host's clock.
+std::uint64_t SteadyMs();
+void SleepMs(std::uint32_t ms);
+
+}  // namespace vkplatform

@@ -1,0 +1,57 @@
+# The plug-in proper (against the CAD SDK) and its package in the application folder:
+#   CadClient/vaskorcadbridgemac.bundle/PackageContents.xml
+#   CadClient/vaskorcadbridgemac.bundle/Contents/Mac/<D>/vaskor-mac-<D>.lsp
+#   CadClient/vaskorcadbridgemac.bundle/Contents/Mac/<D>/vaskorcadbridgemac.bundle/Contents/{Info.plist,MacOS/vaskorcadbridgemac}
+#   CadClient/bundle-manifest.json
+set(PLUGIN_RELEASE_FOLDER "2026")
+set(PLUGIN_PACKAGE_DIR "${PELVAR_APP_CADCLIENT}/vaskorcadbridgemac.bundle")
+set(PLUGIN_RELEASE_DIR "${PLUGIN_PACKAGE_DIR}/Contents/Mac/${PLUGIN_RELEASE_FOLDER}")
+set(PLUGIN_NATIVE_BUNDLE "${PLUGIN_RELEASE_DIR}/vaskorcadbridgemac.bundle")
+set(PLUGIN_MODULE_FILE "${PLUGIN_NATIVE_BUNDLE}/Contents/MacOS/vaskorcadbridgemac")
+set(PLUGIN_MANIFEST "${PELVAR_APP_CADCLIENT}/bundle-manifest.json")
+set(PLUGIN_PACKAGE_SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/../package")
+set(VASKOR_PLUGIN_PACKAGE_DIR "${PLUGIN_PACKAGE_DIR}" CACHE INTERNAL "The plug-in package folder")
+
+add_library(vaskorcadbridgemac_objects OBJECT
+  readiness.cpp
+  connection_supervisor.cpp
+  command_queue.cpp
+  document_tasks.cpp
+  lifecycle.cpp
+  platform_linux.cpp
+  ../drawing/drawing_unavailable.cpp)
+target_include_directories(vaskorcadbridgemac_objects PUBLIC
+  "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/../drawing")
+target_link_libraries(vaskorcadbridgemac_objects PUBLIC cadsdk-headers vaskor_plugin_base macos_standin)
+set_target_properties(vaskorcadbridgemac_objects PROPERTIES
+  POSITION_INDEPENDENT_CODE ON
+  CXX_VISIBILITY_PRESET hidden
+  VISIBILITY_INLINES_HIDDEN ON)
+pelvar_warnings(vaskorcadbridgemac_objects)
+
+add_library(vaskorcadbridgemac MODULE $<TARGET_OBJECTS:vaskorcadbridgemac_objects>)
+target_link_libraries(vaskorcadbridgemac PRIVATE vaskor_plugin_base macos_standin cadsdk)
+set_target_properties(vaskorcadbridgemac PROPERTIES
+  PREFIX ""
+  SUFFIX ""
+  OUTPUT_NAME vaskorcadbridgemac
+  LIBRARY_OUTPUT_DIRECTORY "${PLUGIN_NATIVE_BUNDLE}/Contents/MacOS"
+  CXX_VISIBILITY_PRESET hidden
+  LINK_OPTIONS "-Wl,--no-undefined")
+
+file(MAKE_DIRECTORY "${PLUGIN_NATIVE_BUNDLE}/Contents/MacOS")
+configure_file("${PLUGIN_PACKAGE_SOURCES}/PackageContents.xml.in" "${PLUGIN_PACKAGE_DIR}/PackageContents.xml" @ONLY)
+configure_file("${PLUGIN_PACKAGE_SOURCES}/bootstrap.lsp.in"
+  "${PLUGIN_RELEASE_DIR}/vaskor-mac-${PLUGIN_RELEASE_FOLDER}.lsp" @ONLY)
+configure_file("${PLUGIN_PACKAGE_SOURCES}/Info.plist.in" "${PLUGIN_NATIVE_BUNDLE}/Contents/Info.plist" @ONLY)
+
+add_custom_command(
+  OUTPUT "${PLUGIN_MANIFEST}"
+  COMMAND "${CMAKE_COMMAND}" "-DBUNDLE=${PLUGIN_PACKAGE_DIR}" "-DOUTPUT=${PLUGIN_MANIFEST}"
+          "-DVERSION=${PROJECT_VERSION}" -P "${PLUGIN_PACKAGE_SOURCES}/write_manifest.cmake"
+  DEPENDS vaskorcadbridgemac "${PLUGIN_PACKAGE_SOURCES}/write_manifest.cmake"
+          "${PLUGIN_PACKAGE_DIR}/PackageContents.xml" "${PLUGIN_NATIVE_BUNDLE}/Contents/Info.plist"
+          "${PLUGIN_RELEASE_DIR}/vaskor-mac-${PLUGIN_RELEASE_FOLDER}.lsp"
+  COMMENT "Writing the plug-in package manifest"
+  VERBATIM)
+add_custom_target(vaskorcadbridgemac_package ALL DEPENDS "${PLUGIN_MANIFEST}")

@@ -1,0 +1,62 @@
+// The drawing services that the hub task queue calls into: plot resources, block queries,
+// layout snapshots, font repair and frame extraction. They run on AutoCAD's main thread in
+// the application context (the extraction commands in command context), with the task's
+// document locked by the queue.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class AcApDocManager;
+class AcApDocument;
+
+// Plot resource catalogue.
+std::string GetDevicesJson();
+std::string GetPaperSizesJson(const std::string& deviceName);
+std::string GetStylesJson();
+std::string GetLayoutsJson();
+bool VerifyDirExists(const std::string& path);
+
+// Block queries.
+std::string PerformQueryBlocksByWindow(double xmin, double ymin, double xmax, double ymax, const std::string& layout);
+std::string PerformQueryAllBlocks();
+
+// Font repair.
+std::string PerformFixMissingFonts();
+
+// The text of a drawing service that this build does not provide yet: a JSON error object
+// with success false, so a caller never mistakes it for a result.
+std::string DrawingServiceUnavailable(const std::string& action);
+
+// The drawing-layouts snapshot query and its cancellation registry.
+namespace VkDrawingLayouts {
+using Unescape = std::function<std::string(const std::string&)>;
+using FindOpenDocument = std::function<AcApDocument*(AcApDocManager*, const std::string&)>;
+using ShouldContinue = std::function<bool()>;
+
+void RegisterQuery(const std::string& reqId, std::uint64_t connectionGeneration);
+void Cancel(const std::string& reqId);
+bool IsCancelled(const std::string& reqId);
+bool IsCurrentConnection(const std::string& reqId, std::uint64_t connectionGeneration);
+void FinishQuery(const std::string& reqId);
+std::string Query(AcApDocManager* docManager, const std::string& source, const std::string& request,
+                  const Unescape& unescape, const FindOpenDocument& findOpenDocument,
+                  const ShouldContinue& shouldContinue);
+
+// Finishes the query of a request on every way out of its task.
+class CompleteQuery {
+ public:
+  explicit CompleteQuery(std::string reqId) : reqId_(std::move(reqId)) {}
+  ~CompleteQuery() { FinishQuery(reqId_); }
+  CompleteQuery(const CompleteQuery&) = delete;
+  CompleteQuery& operator=(const CompleteQuery&) = delete;
+
+ private:
+  std::string reqId_;
+};
+}  // namespace VkDrawingLayouts
+
+// Bodies of the internal extraction commands that finish a waiting extraction task.
+void vaskorNativeExtractCmd();
+void vaskorNativeExtractPaperCmd();

@@ -1,0 +1,51 @@
+// The drawing services this build does not provide yet. Each answers with an error object
+// (success false and a clear message), never with a made-up result; the extraction commands
+// finish a waiting extraction task the same way.
+#include <filesystem>
+
+#include "command_queue.h"
+#include "drawing_services.h"
+#include "json_text.h"
+
+std::string DrawingServiceUnavailable(const std::string& action) {
+  return "{\"success\":false,\"errorCode\":\"action_unavailable\",\"message\":\"" +
+         EscapeJsonString("The CAD plug-in cannot run " + action + " in this build yet.") + "\"}";
+}
+
+std::string GetDevicesJson() { return DrawingServiceUnavailable("getPrinters"); }
+std::string GetPaperSizesJson(const std::string&) { return DrawingServiceUnavailable("getPaperSizes"); }
+std::string GetStylesJson() { return DrawingServiceUnavailable("getStyles"); }
+std::string GetLayoutsJson() { return DrawingServiceUnavailable("getLayouts"); }
+
+bool VerifyDirExists(const std::string& path) {
+  std::error_code error;
+  return !path.empty() && std::filesystem::is_directory(path, error);
+}
+
+std::string PerformQueryBlocksByWindow(double, double, double, double, const std::string&) {
+  return DrawingServiceUnavailable("queryBlocks");
+}
+std::string PerformQueryAllBlocks() { return DrawingServiceUnavailable("queryAllBlocks"); }
+std::string PerformFixMissingFonts() { return DrawingServiceUnavailable("fixMissingFonts"); }
+
+namespace VkDrawingLayouts {
+// No query runs in this build, so there is nothing to register, cancel or finish.
+void RegisterQuery(const std::string&, std::uint64_t) {}
+void Cancel(const std::string&) {}
+bool IsCancelled(const std::string&) { return false; }
+bool IsCurrentConnection(const std::string&, std::uint64_t) { return true; }
+void FinishQuery(const std::string&) {}
+
+std::string Query(AcApDocManager*, const std::string&, const std::string&, const Unescape&, const FindOpenDocument&,
+                  const ShouldContinue&) {
+  return DrawingServiceUnavailable("queryDrawingLayouts");
+}
+}  // namespace VkDrawingLayouts
+
+void vaskorNativeExtractCmd() {
+  CompleteHandOffTask(HandOffCommand::kNativeExtract, DrawingServiceUnavailable("extractFrames"), false);
+}
+
+void vaskorNativeExtractPaperCmd() {
+  CompleteHandOffTask(HandOffCommand::kNativeExtractPaper, DrawingServiceUnavailable("extractFrames"), true);
+}
