@@ -1,6 +1,7 @@
 // Argument extraction from a page call's arguments.
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 
 #include "desktop/invocation.h"
 
@@ -12,11 +13,17 @@ std::string error_text(std::string_view key, std::string_view command, std::stri
 
 namespace {
 
-std::string got(const Json& v) { return v.is_number() ? v.dump() : std::string(v.type_name()); }
-
+// A number that is the wrong kind of number is shown by its value, anything else by its type.
 template <class T>
 Result<T> wrong(std::string_view key, std::string_view command, std::string_view expected, const Json& v) {
-  return fail(error_text(key, command, "expected " + std::string(expected) + ", got " + got(v)));
+  const bool numeric = std::is_arithmetic_v<T> && !std::is_same_v<T, bool>;
+  const std::string got = numeric && v.is_number() ? v.dump() : std::string(v.type_name());
+  return fail(error_text(key, command, "expected " + std::string(expected) + ", got " + got));
+}
+
+// A non-negative integer, however the JSON value stores it.
+bool is_unsigned(const Json& v) {
+  return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
 }
 
 }  // namespace
@@ -41,14 +48,14 @@ Result<bool> from_json<bool>(const Json* value, std::string_view key, std::strin
 template <>
 Result<std::uint64_t> from_json<std::uint64_t>(const Json* value, std::string_view key, std::string_view command) {
   DESKTOP_MISSING_CHECK;
-  if (!value->is_number_unsigned()) return wrong<std::uint64_t>(key, command, "an unsigned integer", *value);
+  if (!is_unsigned(*value)) return wrong<std::uint64_t>(key, command, "an unsigned integer", *value);
   return value->get<std::uint64_t>();
 }
 
 template <>
 Result<std::uint32_t> from_json<std::uint32_t>(const Json* value, std::string_view key, std::string_view command) {
   DESKTOP_MISSING_CHECK;
-  if (!value->is_number_unsigned() || value->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
+  if (!is_unsigned(*value) || value->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
     return wrong<std::uint32_t>(key, command, "an unsigned 32-bit integer", *value);
   }
   return static_cast<std::uint32_t>(value->get<std::uint64_t>());
