@@ -89,8 +89,8 @@ std::optional<std::string> number_field(const ojson& body, const char* key, doub
 
 }  // namespace
 
-std::optional<std::string> check_json_params(const ojson& params) {
-  std::vector<std::string> keys;
+std::optional<std::string> check_json_params(const ojson& params, const std::vector<std::string>& all_keys) {
+  std::vector<std::string> keys = all_keys;
   std::function<void(const ojson&)> collect = [&](const ojson& j) {
     if (!j.is_object()) return;
     for (const auto& [k, v] : j.items()) {
@@ -139,7 +139,9 @@ Result<std::string> native_plot_params(const ojson& body) {
     if (auto e = number_field(body, key, v, present)) return R::failure(*e);
     if (present) p[key] = v;
   }
-  if (auto e = check_json_params(p)) return R::failure(*e);
+  static const std::vector<std::string> keys = {"printer", "paper", "style", "layout", "rotation",
+                                                "outputPath", "xmin", "ymin", "xmax", "ymax"};
+  if (auto e = check_json_params(p, keys)) return R::failure(*e);
   return dump_json(p);
 }
 

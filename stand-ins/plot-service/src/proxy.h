@@ -38,7 +38,8 @@ Result<std::string> native_plot_params(const ojson& body);
 Result<std::string> query_blocks_params(const ojson& body);
 // Refuses string values the plug-in cannot read back (quotes, backslashes, control
 // characters, or a value equal to one of the record's own key names).
-std::optional<std::string> check_json_params(const ojson& params);
+// `all_keys` names keys the record may hold even when this one omits them.
+std::optional<std::string> check_json_params(const ojson& params, const std::vector<std::string>& all_keys = {});
 
 // Time-out of an action in milliseconds (the contract's table).
 int default_timeout_ms(std::string_view action);
