@@ -1,0 +1,122 @@
+#include "lib/commands.h"
+
+#include <array>
+
+#include "boot_preferences/boot_preferences.h"
+#include "boot_preferences/save.h"
+#include "lib/launch_state.h"
+#include "platform_auth/callback.h"
+#include "plot_service/supervision_context.h"
+#include "product_links/open.h"
+
+namespace shell {
+namespace {
+
+using desktop::Invocation;
+using desktop::Json;
+using Reply = desktop::Result<Json>;
+
+Reply null_or_error(const desktop::Status& status) {
+  if (!status) return desktop::fail(status.error());
+  return Json(nullptr);
+}
+
+// --- launch intents and windows ---
+Reply get_launch_intent(Invocation& call) { return to_json(current_launch_intent(call.app())); }
+
+Reply present_launch_intent(Invocation& call) {
+  auto revision = desktop::args::required<std::uint64_t>(call, "revision");
+  if (!revision) return desktop::fail(revision.error());
+  return null_or_error(shell::present_launch_intent(call.app(), revision.value()));
+}
+
+Reply show_update_window(Invocation& call) { return null_or_error(open_update_window(call.app())); }
+
+// --- boot preferences ---
+Reply get_boot_preferences(Invocation&) { return boot_preferences::to_json(boot_preferences::get_boot_preferences()); }
+
+Reply save_boot_locale(Invocation& call) {
+  auto locale = desktop::args::required<std::string>(call, "locale");
+  if (!locale) return desktop::fail(locale.error());
+  return null_or_error(boot_preferences::save_boot_locale(call.app(), locale.value()));
+}
+
+// --- product links ---
+Reply open_product_website(Invocation& call) {
+  return null_or_error(product_links::open_product_link(call.app(), product_links::Link::Website));
+}
+Reply open_product_support_email(Invocation& call) {
+  return null_or_error(product_links::open_product_support_email(call.app()));
+}
+
+// --- Plot service ---
+Reply ensure_plot_service(Invocation& call) {
+  auto d = call.app().state<plot_service::PlotServiceState>().ensure(plot_service::context_for(call.app()));
+  if (!d) return desktop::fail(d.error());
+  return plot_service::to_json(d.value(), plot_service::TokenForm::Blank);
+}
+Reply get_plot_service_status(Invocation& call) {
+  return plot_service::get_plot_service_status(plot_service::context_for(call.app()));
+}
+Reply stop_plot_service(Invocation& call) {
+  return null_or_error(plot_service::stop_plot_service(plot_service::context_for(call.app())));
+}
+
+// --- sign-in callbacks ---
+Reply auth_take_pending_callback(Invocation& call) {
+  auto url = call.app().state<platform_auth::PlatformAuthState>().take_pending_callback();
+  return url ? Json(*url) : Json(nullptr);
+}
+
+// Every application command; a later subsystem adds its commands here.
+constexpr std::array kCommands = {
+    CommandSpec{"get_launch_intent", RunsOn::Inline, get_launch_intent},
+    CommandSpec{"present_launch_intent", RunsOn::Inline, present_launch_intent},
+    CommandSpec{"show_update_window", RunsOn::Inline, show_update_window},
+    CommandSpec{"get_boot_preferences", RunsOn::Inline, get_boot_preferences},
+    CommandSpec{"save_boot_locale", RunsOn::Inline, save_boot_locale},
+    CommandSpec{"open_product_website", RunsOn::Task, open_product_website},
+    CommandSpec{"open_product_support_email", RunsOn::Inline, open_product_support_email},
+    CommandSpec{"ensure_plot_service", RunsOn::Task, ensure_plot_service},
+    CommandSpec{"get_plot_service_status", RunsOn::Task, get_plot_service_status},
+    CommandSpec{"stop_plot_service", RunsOn::Task, stop_plot_service},
+    CommandSpec{"auth_take_pending_callback", RunsOn::Inline, auth_take_pending_callback},
+};
+
+void run_and_reply(const CommandSpec& spec, Invocation& call) {
+  Reply reply = spec.run(call);
+  if (reply) {
+    call.responder().resolve(std::move(reply).value());
+  } else {
+    call.responder().reject(reply.error());
+  }
+}
+
+bool dispatch(Invocation call) {
+  for (const CommandSpec& spec : kCommands) {
+    if (spec.name != call.command()) continue;
+    if (spec.runs_on == RunsOn::Inline) {
+      run_and_reply(spec, call);
+    } else {
+      desktop::App app = call.app();
+      app.runtime().spawn([&spec, call]() mutable { run_and_reply(spec, call); });
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::span<const CommandSpec> command_table() { return kCommands; }
+
+bool handle_invocation(Invocation invocation) {
+  const std::string& label = invocation.webview_label();
+  if (label != "main" && label != "updater") {
+    invocation.responder().reject(std::string(kForeignWindowRefusal));
+    return true;
+  }
+  return dispatch(std::move(invocation));
+}
+
+}  // namespace shell
