@@ -198,7 +198,15 @@ void RecvLoop(int fd) {
     vkws::MessageAssembler assembler;
     vkws::Frame frame;
     while (g_connected.load()) {
-      if (vkws::ReadFrame(read, frame) != vkws::ReadResult::kFrame) break;
+      const vkws::ReadResult result = vkws::ReadFrame(read, frame);
+      if (result == vkws::ReadResult::kClose) {
+        // Completes the closing handshake: the status code goes back, the link is over.
+        WriteFrame(std::string_view(frame.payload).substr(0, 2), vkws::kClose);
+        std::lock_guard<std::mutex> lock(g_sendMutex);
+        if (g_socket == fd) ::shutdown(fd, SHUT_RDWR);
+        break;
+      }
+      if (result != vkws::ReadResult::kFrame) break;
       const auto event = assembler.Feed(frame);
       if (event == vkws::MessageAssembler::Event::kProtocolError) break;
       if (event == vkws::MessageAssembler::Event::kControl) {
