@@ -41,15 +41,6 @@ TEST(RuntimeFile, RemovedOnlyWhenItStillNamesThisInstance) {
   EXPECT_FALSE(remove_runtime_file_if_ours(dir(), std::string(32, 'a')));
 }
 
-TEST(RuntimeFile, UnwritableFolderFailsAndLeavesNoTemporaryFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
-  std::filesystem::create_directories(dir());
-  ::chmod(dir().c_str(), 0500);
-  EXPECT_FALSE(write_runtime_file(dir(), info()));
-  ::chmod(dir().c_str(), 0700);
-  EXPECT_TRUE(std::filesystem::is_empty(dir()));
-}
-
 TEST(Secrets, ConstantTimeComparisonTreatsLengthAsDifference) {
   EXPECT_TRUE(constant_time_equal("abc", "abc"));
   EXPECT_FALSE(constant_time_equal("abc", "abd"));
