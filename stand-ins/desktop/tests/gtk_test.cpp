@@ -1,0 +1,80 @@
+// The GTK backend under a private Xvfb: the probe program's pages and windows.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "desktop/result.h"
+#include "tests/process_support.h"
+
+namespace desktop {
+namespace {
+
+using namespace std::chrono_literals;
+
+class GtkProbe : public ::testing::Test {
+ protected:
+  Json run_probe() {
+    const std::string root = std::getenv("PELVAR_TEST_ROOT");
+    auto env = test::environment_with({{"DISPLAY", xvfb_.display()},
+                                       {"NO_AT_BRIDGE", "1"},
+                                       {"LANG", "C.UTF-8"},
+                                       {"DBUS_SESSION_BUS_ADDRESS", ""},
+                                       {"WAYLAND_DISPLAY", ""}});
+    auto child = test::spawn_child({PELVAR_PROBE_PROGRAM}, env);
+    auto done = test::wait_child(child, 60s);
+    EXPECT_EQ(done.status, 0) << done.out;
+    Json out = Json::parse(done.out, nullptr, false);
+    EXPECT_FALSE(out.is_discarded()) << done.out;
+    return out;
+  }
+  test::Xvfb xvfb_;
+};
+
+TEST_F(GtkProbe, PagesWindowsAndPersistence) {
+  ASSERT_FALSE(xvfb_.display().empty());
+  const Json out = run_probe();
+  const Json& main = out["reports"]["main"];
+  const Json& updater = out["reports"]["updater"];
+  for (const Json* page : {&main, &updater}) {
+    // The module script ran (served with its content type) in a never-shown webview.
+    EXPECT_EQ((*page)["start"]["moduleRan"], true);
+    EXPECT_EQ((*page)["start"]["visibility"], "hidden");
+    EXPECT_EQ((*page)["start"]["secure"], true);
+    // Quotes, backslashes, "</script>", U+2028 and non-ASCII text come back unchanged.
+    EXPECT_EQ((*page)["echo"], true);
+    EXPECT_EQ((*page)["reject"], "refused \"as asked\"");
+    EXPECT_EQ((*page)["missing"], 404);
+    EXPECT_EQ((*page)["ping"], (Json{{"n", 1}}));
+    EXPECT_FALSE(page->contains("failure")) << page->dump();
+  }
+  EXPECT_EQ(updater["only-updater"], 2);
+  EXPECT_FALSE(main.contains("only-updater"));
+  // A same-origin frame has no bridge, and its direct message never reached the handler.
+  EXPECT_EQ(main["frame"]["frameHasBridge"], false);
+  EXPECT_EQ(out["frame_call_reached"], false);
+  // A script navigation to a foreign origin was cancelled.
+  EXPECT_EQ(main["navigation"], true);
+  // Local storage written in main fired the storage event in updater.
+  EXPECT_EQ(updater["storage"], "value-ü");
+
+  const Json& start = out["windows"]["start"];
+  EXPECT_EQ(start["main"]["visible"], false);
+  EXPECT_EQ(start["updater"]["visible"], false);
+  EXPECT_EQ(start["main"]["handle"], "window is not realised");
+  EXPECT_EQ(start["updater"]["resizable"], false);
+  EXPECT_EQ(start["main"]["width"], 900.0);
+  EXPECT_EQ(out["windows"]["shown"]["visible"], true);
+  EXPECT_EQ(out["windows"]["shown"]["handle"], "ok");
+  EXPECT_EQ(out["windows"]["after_prevented_close"]["visible"], true);
+  EXPECT_EQ(out["close_requests"], Json::array({"main"}));
+  EXPECT_EQ(out["windows"]["hidden"]["visible"], false);
+
+  // A second run with the same HOME reads the value back.
+  const Json again = run_probe();
+  EXPECT_EQ(again["reports"]["main"]["start"]["stored"], "value-ü");
+  EXPECT_EQ(again["reports"]["updater"]["storage"], "value-ü-2");
+}
+
+}  // namespace
+}  // namespace desktop

@@ -1,0 +1,141 @@
+// desktop-probe: a small application on the GTK backend over the probe fixture table. Its
+// pages check what only a real webview can show and report to this native half, which then
+// checks the windows and prints one JSON summary line on standard output.
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <thread>
+
+#include "desktop/desktop.h"
+#include "embedded/desktop_probe_assets.h"
+
+namespace {
+
+using desktop::Json;
+
+struct Probe {
+  Json reports = Json::object();
+  bool frame_call_reached = false;
+  bool pinged = false;
+  bool done = false;
+  Json windows = Json::object();
+  std::vector<std::string> close_requests;
+
+  bool has(const std::string& label, const std::string& name) const {
+    return reports.contains(label) && reports[label].contains(name);
+  }
+};
+
+desktop::AppConfig probe_config() {
+  desktop::AppConfig c;
+  c.product_name = "Draftory Pelvar";
+  c.version = "1.0.34";
+  c.identifier = "com.vaskor.pelvar.probe";
+  c.executable_name = "desktop-probe";
+  c.assets = &desktop::embedded::desktop_probe_assets();
+  desktop::WindowConfig main;
+  main.label = "main";
+  main.page = "index.html";
+  main.title = "Draftory Pelvar";
+  main.size = {900, 600};
+  main.title_bar_style = desktop::TitleBarStyle::Overlay;
+  desktop::WindowConfig updater;
+  updater.label = "updater";
+  updater.page = "index.html?window=updater";
+  updater.title = "Update";
+  updater.size = {440, 460};
+  updater.resizable = false;
+  updater.maximizable = false;
+  c.windows = {main, updater};
+  for (const char* key : {"plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit"}) {
+    c.grants.push_back({key, {"main", "updater"}});
+  }
+  return c;
+}
+
+Json window_facts(desktop::Window& w) {
+  auto handle = w.native_handle();
+  return Json{{"visible", w.is_visible()},
+              {"resizable", w.is_resizable()},
+              {"handle", handle.ok() ? std::string("ok") : handle.error()},
+              {"width", w.inner_size().width},
+              {"height", w.inner_size().height}};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Probe probe;
+  std::optional<desktop::App> app;
+
+  const auto finish = [&](int code) {
+    Json out{{"reports", probe.reports}, {"frame_call_reached", probe.frame_call_reached},
+             {"windows", probe.windows}, {"close_requests", probe.close_requests}};
+    std::cout << out.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
+    app->exit(code);
+  };
+
+  // When every page has reported, push events, then check the windows.
+  const auto step = [&] {
+    if (probe.done) return;
+    if (!probe.pinged && probe.has("main", "ready") && probe.has("updater", "ready")) {
+      probe.pinged = true;
+      probe.windows["start"] = Json{{"main", window_facts(*app->window("main"))},
+                                    {"updater", window_facts(*app->window("updater"))}};
+      (void)app->emit("probe://ping", Json{{"n", 1}});
+      (void)app->emit_to("updater", "probe://only-updater", 2);
+      // A value that differs from the stored one, so the storage event fires in a second run too.
+      const bool stored = !probe.reports["main"]["start"].value("stored", Json()).is_null();
+      (void)app->emit_to("main", "probe://write-storage", stored ? "value-ü-2" : "value-ü");
+    }
+    if (probe.pinged && probe.has("main", "ping") && probe.has("updater", "ping") &&
+        probe.has("updater", "only-updater") && probe.has("updater", "storage")) {
+      probe.done = true;
+      desktop::Window& main = *app->window("main");
+      (void)main.show();
+      probe.windows["shown"] = window_facts(main);
+      (void)main.close();  // a hook below prevents it: the window stays
+      probe.windows["after_prevented_close"] = window_facts(main);
+      (void)main.hide();
+      probe.windows["hidden"] = window_facts(main);
+      finish(0);
+    }
+  };
+
+  desktop::Builder builder(argc, argv);
+  builder.on_window_event([&](desktop::Window& w, const desktop::WindowEvent& e) {
+    if (e.kind == desktop::WindowEvent::Kind::CloseRequested) {
+      probe.close_requests.push_back(w.label());
+      e.prevent_close();
+    }
+  });
+  builder.invoke_handler([&](desktop::Invocation call) {
+    const std::string& label = call.webview_label();
+    if (call.command() == "echo") {
+      call.responder().resolve(call.args().value("text", Json()));
+    } else if (call.command() == "reject_me") {
+      call.responder().reject("refused \"as asked\"");
+    } else if (call.command() == "frame_call") {
+      probe.frame_call_reached = true;
+      call.responder().resolve(nullptr);
+    } else if (call.command() == "report") {
+      const std::string name = call.args().value("name", std::string());
+      // Repeated names (a ping delivered twice) keep every value.
+      if (probe.has(label, name)) probe.reports[label][name + "#2"] = call.args()["value"];
+      else probe.reports[label][name] = call.args()["value"];
+      call.responder().resolve(nullptr);
+      step();
+    } else {
+      return false;
+    }
+    return true;
+  });
+  auto built = builder.build(probe_config(), desktop::gtk_backend());
+  if (!built.ok()) return 1;
+  app = built.value().handle();
+  std::thread([a = *app, &finish]() mutable {
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    (void)a.post([&finish] { finish(3); });
+  }).detach();
+  return built.value().run([](desktop::App&, desktop::RunEvent&) {});
+}
