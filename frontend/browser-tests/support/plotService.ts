@@ -3,17 +3,9 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync 
 import { tmpdir } from "node:os";
 import { basename, join } from "node:path";
 
-export interface PlotDescriptor {
-  schemaVersion: number;
-  serviceVersion: string;
-  protocolVersion: number;
-  instanceId: string;
-  pid: number;
-  port: number;
-  origin: string;
-  startedAt: string;
-  shutdownToken: string;
-}
+import type { PlotRuntimeDescriptor } from "../../plot/types";
+
+export type PlotDescriptor = PlotRuntimeDescriptor & { shutdownToken: string };
 
 export interface PlotService {
   home: string;
