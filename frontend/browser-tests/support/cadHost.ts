@@ -1,0 +1,89 @@
+import { spawn, type ChildProcess } from "node:child_process";
+import { connect } from "node:net";
+import { join, resolve } from "node:path";
+
+import type { CadClientInfo } from "../../plot/types";
+import type { PlotService } from "./plotService";
+
+/** Why tests with CAD clients cannot run here, or null when they can. */
+export const cadSkipReason: string | null =
+  process.env.PELVAR_TEST_CADHOST_BIN && process.env.PELVAR_TEST_PLUGIN_BUNDLE
+    ? null
+    : "PELVAR_TEST_CADHOST_BIN and PELVAR_TEST_PLUGIN_BUNDLE are not set (run the browser tier through CTest)";
+
+export const cadFixtures = resolve(__dirname, "..", "..", "..", "stand-ins", "cad", "fixtures");
+
+export interface CadHost {
+  stderr(): string;
+  /** One request on the host's control socket. */
+  control<T = unknown>(op: string, args?: Record<string, unknown>): Promise<T>;
+  /** Waits until the Plot service lists a client of this host connected with a ready drawing. */
+  waitForReadyClient(timeoutMs?: number): Promise<CadClientInfo>;
+  /** SIGTERM; resolves with the exit status. */
+  stop(): Promise<number | null>;
+}
+
+/**
+ * Starts the simulated CAD host in the Plot service's HOME with the built plug-in bundle,
+ * so the plug-in finds that service through its runtime file.
+ */
+export function startCadHost(plot: PlotService, drawings: string[] = ["titleblock.dwg"]): CadHost {
+  if (cadSkipReason) throw new Error(cadSkipReason);
+  const socket = join(plot.home, "cad-control.sock");
+  const args = ["--no-autoload", "--quiet", "--control", socket, "--load", process.env.PELVAR_TEST_PLUGIN_BUNDLE!];
+  for (const d of drawings) args.push("--open", join(cadFixtures, d));
+  let err = "";
+  const child: ChildProcess = spawn(process.env.PELVAR_TEST_CADHOST_BIN!, args, {
+    env: { HOME: plot.home, PATH: process.env.PATH ?? "/usr/bin:/bin" },
+    stdio: ["ignore", "ignore", "pipe"],
+  });
+  child.stderr?.on("data", (c: Buffer) => (err += c.toString("utf8")));
+  let exitCode: number | null | undefined;
+  const exited = new Promise<number | null>((r) =>
+    child.on("exit", (code) => {
+      exitCode = code;
+      r(code);
+    }),
+  );
+  let nextId = 1;
+
+  return {
+    stderr: () => err,
+    control<T>(op: string, requestArgs: Record<string, unknown> = {}) {
+      return new Promise<T>((resolvePromise, reject) => {
+        const id = nextId++;
+        const conn = connect(socket);
+        let buffer = "";
+        conn.on("error", reject);
+        conn.on("data", (chunk) => {
+          buffer += chunk.toString("utf8");
+          const line = buffer.split("\n").find((l) => l.trim() !== "");
+          if (!line || !buffer.includes("\n")) return;
+          conn.end();
+          const reply = JSON.parse(line) as { ok: boolean; result?: T; error?: { message: string } };
+          if (reply.ok) resolvePromise(reply.result as T);
+          else reject(new Error(reply.error?.message ?? "control request failed"));
+        });
+        conn.write(JSON.stringify({ id, op, args: requestArgs }) + "\n");
+      });
+    },
+    async waitForReadyClient(timeoutMs = 20_000) {
+      const until = Date.now() + timeoutMs;
+      for (;;) {
+        if (exitCode !== undefined) throw new Error(`the CAD host exited with ${exitCode}: ${err}`);
+        const reply = await plot.request("GET", "/api/clients");
+        const clients = reply.ok ? ((await reply.json()) as CadClientInfo[]) : [];
+        const usable = clients.filter((c) => c.connected && c.documentReady);
+        const ready = usable.find((c) => c.processId === child.pid) ?? (usable.length === 1 ? usable[0] : undefined);
+        if (ready) return ready;
+        if (Date.now() > until) throw new Error(`no ready CAD client within ${timeoutMs} ms: ${err}`);
+        await new Promise((r) => setTimeout(r, 100));
+      }
+    },
+    async stop() {
+      if (exitCode !== undefined) return exitCode;
+      child.kill("SIGTERM");
+      return exited;
+    },
+  };
+}
