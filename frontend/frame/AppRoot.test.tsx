@@ -198,3 +198,27 @@ describe("AppRoot start-up", () => {
     expect(error).toHaveBeenCalledWith("[Vaskor Shell] Failed to present launch destination", "window gone");
   });
 });
+
+describe("client blocker", () => {
+  it("waits for a drawing, reports a lost client with its CAD label, and leads back home", async () => {
+    inShellWith(intent(1, { target: "client", clientId: "x", route: "model-current" }));
+    usePlotRuntimeStore.setState({ clients: [client("x")] });
+    renderRoot();
+    await waitFor(() => expect(view()).toBe("main"));
+    expect(screen.queryByRole("alert")).toBeNull();
+
+    act(() => usePlotRuntimeStore.setState({ selectedClientSnapshot: client("x", false) }));
+    expect(screen.getByRole("alert")).toHaveTextContent("Waiting for an active CAD drawing");
+
+    act(() =>
+      usePlotRuntimeStore.setState({
+        selectedClientSnapshot: { ...client("x", false), connected: false, cadVersion: "AutoCAD", clientName: "AutoCAD 2026" },
+      }),
+    );
+    expect(screen.getByRole("alert")).toHaveTextContent("This CAD client is offline");
+    expect(screen.getByRole("alert")).toHaveTextContent("AutoCAD 2026 (acad, PID 42) has disconnected.");
+
+    await userEvent.click(screen.getByRole("button", { name: "Back to Home" }));
+    expect(view()).toBe("diagnostics");
+  });
+});
