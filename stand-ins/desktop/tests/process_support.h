@@ -82,10 +82,14 @@ inline Finished wait_child(Child c, std::chrono::seconds limit) {
   }
   close(c.out_fd);
   int status = 0;
-  if (waitpid(c.pid, &status, WNOHANG) == 0) {
-    kill(c.pid, SIGKILL);
-    waitpid(c.pid, &status, 0);
-    return f;
+  for (;;) {
+    if (waitpid(c.pid, &status, WNOHANG) == c.pid) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(c.pid, SIGKILL);
+      waitpid(c.pid, &status, 0);
+      return f;
+    }
+    usleep(2000);
   }
   if (WIFEXITED(status)) f.status = WEXITSTATUS(status);
   return f;

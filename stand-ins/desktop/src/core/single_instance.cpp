@@ -69,6 +69,7 @@ std::optional<std::string> read_line(int fd, std::size_t limit, Clock::time_poin
     line.append(buf, static_cast<std::size_t>(n));
     if (auto nl = line.find('\n'); nl != std::string::npos) {
       line.resize(nl);
+      if (line.size() > limit) return std::nullopt;
       return line;
     }
     if (line.size() > limit) return std::nullopt;

@@ -1,0 +1,148 @@
+// Single instance across real processes: forwarding, stale sockets, the private folder,
+// other users, oversized messages and the lock staying out of children.
+#include "core/single_instance.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+
+#include "tests/process_support.h"
+
+namespace desktop::detail {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+constexpr const char* kIdentifier = "com.vaskor.pelvar.test";
+
+struct Launches {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::pair<std::vector<std::string>, std::string>> got;
+
+  SingleInstance::Launch callback() {
+    return [this](std::vector<std::string> args, std::string cwd, std::optional<std::string>) {
+      std::lock_guard lock(mutex);
+      got.emplace_back(std::move(args), std::move(cwd));
+      cv.notify_all();
+    };
+  }
+};
+
+test::Finished helper(std::vector<std::string> args) {
+  args.insert(args.begin(), PELVAR_INSTANCE_HELPER);
+  return test::wait_child(test::spawn_child(args, test::environment_with({})), 20s);
+}
+
+TEST(SingleInstance, SecondProcessForwardsArgumentsAndWorkingDirectory) {
+  auto primary = SingleInstance::acquire(kIdentifier);
+  ASSERT_TRUE(primary.ok()) << primary.error();
+  ASSERT_TRUE(primary.value()->primary());
+  Launches launches;
+  primary.value()->listen(launches.callback());
+  const auto done = helper({"forward", "vaskor-pelvar://cad/open?doc=Plan%201", "--client-id", "ü"});
+  EXPECT_EQ(done.status, 0);
+  std::unique_lock lock(launches.mutex);
+  ASSERT_TRUE(launches.cv.wait_for(lock, 5s, [&] { return !launches.got.empty(); }));
+  const auto& [args, cwd] = launches.got.at(0);
+  EXPECT_EQ(args, (std::vector<std::string>{PELVAR_INSTANCE_HELPER, "vaskor-pelvar://cad/open?doc=Plan%201",
+                                            "--client-id", "ü"}));
+  EXPECT_EQ(cwd, fs::current_path().string());
+}
+
+TEST(SingleInstance, StaleSocketWithoutLockHolderIsReplaced) {
+  const fs::path folder = SingleInstance::folder();
+  ASSERT_TRUE(SingleInstance::prepare_folder(folder).ok());
+  const fs::path sock = folder / (SingleInstance::base_name(kIdentifier, std::getenv("HOME")) + ".sock");
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, sock.c_str());
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  close(fd);  // the file stays, nobody listens
+  auto primary = SingleInstance::acquire(kIdentifier);
+  ASSERT_TRUE(primary.ok() && primary.value()->primary());
+  Launches launches;
+  primary.value()->listen(launches.callback());
+  EXPECT_EQ(helper({"forward", "x"}).status, 0);
+}
+
+TEST(SingleInstance, FolderIsTightenedAndALinkIsRefused) {
+  const fs::path folder = SingleInstance::folder();
+  fs::create_directories(folder);
+  chmod(folder.c_str(), 0755);
+  ASSERT_TRUE(SingleInstance::prepare_folder(folder).ok());
+  struct stat st {};
+  ASSERT_EQ(stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  fs::remove_all(folder);
+  const fs::path elsewhere = fs::path(std::getenv("PELVAR_TEST_ROOT")) / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, folder);
+  auto refused = SingleInstance::acquire(kIdentifier);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "single-instance folder " + folder.string() + " is not private");
+}
+
+TEST(SingleInstance, LaunchFromAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start a process as another user";
+  auto primary = SingleInstance::acquire(kIdentifier);
+  ASSERT_TRUE(primary.ok() && primary.value()->primary());
+  Launches launches;
+  primary.value()->listen(launches.callback());
+  // Open the way so that the other user can reach the socket at all; the peer check remains.
+  const fs::path root = std::getenv("PELVAR_TEST_ROOT");
+  for (const fs::path& p : {root, root / "run", SingleInstance::folder(), fs::path(std::getenv("HOME"))}) {
+    chmod(p.c_str(), 0755);
+  }
+  chmod(SingleInstance::folder().c_str(), 0711);
+  chmod(primary.value()->socket_path().c_str(), 0777);
+  const auto done = helper({"connect-as", "65534", primary.value()->socket_path().string()});
+  EXPECT_EQ(done.status, 1) << "the launch of another user was acknowledged";
+  std::unique_lock lock(launches.mutex);
+  EXPECT_FALSE(launches.cv.wait_for(lock, 300ms, [&] { return !launches.got.empty(); }));
+}
+
+TEST(SingleInstance, OversizedMessageIsRefused) {
+  auto primary = SingleInstance::acquire(kIdentifier);
+  ASSERT_TRUE(primary.ok() && primary.value()->primary());
+  Launches launches;
+  primary.value()->listen(launches.callback());
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, primary.value()->socket_path().c_str());
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::string huge = R"({"v":1,"kind":"launch","args":[")" + std::string(SingleInstance::kMessageLimit + 10, 'a') + "\"]}\n";
+  std::size_t sent = 0;
+  while (sent < huge.size()) {
+    const ssize_t n = send(fd, huge.data() + sent, huge.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  char answer[16];
+  const ssize_t n = recv(fd, answer, sizeof answer, 0);
+  EXPECT_LE(n, 0);  // closed without an acknowledgement
+  close(fd);
+  std::unique_lock lock(launches.mutex);
+  EXPECT_FALSE(launches.cv.wait_for(lock, 200ms, [&] { return !launches.got.empty(); }));
+}
+
+TEST(SingleInstance, LockDoesNotLeakIntoChildren) {
+  const auto done = helper({"primary-spawn-sleep"});
+  ASSERT_EQ(done.status, 0);
+  const pid_t sleeper = std::stoi(done.out);
+  auto next = SingleInstance::acquire(kIdentifier);
+  const bool primary = next.ok() && next.value()->primary();
+  kill(sleeper, SIGKILL);
+  EXPECT_TRUE(primary) << "the child of the ended primary still holds the lock";
+}
+
+}  // namespace
+}  // namespace desktop::detail
