@@ -14,6 +14,12 @@ export default defineConfig({
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
     rollupOptions: {
+      // framer-motion marks its modules "use client" for server renderers; a page bundle has
+      // no use for the directive, so its warning is only noise.
+      onwarn(warning, warn) {
+        if (warning.code === "MODULE_LEVEL_DIRECTIVE") return;
+        warn(warning);
+      },
       output: {
         inlineDynamicImports: true,
         entryFileNames: "assets/index-[hash].js",
