@@ -5,6 +5,12 @@ import { plotSkipReason, startFixture, type BrowserFixture } from "./support/fix
 
 const FILE = "startup";
 
+if (plotSkipReason) {
+  describe("start-up against the Plot service", () => {
+    it.skip(`needs the Plot service: ${plotSkipReason}`, () => {});
+  });
+}
+
 describe.skipIf(plotSkipReason !== null)("start-up against the Plot service", () => {
   let fx: BrowserFixture;
   let failed = false;
