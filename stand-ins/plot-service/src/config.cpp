@@ -3,6 +3,7 @@
 #include "macos/paths.h"
 
 #include <charconv>
+#include <type_traits>
 #include <cstdlib>
 
 extern char** environ;
@@ -118,34 +119,33 @@ Result<Config> load_config(const EnvLookup& env, const std::vector<std::string>&
   if (!flag("PELVAR_PLOT_TEST_NO_RUNTIME_FILE", c.no_runtime_file)) return invalid("PELVAR_PLOT_TEST_NO_RUNTIME_FILE");
   if (!flag("PELVAR_PLOT_TEST_IGNORE_SHUTDOWN", c.ignore_shutdown)) return invalid("PELVAR_PLOT_TEST_IGNORE_SHUTDOWN");
   if (auto v = env("PELVAR_PLOT_TEST_SERVICE_VERSION"); v && !v->empty()) c.service_version = *v;
-  if (auto v = env("PELVAR_PLOT_TEST_START_DELAY_MS")) {
-    auto n = parse_long(*v, 0, 600000);
-    if (!n) return invalid("PELVAR_PLOT_TEST_START_DELAY_MS");
-    c.start_delay_ms = static_cast<int>(*n);
+  // A whole number in [lo, hi]; false only for a value that is set and invalid.
+  auto number = [&](const char* name, long lo, long hi, auto& out) -> bool {
+    auto v = env(name);
+    if (!v) return true;
+    auto n = parse_long(*v, lo, hi);
+    if (!n) return false;
+    out = static_cast<std::remove_reference_t<decltype(out)>>(*n);
+    return true;
+  };
+  if (!number("PELVAR_PLOT_TEST_START_DELAY_MS", 0, 600000, c.start_delay_ms)) {
+    return invalid("PELVAR_PLOT_TEST_START_DELAY_MS");
   }
-  if (auto v = env("PELVAR_PLOT_TEST_RUNTIME_PID")) {
-    auto n = parse_long(*v, 0, 0x7fffffffL);
-    if (!n) return invalid("PELVAR_PLOT_TEST_RUNTIME_PID");
-    c.runtime_pid = *n;
+  if (!number("PELVAR_PLOT_TEST_RUNTIME_PID", 0, 0x7fffffffL, c.runtime_pid)) {
+    return invalid("PELVAR_PLOT_TEST_RUNTIME_PID");
   }
-  if (auto v = env("PELVAR_PLOT_TEST_RUNTIME_PORT")) {
-    auto n = parse_long(*v, 0, 65535);
-    if (!n) return invalid("PELVAR_PLOT_TEST_RUNTIME_PORT");
-    c.runtime_port = static_cast<int>(*n);
+  if (!number("PELVAR_PLOT_TEST_RUNTIME_PORT", 0, 65535, c.runtime_port)) {
+    return invalid("PELVAR_PLOT_TEST_RUNTIME_PORT");
   }
-  if (auto v = env("PELVAR_PLOT_TEST_HEALTH_STATUS")) {
-    auto n = parse_long(*v, 100, 599);
-    if (!n) return invalid("PELVAR_PLOT_TEST_HEALTH_STATUS");
-    c.health_status = static_cast<int>(*n);
+  if (!number("PELVAR_PLOT_TEST_HEALTH_STATUS", 100, 599, c.health_status)) {
+    return invalid("PELVAR_PLOT_TEST_HEALTH_STATUS");
   }
   if (auto v = env("PELVAR_PLOT_TEST_HEALTH_PROTOCOL_TEXT")) {
     if (!parse_json(*v)) return invalid("PELVAR_PLOT_TEST_HEALTH_PROTOCOL_TEXT");
     c.health_protocol_text = *v;
   }
-  if (auto v = env("PELVAR_PLOT_TEST_CAD_TIMEOUT_MS")) {
-    auto n = parse_long(*v, 1, 3600000);
-    if (!n) return invalid("PELVAR_PLOT_TEST_CAD_TIMEOUT_MS");
-    c.cad_timeout_ms = static_cast<int>(*n);
+  if (!number("PELVAR_PLOT_TEST_CAD_TIMEOUT_MS", 1, 3600000, c.cad_timeout_ms)) {
+    return invalid("PELVAR_PLOT_TEST_CAD_TIMEOUT_MS");
   }
   if (auto v = env("PELVAR_PLOT_TEST_SYSTEM_JSON")) {
     auto j = parse_json(*v);

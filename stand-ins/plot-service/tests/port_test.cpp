@@ -32,6 +32,15 @@ TEST(ProductPort, BusyPortFallsBackToAFreeOneWithAMatchingOrigin) {
 }
 
 TEST(ProductPort, FreePortIsTaken) {
+  {
+    boost::asio::io_context ioc;
+    boost::asio::ip::tcp::acceptor probe(ioc);
+    boost::system::error_code ec;
+    probe.open(boost::asio::ip::tcp::v4(), ec);
+    probe.set_option(boost::asio::ip::tcp::acceptor::reuse_address(true), ec);
+    probe.bind({boost::asio::ip::make_address_v4("127.0.0.1"), 8165}, ec);
+    if (ec) GTEST_SKIP() << "port 8165 is held by another program";
+  }
   StartOptions o;
   o.unset = {"PELVAR_PLOT_PORT"};
   auto svc = ServiceProcess::start(o);

@@ -85,15 +85,17 @@ void HubSession::handle_message(const std::string& message) {
 void HubSession::handle_record(std::string_view record) {
   if (!handshake_done_) {
     auto answer = answer_handshake(record);
-    enqueue(answer.reply);
     if (!answer.ok) {
+      enqueue(answer.reply);
       log_info(name_ + " connection " + std::to_string(serial_) + ": handshake refused");
       begin_close();
       return;
     }
     handshake_done_ = true;
     handshake_timer_.cancel();
+    // Register before answering: a peer that has read "{}" may use the registration at once.
     on_handshake();
+    enqueue(answer.reply);
     return;
   }
   auto j = parse_json(record);
