@@ -1,0 +1,43 @@
+// Status values of every SDK call; modules print them in decimal, so each value is fixed.
+#pragma once
+
+namespace Acad {
+enum ErrorStatus {
+  eOk = 0,
+  eNotImplemented = 1,
+  eNotApplicable = 2,
+  eInvalidInput = 3,
+  eNullObjectId = 4,
+  eWrongObjectType = 5,
+  eWasErased = 6,
+  eKeyNotFound = 7,
+  eUnknownHandle = 8,
+  eNotOpenForWrite = 9,
+  eWriteLocked = 12,
+  eBufferTooSmall = 13,
+  eDuplicateKey = 14,
+  eQueueClosed = 15,
+  eNotLocked = 17,
+  eInvalidPlotDevice = 20,
+  eInvalidMedia = 21,
+  eInvalidStyleSheet = 22,
+  eInvalidWindowArea = 23,
+  eInvalidPlotInfo = 24,
+  eDeviceCannotPlot = 25,
+  eWasOpenForWrite = 35,
+  eWasOpenForRead = 36,
+  eNotAnOpenDocument = 40,
+  eActivationDisabled = 43,
+  eBadDrawingFile = 50,
+  eFileAccessDenied = 51,
+  eCannotWriteOutput = 60,
+  ePlotAlreadyActive = 61,
+  ePlotSequenceError = 62,
+  eFileNotFound = 76,
+  eInjectedFault = 99,
+  eLockViolation = 124,
+  eNotInApplicationContext = 250,
+  eNullExtents = 312,
+  eFileSharingViolation = 330,
+};
+}  // namespace Acad

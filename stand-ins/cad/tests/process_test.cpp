@@ -1,0 +1,208 @@
+// The host program as a process: the control channel with cadhostctl and a raw client, the
+// process identity, and orderly quit on SIGTERM.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <thread>
+
+#include "cadhost/control.h"
+#include "test_support.h"
+#ifdef CADHOST_HAVE_MACOS_STANDIN
+#include "macos/running_apps.h"
+#endif
+
+extern char** environ;
+
+using namespace cadhost;
+using namespace cadhost::testing;
+using ::testing::HasSubstr;
+
+namespace {
+
+struct Output {
+  int code = -1;
+  std::string out;
+};
+
+// Runs a program with an argument list and collects its standard output.
+Output run(const std::vector<std::string>& args) {
+  int pipefd[2];
+  if (::pipe(pipefd) != 0) return {};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
+  posix_spawn_file_actions_addclose(&fa, pipefd[0]);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(pipefd[1]);
+  Output o;
+  if (rc != 0) {
+    ::close(pipefd[0]);
+    return o;
+  }
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) o.out.append(buf, static_cast<std::size_t>(n));
+  ::close(pipefd[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  o.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return o;
+}
+
+struct HostProcess : ::testing::Test {
+  pid_t pid = -1;
+  std::filesystem::path socket;
+
+  void start(std::vector<std::string> extra = {}) {
+    socket = temp_root() / "ctl" / "control.sock";
+    std::vector<std::string> args = {CADHOST_EXE, "--control", socket.string(), "--no-autoload", "--quiet", "--load", CADHOST_TEST_MODULE};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    for (int i = 0; i < 500; ++i) {
+      if (ctl({"ping"}).code == 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    FAIL() << "the host did not answer";
+  }
+  Output ctl(std::vector<std::string> args) {
+    std::vector<std::string> all = {CADHOSTCTL_EXE, "--socket", socket.string()};
+    all.insert(all.end(), args.begin(), args.end());
+    return run(all);
+  }
+  int stop() {
+    if (pid <= 0) return -1;
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  void TearDown() override {
+    if (pid > 0) stop();
+  }
+};
+
+TEST_F(HostProcess, CadhostctlOpensADrawingTypesACommandAndReadsTheTranscript) {
+  start();
+  const auto opened = ctl({"open", Json{{"path", fixture("layouts.dwg").string()}}.dump()});
+  ASSERT_EQ(opened.code, 0);
+  EXPECT_EQ(Json::parse(opened.out)["status"], 0);
+  ASSERT_EQ(ctl({"type", R"({"text": "TESTCMD"})"}).code, 0);
+  ASSERT_EQ(ctl({"wait", R"({"until": "console", "contains": "TESTCMD ran", "timeoutMs": 5000})"}).code, 0);
+  const auto console = Json::parse(ctl({"console"}).out);
+  std::string text;
+  for (const auto& e : console["entries"]) text += e["text"].get<std::string>();
+  EXPECT_THAT(text, HasSubstr("Command: TESTCMD\n"));
+  EXPECT_THAT(text, HasSubstr("[test] TESTCMD ran in layouts.dwg\n"));
+  const auto lisp = Json::parse(ctl({"lisp", R"x({"expr": "(princ (getvar \"CTAB\"))"})x"}).out);
+  EXPECT_EQ(lisp["output"], "Layout1");
+  const auto docs = Json::parse(ctl({"documents"}).out);
+  EXPECT_EQ(docs[0]["ctab"], "Layout1");
+  EXPECT_EQ(ctl({"wait-idle"}).code, 0);
+  const auto bad = ctl({"close", R"({"doc": "d9"})"});
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_EQ(stop(), 0);
+}
+
+int connect_to(const std::filesystem::path& p) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, p.c_str(), sizeof addr.sun_path - 1);
+  return ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 ? fd : -1;
+}
+
+std::string read_line(int fd) {
+  std::string line;
+  char c;
+  while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
+  return line;
+}
+
+TEST_F(HostProcess, TheChannelAnswersBadLinesUnknownOpsTimeoutsAndEventLines) {
+  start();
+  const int a = connect_to(socket), b = connect_to(socket);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  auto say = [](int fd, const std::string& s) { ASSERT_EQ(::write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size())); };
+  say(a, "not json\n");
+  auto r = Json::parse(read_line(a));
+  EXPECT_TRUE(r["id"].is_null());
+  EXPECT_EQ(r["error"]["code"], "bad_request");
+  say(a, R"({"id": 1, "op": "nope"})" "\n");
+  EXPECT_EQ(Json::parse(read_line(a))["error"]["code"], "unknown_op");
+  say(b, R"({"id": "w", "op": "wait", "args": {"until": "console", "contains": "never printed", "timeoutMs": 100}})" "\n");
+  say(a, R"({"id": 2, "op": "subscribe", "args": {"streams": ["console"]}})" "\n");
+  EXPECT_EQ(Json::parse(read_line(a))["id"], 2);
+  say(a, R"({"id": 3, "op": "new"})" "\n");
+  r = Json::parse(read_line(a));
+  EXPECT_EQ(r["result"]["doc"], "d1");
+  say(a, R"({"id": 4, "op": "type", "args": {"text": "TESTCMD", "echo": false}})" "\n");
+  bool sawEvent = false;
+  for (int i = 0; i < 10 && !sawEvent; ++i) {
+    const auto line = Json::parse(read_line(a));
+    if (line.contains("event") && line["entry"]["text"] == "[test] TESTCMD ran in Drawing1.dwg\n") sawEvent = true;
+  }
+  EXPECT_TRUE(sawEvent);
+  const auto timeout = Json::parse(read_line(b));
+  EXPECT_EQ(timeout["id"], "w");
+  EXPECT_EQ(timeout["error"]["code"], "timeout");
+  ::close(a);
+  ::close(b);
+}
+
+TEST(ControlPeer, OnlyTheHostsOwnUserMayConnect) {
+  EXPECT_TRUE(control_peer_allowed(1000, 1000));
+  EXPECT_FALSE(control_peer_allowed(0, 1000));
+  EXPECT_FALSE(control_peer_allowed(1001, 1000));
+}
+
+TEST_F(HostProcess, IsFoundAsTheCadProgram) {
+  start();
+  const auto found = run({"pgrep", "-x", "AutoCAD"});
+  EXPECT_THAT(found.out, HasSubstr(std::to_string(pid)));
+  const auto ping = Json::parse(ctl({"ping"}).out);
+  EXPECT_EQ(ping["processName"], "AutoCAD");
+  EXPECT_EQ(ping["modules"], (Json{"cadhost-test-module"}));
+#ifdef CADHOST_HAVE_MACOS_STANDIN
+  const auto app = macos::running_application(pid);
+  ASSERT_TRUE(app.has_value());
+  ASSERT_TRUE(app->bundle_identifier.has_value());
+  EXPECT_EQ(app->bundle_identifier->rfind("com.autodesk.AutoCAD", 0), 0u);
+  EXPECT_EQ(*app->bundle_identifier, "com.autodesk.AutoCAD.2026");
+  EXPECT_EQ(app->localized_name, "AutoCAD 2026");
+#endif
+}
+
+TEST_F(HostProcess, SigtermUnloadsModulesAndExitsZero) {
+  const auto transcript = temp_root() / "transcript.jsonl";
+  start({"--transcript", transcript.string()});
+  EXPECT_EQ(stop(), 0);
+  std::ifstream in(transcript);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_THAT(all, HasSubstr("[test] init 1"));
+}
+
+TEST(HostOptionsCheck, BadOptionsAndAMissingCatalogueExitWithTwo) {
+  EXPECT_EQ(run({CADHOST_EXE, "--no-such-option"}).code, 2);
+  EXPECT_EQ(run({CADHOST_EXE, "--no-control", "--catalogue", (temp_root() / "none.json").string()}).code, 2);
+}
+
+}  // namespace
