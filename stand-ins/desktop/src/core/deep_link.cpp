@@ -64,6 +64,32 @@ Status write_icon(const Rgba32Image& icon) {
   return write_atomically(path, bytes);
 }
 
+// The default handler written straight into mimeapps.list, as GIO would write it. Used when
+// GIO cannot read the entry: it looks for the program without undoing "%%", so a path
+// holding "%" is never found.
+Status set_default_in_mimeapps(const std::string& type) {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
+  const std::filesystem::path file =
+      std::filesystem::path(config != nullptr && *config != '\0' ? config : std::string(home ? home : "") + "/.config") /
+      "mimeapps.list";
+  GKeyFile* keys = g_key_file_new();
+  g_key_file_load_from_file(keys, file.c_str(), G_KEY_FILE_KEEP_COMMENTS, nullptr);
+  gchar* current = g_key_file_get_string(keys, "Default Applications", type.c_str(), nullptr);
+  const bool same = current != nullptr && std::string_view(current) == kDesktopEntryId;
+  g_free(current);
+  Status result;
+  if (!same) {
+    g_key_file_set_string(keys, "Default Applications", type.c_str(), std::string(kDesktopEntryId).c_str());
+    gsize length = 0;
+    gchar* data = g_key_file_to_data(keys, &length, nullptr);
+    result = write_atomically(file, std::string_view(data, length));
+    g_free(data);
+  }
+  g_key_file_free(keys);
+  return result;
+}
+
 }  // namespace
 
 std::string desktop_exec_value(const std::filesystem::path& executable) {
@@ -108,7 +134,12 @@ void register_deep_link_schemes(AppCore& core) {
     if (Status s = write_icon(*icon); !s.ok()) diagnostic("could not write the application icon: " + s.error());
   }
   GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
-  if (info == nullptr) return report("the desktop entry cannot be read");
+  if (info == nullptr) {
+    for (const auto& scheme : schemes) {
+      if (Status s = set_default_in_mimeapps("x-scheme-handler/" + scheme); !s.ok()) return report(s.error());
+    }
+    return;
+  }
   for (const auto& scheme : schemes) {
     const std::string type = "x-scheme-handler/" + scheme;
     GAppInfo* current = g_app_info_get_default_for_type(type.c_str(), FALSE);
