@@ -55,3 +55,27 @@ add_custom_command(
   COMMENT "Writing the plug-in package manifest"
   VERBATIM)
 add_custom_target(vaskorcadbridgemac_package ALL DEPENDS "${PLUGIN_MANIFEST}")
+
+if(BUILD_TESTING)
+  # The module in the simulated host, beside the real Plot service. Discovery probes port
+  # 8165 first, hence the lock; the open tool of the macOS stand-in only records.
+  set(plugin_test_env
+    "PATH=${CMAKE_BINARY_DIR}/stand-ins/macos/bin:$ENV{PATH}"
+    PELVAR_OPEN_RECORD_ONLY=1)
+  pkg_check_modules(PLUGIN_TEST_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  pelvar_add_gtest(NAME cadplugin_host LABEL integration
+    SOURCES plugin_host_test.cpp
+    LIBS cadsdk nlohmann_json::nlohmann_json PkgConfig::PLUGIN_TEST_HTTPLIB
+    RESOURCE_LOCK plot-port-8165
+    ENVIRONMENT ${plugin_test_env}
+    TIMEOUT 120)
+  target_compile_definitions(cadplugin_host PRIVATE
+    PLUGIN_MODULE="${PLUGIN_MODULE_FILE}"
+    PLOT_SERVICE_EXE="${PELVAR_APP_WEBSERVER}/Vaskor.Pelvar.Plot")
+  add_dependencies(cadplugin_host vaskorcadbridgemac_package)
+  foreach(dep IN ITEMS plot_service macos_tools)
+    if(TARGET ${dep})
+      add_dependencies(cadplugin_host ${dep})
+    endif()
+  endforeach()
+endif()

@@ -1,0 +1,322 @@
+// The real plug-in module in the simulated CAD host (in process, through its harness), with
+// the real Plot service as a child process: life cycle, console languages, shell launch,
+// readiness as the service reports it, the proxy road and reconnection.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "cadhost/host.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+fs::path Home() { return fs::path(std::getenv("HOME")); }
+fs::path SupportDir() { return Home() / "Library/Application Support"; }
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteLocale(const std::string& locale) {
+  fs::create_directories(SupportDir() / "VaskorPelvarShell");
+  std::ofstream(SupportDir() / "VaskorPelvarShell/ui-preferences.json")
+      << "{\"schemaVersion\":1,\"locale\":\"" << locale << "\"}";
+}
+
+// The open tool's record of every URL it was given.
+std::vector<json> OpenRecords() {
+  std::vector<json> records;
+  std::ifstream in(SupportDir() / "MacosStandIn/open.jsonl");
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) records.push_back(json::parse(line));
+  }
+  return records;
+}
+
+// The Plot service on a free port, with its runtime file in the test's HOME.
+class PlotService {
+ public:
+  PlotService() { Start(); }
+  ~PlotService() { Stop(); }
+
+  void Start() {
+    const std::string previous = instanceId_;
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    env.emplace_back("PELVAR_PLOT_PORT=0");
+    env.emplace_back("PELVAR_PLOT_TEST_CONTROL=1");
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string exe = PLOT_SERVICE_EXE;
+    char* argv[] = {exe.data(), nullptr};
+    ASSERT_EQ(posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::string text = ReadFile(SupportDir() / "VaskorPelvar/runtime.json");
+      if (!text.empty()) {
+        try {
+          const auto runtime = json::parse(text);
+          if (runtime["pid"] == pid_ && runtime["instanceId"] != previous) {
+            port_ = runtime["port"];
+            instanceId_ = runtime["instanceId"];
+            return;
+          }
+        } catch (const json::exception&) {
+        }
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    FAIL() << "the Plot service did not start";
+  }
+
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+  int port() const { return port_; }
+  const std::string& instanceId() const { return instanceId_; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::string instanceId_;
+};
+
+struct Reply {
+  int status = 0;
+  std::string body;
+};
+
+class PluginInHost : public testing::Test {
+ protected:
+  void SetUp() override {
+    cadhost::HostOptions options;
+    host_ = std::make_unique<cadhost::Host>(options);
+  }
+  void TearDown() override {
+    if (host_ && loaded_) {
+      EXPECT_TRUE(host_->unload("vaskorcadbridgemac").ok());
+      EXPECT_TRUE(host_->diagnosticsEmpty()) << host_->diagnostics().dump();
+    }
+    host_.reset();
+  }
+
+  void Load() {
+    const auto loaded = host_->load(PLUGIN_MODULE);
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    loaded_ = true;
+  }
+
+  bool Pump(const std::function<bool()>& done, std::chrono::milliseconds timeout = 15000ms) {
+    return host_->runUntil(done, timeout);
+  }
+
+  // An HTTP request to the service, answered while the host keeps running its loop.
+  Reply Request(const PlotService& plot, const std::string& method, const std::string& path,
+                const std::string& body = "") {
+    auto future = std::async(std::launch::async, [&] {
+      httplib::Client client("127.0.0.1", plot.port());
+      client.set_read_timeout(30, 0);
+      const auto result = method == "GET" ? client.Get(path) : client.Post(path, body, "text/plain");
+      return result ? Reply{result->status, result->body} : Reply{};
+    });
+    Pump([&] { return future.wait_for(0ms) == std::future_status::ready; }, 40000ms);
+    return future.get();
+  }
+
+  json Clients(const PlotService& plot) {
+    const Reply reply = Request(plot, "GET", "/api/clients");
+    return reply.status == 200 ? json::parse(reply.body) : json::array();
+  }
+
+  // Pumps the host until the service lists one client satisfying `check`.
+  json WaitForClient(const PlotService& plot, const std::function<bool(const json&)>& check,
+                     std::chrono::milliseconds timeout = 15000ms) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const json clients = Clients(plot);
+      if (clients.size() == 1 && check(clients[0])) return clients[0];
+      Pump([] { return false; }, 100ms);
+    }
+    return json();
+  }
+
+  std::unique_ptr<cadhost::Host> host_;
+  bool loaded_ = false;
+};
+
+TEST_F(PluginInHost, RegistersItsCommandsAndRemovesThemAtUnload) {
+  Load();
+  json ours = json::array();
+  for (const auto& c : host_->commands()) {
+    if (c["group"] == "VASKOR_CORE_GROUP") ours.push_back({c["global"], c["local"], c["flags"]});
+  }
+  EXPECT_EQ(ours, json::parse(R"([["VKPLOT","VKPLOT",0],["VKSHEETSET","VKSHEETSET",0],["VKPSETTING","VKPSETTING",0],
+      ["VKHOME","VKHOME",0],["vaskor-native-extract","vaskor-native-extract",25166336],
+      ["vaskor-native-extract-paper","vaskor-native-extract-paper",25166336],
+      ["vaskor-notify-lisp-done","vaskor-notify-lisp-done",25166336]])"));
+  ASSERT_TRUE(host_->unload("vaskorcadbridgemac").ok());
+  for (const auto& c : host_->commands()) EXPECT_NE(c["group"], "VASKOR_CORE_GROUP");
+  EXPECT_TRUE(host_->diagnosticsEmpty()) << host_->diagnostics().dump();
+  Load();  // a reload registers the commands anew
+  int count = 0;
+  for (const auto& c : host_->commands()) count += c["group"] == "VASKOR_CORE_GROUP";
+  EXPECT_EQ(count, 7);
+}
+
+struct LocaleCase {
+  const char* locale;
+  std::string text;
+};
+
+void PrintTo(const LocaleCase& c, std::ostream* os) { *os << c.locale; }
+
+class NoDrawingMessage : public PluginInHost, public testing::WithParamInterface<LocaleCase> {};
+
+TEST_P(NoDrawingMessage, FollowsTheShellsLanguage) {
+  WriteLocale(GetParam().locale);
+  Load();
+  // A drawing whose database never appears is no usable drawing.
+  host_->faults().add(json::parse(R"({"call":"databaseDelay","never":true})"));
+  const std::string doc = host_->newDrawing();
+  host_->type(doc, "VKPLOT");
+  ASSERT_TRUE(Pump([&] { return host_->consoleText().find("VKPLOT") != std::string::npos &&
+                                 host_->consoleText().find(GetParam().text) != std::string::npos; },
+                   5000ms))
+      << host_->consoleText();
+  EXPECT_TRUE(OpenRecords().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locales, NoDrawingMessage,
+    testing::Values(
+        LocaleCase{"en-US", "\n[Vaskor] No active drawing is available. Create or open a DWG, then run VKPLOT again.\n"},
+        LocaleCase{"zh-CN", "\n[Vaskor] 当前没有活动图纸。请先新建或打开 DWG，再执行 VKPLOT。\n"},
+        LocaleCase{"zh-TW", "\n[Vaskor] 目前沒有作用中圖面。請先建立或開啟 DWG，再執行 VKPLOT。\n"},
+        LocaleCase{"fr-FR", "\n[Vaskor] No active drawing is available. Create or open a DWG, then run VKPLOT again.\n"}),
+    [](const auto& info) {
+      std::string name = info.param.locale;
+      name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+      return name;
+    });
+
+TEST_F(PluginInHost, HomeCommandOpensTheBareShellLink) {
+  Load();
+  host_->faults().add(json::parse(R"({"call":"databaseDelay","never":true})"));
+  host_->type(host_->newDrawing(), "VKHOME");
+  ASSERT_TRUE(Pump([] { return !OpenRecords().empty(); }, 5000ms));
+  EXPECT_EQ(OpenRecords().back()["argument"], "vaskor-pelvar://cad/open");
+}
+
+TEST_F(PluginInHost, ConnectsReportsReadinessAndServesTheProxy) {
+  PlotService plot;
+  Load();
+  const std::string first = host_->newDrawing();
+  const json client = WaitForClient(plot, [](const json& c) { return c["documentReady"] == true; });
+  ASSERT_FALSE(client.is_null()) << Clients(plot).dump();
+  EXPECT_EQ(client["processName"], "AutoCAD");
+  EXPECT_EQ(client["processId"], getpid());
+  EXPECT_EQ(client["platform"], "macos");
+  EXPECT_EQ(client["pluginVersion"], "1.0.34");
+  EXPECT_EQ(client["activeDocumentName"], "Drawing1.dwg");
+  const std::string id = client["clientId"];
+  EXPECT_EQ(id.size(), 20u);
+
+  // A proxy operation that needs no drawing work goes the whole road.
+  Reply reply = Request(plot, "GET", "/api/proxy/" + id + "/dwgpath");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "Drawing1.dwg");
+  reply = Request(plot, "GET", "/api/proxy/" + id + "/currentspace");
+  EXPECT_EQ(reply.body, "Model");
+  // A drawing service not built yet answers with an error object, never a made-up list.
+  reply = Request(plot, "GET", "/api/proxy/" + id + "/printers");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(json::parse(reply.body)["success"], false);
+
+  // Switching drawings changes what the service shows.
+  host_->newDrawing();
+  EXPECT_FALSE(WaitForClient(plot, [](const json& c) {
+                 return c["documentReady"] == true && c["activeDocumentName"] == "Drawing2.dwg";
+               }).is_null());
+
+  // With no drawing left, work on the active drawing is refused as not ready.
+  for (const auto& d : host_->documents()) ASSERT_EQ(host_->close(d["doc"]), 0);
+  EXPECT_FALSE(WaitForClient(plot, [](const json& c) {
+                 return c["documentReady"] == false && c["activeDocumentName"] == "";
+               }).is_null());
+  reply = Request(plot, "GET", "/api/proxy/" + id + "/dwgpath");
+  EXPECT_EQ(reply.status, 409);
+  EXPECT_EQ(reply.body, "CAD_DOCUMENT_NOT_READY: No initialized active drawing is available.");
+  (void)first;
+}
+
+TEST_F(PluginInHost, SwitchSpaceFinishesThroughTheNotifyCommand) {
+  WriteLocale("zh-CN");
+  PlotService plot;
+  Load();
+  host_->newDrawing();
+  const json client = WaitForClient(plot, [](const json& c) { return c["documentReady"] == true; });
+  ASSERT_FALSE(client.is_null());
+  const Reply reply = Request(plot, "POST", "/api/proxy/" + client["clientId"].get<std::string>() + "/switchspace",
+                              "Model");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "OK");
+  const std::string console = host_->consoleText();
+  EXPECT_NE(console.find("\n[Vaskor] LISP 已完成（reqId=req-"), std::string::npos) << console;
+}
+
+TEST_F(PluginInHost, ShellCommandHandsTheShellTheHubClientId) {
+  PlotService plot;
+  Load();
+  const std::string doc = host_->newDrawing();
+  const json client = WaitForClient(plot, [](const json& c) { return c["documentReady"] == true; });
+  ASSERT_FALSE(client.is_null());
+  host_->type(doc, "VKSHEETSET");
+  ASSERT_TRUE(Pump([] { return !OpenRecords().empty(); }, 10000ms));
+  EXPECT_EQ(OpenRecords().back()["argument"], "vaskor-pelvar://cad/open?clientId=" +
+                                                  client["clientId"].get<std::string>() +
+                                                  "&clientName=AutoCAD&route=sheetset");
+}
+
+TEST_F(PluginInHost, ReconnectsAfterTheServiceRestarts) {
+  PlotService plot;
+  Load();
+  host_->newDrawing();
+  const json before = WaitForClient(plot, [](const json& c) { return c["documentReady"] == true; });
+  ASSERT_FALSE(before.is_null());
+  plot.Stop();
+  Pump([] { return false; }, 300ms);
+  plot.Start();
+  // The back-off is at most 5 s; a new instance gets a new client id.
+  const json after = WaitForClient(
+      plot, [&](const json& c) { return c["documentReady"] == true && c["clientId"] != before["clientId"]; },
+      12000ms);
+  EXPECT_FALSE(after.is_null()) << Clients(plot).dump();
+}
+
+}  // namespace
