@@ -222,3 +222,30 @@ describe("client blocker", () => {
     expect(view()).toBe("diagnostics");
   });
 });
+
+describe("later locale settlement", () => {
+  it("settles again with fresh boot preferences each time the service comes back online", async () => {
+    inShellWith(intent(1));
+    renderRoot();
+    await waitFor(() => expect(overlayPhase()).toBe("ready"));
+    expect(shell.callsOf("get_boot_preferences")).toHaveLength(0);
+    shell.handle("get_boot_preferences", { locale: "zh-CN", hasStoredLocale: true, canMigrateFromSqlite: false });
+    act(() => usePlotRuntimeStore.setState({ phase: "offline" }));
+    act(() => usePlotRuntimeStore.setState({ phase: "online" }));
+    await waitFor(() => expect(useAppUIStore.getState().locale).toBe("zh-CN"));
+    expect(shell.callsOf("get_boot_preferences")).toHaveLength(1);
+  });
+
+  it("a newer phase change drops an unfinished settlement", async () => {
+    inShellWith(intent(1));
+    renderRoot();
+    await waitFor(() => expect(overlayPhase()).toBe("ready"));
+    const pending = shell.defer("get_boot_preferences");
+    act(() => usePlotRuntimeStore.setState({ phase: "starting" }));
+    act(() => usePlotRuntimeStore.setState({ phase: "online" }));
+    const call = await pending;
+    act(() => usePlotRuntimeStore.setState({ phase: "offline" }));
+    await act(async () => call.resolve({ locale: "zh-TW", hasStoredLocale: true, canMigrateFromSqlite: false }));
+    expect(useAppUIStore.getState().locale).toBe("en-US");
+  });
+});
