@@ -291,3 +291,42 @@ TEST_F(Proxy, TwoHundredConcurrentCallsOverFourClientsKeepTheirOwnResults) {
 
 }  // namespace
 }  // namespace plot_test
+
+namespace plot_test {
+namespace {
+
+TEST_F(Proxy, InvalidUtf8InAResultIsRepairedNotDropped) {
+  start();
+  auto& cad = plugin("c1", [](const Command&) { return Answer{Answer::never, true, ""}; });
+  auto pending = std::async(std::launch::async, [&] { return call("c1", "dwgpath"); });
+  ASSERT_TRUE(cad.wait_commands(1));
+  const auto id = cad.commands()[0].request_id;
+  cad.send_record("{\"type\":1,\"target\":\"CadResult\",\"arguments\":[\"" + id + "\",\"true\",\"/p/a\xff.dwg\"]}\x1e");
+  auto r = pending.get();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "/p/a\xEF\xBF\xBD.dwg");
+}
+
+TEST_F(Proxy, InjectedDelaysAndFailuresApplyByMethodAndPathPrefix) {
+  start();
+  ASSERT_EQ(request(svc_->port(), "POST", "/api/test/faults",
+                    R"({"fail":{"GET /api/userprefs":503},"delay":{"GET /api/clients":200},"healthStatus":500})")
+                .status,
+            204);
+  auto failed = request(svc_->port(), "GET", "/api/userprefs/printer");
+  EXPECT_EQ(failed.status, 503);
+  EXPECT_EQ(failed.body, "Injected failure");
+  EXPECT_EQ(request(svc_->port(), "PUT", "/api/userprefs/printer", R"({"value":"x"})").status, 204);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(request(svc_->port(), "GET", "/api/clients").status, 200);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200));
+  EXPECT_EQ(request(svc_->port(), "GET", "/api/lifecycle/health").status, 500);
+  ASSERT_EQ(request(svc_->port(), "POST", "/api/test/faults", R"({"fail":null,"delay":null,"healthStatus":null})")
+                .status,
+            204);
+  EXPECT_EQ(request(svc_->port(), "GET", "/api/userprefs/printer").body, "x");
+  EXPECT_EQ(request(svc_->port(), "GET", "/api/lifecycle/health").status, 200);
+}
+
+}  // namespace
+}  // namespace plot_test

@@ -9,6 +9,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 
 namespace plot::hub {
 
@@ -19,6 +20,27 @@ namespace websocket = beast::websocket;
 namespace {
 constexpr auto kHandshakeTimeout = std::chrono::seconds(15);
 constexpr auto kSilenceTimeout = std::chrono::seconds(30);
+
+// One unmasked server frame with FIN set (RFC 6455 section 5.2).
+std::string server_frame(int opcode, std::string_view payload) {
+  std::string f;
+  f.push_back(static_cast<char>(0x80 | opcode));
+  const auto n = payload.size();
+  if (n < 126) {
+    f.push_back(static_cast<char>(n));
+  } else if (n < 65536) {
+    f.push_back(static_cast<char>(126));
+    f.push_back(static_cast<char>((n >> 8) & 0xFF));
+    f.push_back(static_cast<char>(n & 0xFF));
+  } else {
+    f.push_back(static_cast<char>(127));
+    for (int i = 7; i >= 0; --i) f.push_back(static_cast<char>((static_cast<std::uint64_t>(n) >> (8 * i)) & 0xFF));
+  }
+  f.append(payload);
+  return f;
+}
+
+const std::string kCloseFrame = server_frame(8, std::string("\x03\xE8", 2));  // 1000, normal
 }  // namespace
 
 HubSession::HubSession(Service& svc, beast::tcp_stream stream, SessionLimits limits, std::string name)
@@ -40,7 +62,8 @@ asio::awaitable<void> HubSession::run(HttpRequest req) {
   beast::get_lowest_layer(ws_).expires_never();
   websocket::stream_base::timeout opt{};
   opt.handshake_timeout = std::chrono::seconds(5);
-  opt.idle_timeout = kSilenceTimeout;
+  // In the raw mode the silence limit is kept by the reads themselves.
+  opt.idle_timeout = repairs_utf8() ? websocket::stream_base::none() : kSilenceTimeout;
   opt.keep_alive_pings = false;
   ws_.set_option(opt);
   ws_.auto_fragment(false);
@@ -60,18 +83,77 @@ asio::awaitable<void> HubSession::run(HttpRequest req) {
       self->hard_close();
     }
   });
-  beast::flat_buffer buffer;
-  for (;;) {
-    co_await ws_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) break;
-    std::string message = beast::buffers_to_string(buffer.data());
-    buffer.consume(buffer.size());
-    handle_message(message);
+  if (repairs_utf8()) {
+    co_await read_frames_raw(ec);
+  } else {
+    beast::flat_buffer buffer;
+    for (;;) {
+      co_await ws_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+      std::string message = beast::buffers_to_string(buffer.data());
+      buffer.consume(buffer.size());
+      handle_message(message);
+    }
   }
   closed_ = true;
   handshake_timer_.cancel();
   log_info(name_ + " connection " + std::to_string(serial_) + " closed (" + ec.message() + ")");
   if (handshake_done_) on_closed();
+}
+
+asio::awaitable<bool> HubSession::read_exact(std::string& out, std::size_t n, boost::system::error_code& ec) {
+  auto& stream = ws_.next_layer();
+  char chunk[16 * 1024];
+  while (raw_in_.size() < n) {
+    stream.expires_after(kSilenceTimeout);
+    const auto got = co_await stream.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return false;
+    raw_in_.append(chunk, got);
+  }
+  out.assign(raw_in_, 0, n);
+  raw_in_.erase(0, n);
+  co_return true;
+}
+
+asio::awaitable<void> HubSession::read_frames_raw(boost::system::error_code& ec) {
+  std::string message;
+  std::string head, ext, mask, payload;
+  for (;;) {
+    if (!co_await read_exact(head, 2, ec)) co_return;
+    const int opcode = head[0] & 0x0F;
+    const bool fin = (head[0] & 0x80) != 0;
+    const bool masked = (head[1] & 0x80) != 0;
+    std::uint64_t len = head[1] & 0x7F;
+    if (len >= 126) {
+      const std::size_t k = len == 126 ? 2 : 8;
+      if (!co_await read_exact(ext, k, ec)) co_return;
+      len = 0;
+      for (unsigned char c : ext) len = (len << 8) | c;
+    }
+    if (len > limits_.max_message || message.size() + len > limits_.max_message) {
+      ec = websocket::error::message_too_big;
+      co_return;
+    }
+    if (masked && !co_await read_exact(mask, 4, ec)) co_return;
+    if (!co_await read_exact(payload, static_cast<std::size_t>(len), ec)) co_return;
+    if (masked) {
+      for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(payload[i] ^ mask[i % 4]);
+    }
+    if (opcode == 8) {  // close: answer it and end
+      enqueue_frame(kCloseFrame);
+      ec = websocket::error::closed;
+      co_return;
+    }
+    if (opcode == 9) {
+      enqueue_frame(server_frame(10, payload));
+      continue;
+    }
+    if (opcode == 10) continue;
+    message += payload;
+    if (!fin) continue;
+    if (opcode == 1 || opcode == 0) handle_message(message);
+    message.clear();
+  }
 }
 
 void HubSession::handle_message(const std::string& message) {
@@ -139,6 +221,11 @@ void HubSession::close(bool say_goodbye) {
 
 void HubSession::enqueue(std::string record) {
   if (closing_ || closed_) return;
+  enqueue_frame(repairs_utf8() ? server_frame(1, record) : std::move(record));
+}
+
+void HubSession::enqueue_frame(std::string record) {
+  if (closed_) return;
   if (queue_.size() >= limits_.max_queue) {
     log_warn(name_ + " connection " + std::to_string(serial_) + ": outgoing queue full, closing");
     hard_close();
@@ -152,15 +239,20 @@ void HubSession::write_next() {
   if (queue_.empty()) {
     writing_ = false;
     if (closing_ && !closed_) {
-      ws_.async_close(websocket::close_code::normal, [self = shared_from_this()](const boost::system::error_code&) {
-        self->hard_close();
-      });
+      if (repairs_utf8()) {
+        asio::async_write(ws_.next_layer(), asio::buffer(kCloseFrame),
+                          [self = shared_from_this()](const boost::system::error_code&, std::size_t) {
+                            self->hard_close();
+                          });
+      } else {
+        ws_.async_close(websocket::close_code::normal,
+                        [self = shared_from_this()](const boost::system::error_code&) { self->hard_close(); });
+      }
     }
     return;
   }
   writing_ = true;
-  ws_.async_write(asio::buffer(queue_.front()), [self = shared_from_this()](const boost::system::error_code& ec,
-                                                                              std::size_t) {
+  auto done = [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
     if (ec) {
       self->writing_ = false;
       self->queue_.clear();
@@ -169,7 +261,12 @@ void HubSession::write_next() {
     }
     self->queue_.pop_front();
     self->write_next();
-  });
+  };
+  if (repairs_utf8()) {
+    asio::async_write(ws_.next_layer(), asio::buffer(queue_.front()), std::move(done));
+  } else {
+    ws_.async_write(asio::buffer(queue_.front()), std::move(done));
+  }
 }
 
 void HubSession::begin_close() {

@@ -40,7 +40,9 @@ class HubSession : public HubConnection, public std::enable_shared_from_this<Hub
   virtual void on_closed() = 0;
   // Invocations with an invocationId get a completion; unknown targets an error.
   virtual bool knows_target(const std::string& target) const = 0;
-  // Texts from the plug-in may hold invalid UTF-8; they are repaired before parsing.
+  // Texts from the plug-in may hold invalid UTF-8 (it copies CAD bytes as they are). Such a
+  // session reads and writes its frames itself, because a conforming WebSocket reader would
+  // drop the whole connection; the texts are repaired before parsing.
   virtual bool repairs_utf8() const { return false; }
 
   // Queues a record behind everything this session already answered (same strand).
@@ -51,6 +53,9 @@ class HubSession : public HubConnection, public std::enable_shared_from_this<Hub
 
  private:
   boost::asio::awaitable<void> run(HttpRequest req);
+  boost::asio::awaitable<void> read_frames_raw(boost::system::error_code& ec);
+  boost::asio::awaitable<bool> read_exact(std::string& out, std::size_t n, boost::system::error_code& ec);
+  void enqueue_frame(std::string frame);
   void handle_message(const std::string& message);
   void handle_record(std::string_view record);
   void enqueue(std::string record);
@@ -62,7 +67,8 @@ class HubSession : public HubConnection, public std::enable_shared_from_this<Hub
   SessionLimits limits_;
   std::uint64_t serial_;
   boost::asio::steady_timer handshake_timer_;
-  std::deque<std::string> queue_;
+  std::deque<std::string> queue_;  // records, or whole frames in the raw mode
+  std::string raw_in_;             // bytes read ahead in the raw mode
   bool writing_ = false;
   bool closing_ = false;
   bool closed_ = false;
