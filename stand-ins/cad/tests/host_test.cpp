@@ -152,6 +152,48 @@ TEST_F(Loaded, EveryDocumentGetsMessageThree) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Auto-loader
+
+std::string package(const std::string& seriesMin, const std::string& seriesMax, const char* perDocument) {
+  return std::string(R"(<?xml version="1.0" encoding="utf-8"?>
+<ApplicationPackage SchemaVersion="1.0" Name="Test">
+  <Components Description="test">
+    <RuntimeRequirements OS="Mac" Platform="AutoCAD" SeriesMin=")") + seriesMin + R"(" SeriesMax=")" + seriesMax +
+         R"(" SupportPath="./Contents/Mac/2026" />
+    <ComponentEntry AppName="Boot" AppType="Lisp" ModuleName="./Contents/Mac/2026/boot.lsp" LoadOnAutoCADStartup="True" PerDocument=")" +
+         perDocument + R"(" />
+    <ComponentEntry AppName="Native" AppType="Arx" ModuleName="./Contents/Mac/2026/x.bundle" LoadOnAutoCADStartup="True" />
+  </Components>
+</ApplicationPackage>
+)";
+}
+
+TEST(AutoLoader, TakesMatchingSeriesLoadsPerDocumentBootstrapsOnceAndSkipsBadPackages) {
+  const auto dir = temp_root() / "addins";
+  write_file(dir / "A.bundle" / "PackageContents.xml", package("R25.0", "R25.9", "True"));
+  write_file(dir / "A.bundle" / "Contents/Mac/2026/boot.lsp", std::string("(arxload \"") + CADHOST_TEST_MODULE + "\")\n");
+  write_file(dir / "B.bundle" / "PackageContents.xml", package("R26.0", "R26.9", "False"));
+  write_file(dir / "B.bundle" / "Contents/Mac/2026/boot.lsp", "(princ \"B must not run\")\n");
+  write_file(dir / "C.bundle" / "PackageContents.xml", "<ApplicationPackage><Components>");
+  Host host;
+  host.open(fixture("empty.dwg"));
+  const Json result = host.autoload(dir);
+  host.open(fixture("layouts.dwg"));
+  settle(host);
+  const std::string text = host.consoleText();
+  EXPECT_EQ(count_of(text, "[test] init 1\n"), 1);
+  EXPECT_THAT(text, Not(HasSubstr("B must not run")));
+  EXPECT_THAT(text, HasSubstr("[host] skipped C.bundle: PackageContents.xml is missing or malformed.\n"));
+  EXPECT_THAT(text, HasSubstr("[host] skipped component ./Contents/Mac/2026/x.bundle of type Arx.\n"));
+  EXPECT_EQ(result["loaded"].size(), 1u);
+  int lispLoads = 0;
+  for (const auto& e : host.events())
+    if (e["kind"] == "lispFileLoaded") ++lispLoads;
+  EXPECT_EQ(lispLoads, 2);  // once per document
+  EXPECT_EQ(host.modules().size(), 1u);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Reactor order
 
 struct Recorder : AcApDocManagerReactor {

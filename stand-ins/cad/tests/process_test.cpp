@@ -200,6 +200,25 @@ TEST_F(HostProcess, SigtermUnloadsModulesAndExitsZero) {
   EXPECT_THAT(all, HasSubstr("[test] init 1"));
 }
 
+TEST_F(HostProcess, AModuleThatNeverReturnsAtQuitTripsTheWatchdog) {
+  ::setenv("CADHOST_TESTMOD_HANG_AT_QUIT", "1", 1);
+  start({"--quit-timeout", "200"});
+  ::unsetenv("CADHOST_TESTMOD_HANG_AT_QUIT");
+  EXPECT_EQ(stop(), 3);
+}
+
+TEST_F(HostProcess, AScriptRunsItsRequestsAfterStartUp) {
+  const auto script = temp_root() / "script.jsonl";
+  write_file(script, Json{{"id", 1}, {"op", "open"}, {"args", {{"path", fixture("titleblock.dwg").string()}}}}.dump() + "\n" +
+                         R"({"id": 2, "op": "type", "args": {"text": "REGENALL"}})" "\n" +
+                         R"({"id": 3, "op": "wait", "args": {"until": "idle"}})" "\n");
+  start({"--script", script.string()});
+  const auto docs = Json::parse(ctl({"documents"}).out);
+  ASSERT_EQ(docs.size(), 1u);
+  EXPECT_EQ(docs[0]["regens"], 1);
+  EXPECT_EQ(docs[0]["title"], "titleblock.dwg");
+}
+
 TEST(HostOptionsCheck, BadOptionsAndAMissingCatalogueExitWithTwo) {
   EXPECT_EQ(run({CADHOST_EXE, "--no-such-option"}).code, 2);
   EXPECT_EQ(run({CADHOST_EXE, "--no-control", "--catalogue", (temp_root() / "none.json").string()}).code, 2);

@@ -1,6 +1,9 @@
 // A tiny module for the host's own tests: commands, a reactor, posted callbacks, and switches
 // that make it misbehave on purpose (stay locked, leave its commands behind).
+#include <chrono>
+#include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 #include "cadsdk/sdk.h"
 
@@ -68,6 +71,11 @@ extern "C" AcRx::AppRetCode acrxEntryPoint(AcRx::AppMsgCode msg, void* appId) {
     }
     case AcRx::kLoadDwgMsg:
       acutPrintf(L"[test] message 3\n");
+      return AcRx::kRetOK;
+    case AcRx::kQuitMsg:
+      // Lets a test show the quit watchdog: the module never returns from its quit message.
+      if (std::getenv("CADHOST_TESTMOD_HANG_AT_QUIT") != nullptr)
+        for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
       return AcRx::kRetOK;
     default:
       return AcRx::kRetOK;
