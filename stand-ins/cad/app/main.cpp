@@ -21,6 +21,9 @@
 
 #include "cadhost/control.h"
 #include "cadhost/host.h"
+#ifdef CADHOST_HAVE_MACOS_STANDIN
+#include "macos/tools.h"
+#endif
 
 namespace {
 
@@ -138,7 +141,11 @@ int main(int argc, char** argv) {
   std::filesystem::path tools = o.toolsDir;
   if (tools.empty()) {
     const char* env = std::getenv("PELVAR_CADHOST_TOOLS_DIR");
+#ifdef CADHOST_HAVE_MACOS_STANDIN
+    tools = env && *env ? std::filesystem::path(env) : macos::tools_dir();
+#else
     tools = env && *env ? env : CADHOST_DEFAULT_TOOLS_DIR;
+#endif
   }
   const char* path = std::getenv("PATH");
   const std::string newPath = tools.string() + (path && *path ? ":" + std::string(path) : "");

@@ -181,6 +181,17 @@ TEST_F(HostProcess, IsFoundAsTheCadProgram) {
   const auto ping = Json::parse(ctl({"ping"}).out);
   EXPECT_EQ(ping["processName"], "AutoCAD");
   EXPECT_EQ(ping["modules"], (Json{"cadhost-test-module"}));
+  // The tool folder comes first on PATH, so the stand-in `open` wins over any other.
+  std::ifstream env("/proc/" + std::to_string(pid) + "/environ");
+  std::string all((std::istreambuf_iterator<char>(env)), std::istreambuf_iterator<char>());
+  std::string first;
+  for (std::size_t start = 0; start < all.size();) {
+    const std::size_t end = std::min(all.find('\0', start), all.size());
+    const std::string entry = all.substr(start, end - start);
+    if (entry.rfind("PATH=", 0) == 0) first = entry.substr(5, entry.find(':') - 5);
+    start = end + 1;
+  }
+  EXPECT_EQ(std::filesystem::path(first).filename(), "bin");
 #ifdef CADHOST_HAVE_MACOS_STANDIN
   const auto app = macos::running_application(pid);
   ASSERT_TRUE(app.has_value());
