@@ -93,6 +93,17 @@ describe.skipIf(plotSkipReason !== null)("start-up against the Plot service", ()
     expect(await page.getByTestId("cad-client-count").textContent()).toBe("0");
   });
 
+  it("follows a restarted service to its new instance and port", async () => {
+    const { page } = await startPage();
+    await page.locator("#startup-overlay").waitFor({ state: "detached" });
+    const before = fx.plot!.descriptor;
+    await expect.poll(() => page.getByTestId("plot-origin").textContent()).toBe(before.origin);
+    const after = (await fx.restartPlot()).descriptor;
+    expect(after.instanceId).not.toBe(before.instanceId);
+    await expect.poll(() => page.getByTestId("plot-origin").textContent(), { timeout: 15_000 }).toBe(after.origin);
+    await expect.poll(async () => (await fx.plot!.state()).plotHubConnections, { timeout: 15_000 }).toBe(1);
+  });
+
   it("a theme set in one window follows in the other", async () => {
     const main = await startPage("main");
     const updater = await startPage("updater");

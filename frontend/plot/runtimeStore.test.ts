@@ -267,3 +267,24 @@ describe("waitForReadyDocument", () => {
     expect(result).toBe(false);
   });
 });
+
+describe("a service restarted on another port", () => {
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: [...TO_FAKE] });
+  });
+
+  it("is followed after the 2 s check even though the old origin never answers again", async () => {
+    const s = await online();
+    const next = descriptor("inst-b", 41999);
+    shell.handle("get_plot_service_status", { ...store.getState().serviceStatus!, running: true, instanceId: "inst-b", port: 41999 });
+    shell.handle("ensure_plot_service", next);
+    s.serverClose();
+    await vi.advanceTimersByTimeAsync(2000);
+    await vi.waitFor(() => expect(lastSocket().url).toBe("ws://127.0.0.1:41999/plotHub"));
+    lastSocket().open();
+    lastSocket().handshake();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(store.getState()).toMatchObject({ phase: "online", runtime: { instanceId: "inst-b" } });
+    expect(getPlotOrigin()).toBe("http://127.0.0.1:41999");
+  });
+});

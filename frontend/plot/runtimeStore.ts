@@ -208,7 +208,15 @@ export function connectPlotHub(descriptor: PlotRuntimeDescriptor): Promise<void>
           clientDropTimer = null;
           const s = store.getState();
           if (!s.signalRConnected && s.phase === "online" && sameInstance()) {
-            s.checkStatus().catch(() => {});
+            s.checkStatus()
+              .then((status) => {
+                // A new instance may listen on another port, where this hub never reconnects:
+                // follow it the same way as one found behind the old origin.
+                if (sameInstance() && status.running && status.instanceId && status.instanceId !== descriptor.instanceId) {
+                  store.getState().ensurePlot().catch(() => {});
+                }
+              })
+              .catch(() => {});
           }
         }, CLIENT_DROP_CHECK_MS);
         return;
