@@ -69,6 +69,14 @@ if(BUILD_TESTING)
     RESOURCE_LOCK plot-port-8165
     ENVIRONMENT ${plugin_test_env}
     TIMEOUT 120)
+  pelvar_add_gtest(NAME cadplugin_queue LABEL unit
+    SOURCES command_queue_test.cpp $<TARGET_OBJECTS:vaskorcadbridgemac_objects>
+    LIBS cadsdk vaskor_plugin_base macos_standin nlohmann_json::nlohmann_json
+    RESOURCE_LOCK plot-port-8165
+    ENVIRONMENT ${plugin_test_env})
+  target_include_directories(cadplugin_queue PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/../drawing")
+  target_link_libraries(cadplugin_queue PRIVATE cadsdk-headers)
+
   target_compile_definitions(cadplugin_host PRIVATE
     PLUGIN_MODULE="${PLUGIN_MODULE_FILE}"
     PLOT_SERVICE_EXE="${PELVAR_APP_WEBSERVER}/Vaskor.Pelvar.Plot")

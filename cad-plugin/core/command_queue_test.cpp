@@ -1,0 +1,177 @@
+// Dispatch and the command queue in the simulated host, with the plug-in linked in and its
+// hub link held by a scripted peer: immediate answers, the readiness gate, hand-off tasks
+// and their completion, failures that escape a task.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <optional>
+
+#include "cadhost/host.h"
+#include "cadsdk/sdk.h"
+#include "command_queue.h"
+#include "hub_client.h"
+#include "scripted_hub.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// One ExecuteCommand record, written the way the Plot service writes it.
+std::string Invocation(const std::string& reqId, const std::string& action, const std::string& params) {
+  return "{\"type\":1,\"target\":\"ExecuteCommand\",\"arguments\":[" + json(reqId).dump() + "," +
+         json(action).dump() + "," + json(params).dump() + "]}\x1e";
+}
+
+struct Result {
+  std::string ok, text;
+};
+
+class CommandQueue : public testing::Test {
+ protected:
+  void SetUp() override {
+    cadhost::HostOptions options;
+    options.clock = cadhost::ClockMode::Manual;
+    options.lispErrorFlushesInput = true;
+    host_ = std::make_unique<cadhost::Host>(options);
+    ASSERT_TRUE(host_->loadEntry(acrxEntryPoint, "vaskorcadbridgemac").ok());
+    ASSERT_TRUE(VkWebSocket::Connect(hub_.url(), HandleCommand));
+  }
+  void TearDown() override {
+    ASSERT_TRUE(host_->unload("vaskorcadbridgemac").ok());
+    EXPECT_TRUE(host_->diagnosticsEmpty()) << host_->diagnostics().dump();
+    host_.reset();
+  }
+
+  std::string OpenReadyDrawing() {
+    const std::string doc = host_->newDrawing();
+    EXPECT_TRUE(host_->runUntilIdle(5000ms, 20ms));
+    return doc;
+  }
+
+  // Sends an ExecuteCommand the way the Plot service does and returns its CadResult.
+  std::optional<Result> Call(const std::string& reqId, const std::string& action, const std::string& params,
+                             std::chrono::milliseconds timeout = 5000ms) {
+    hub_.Push(ServerFrame(0x81, Invocation(reqId, action, params)));
+    return WaitForResult(reqId, timeout);
+  }
+
+  std::optional<Result> WaitForResult(const std::string& reqId, std::chrono::milliseconds timeout = 5000ms) {
+    std::optional<Result> found;
+    host_->runUntil(
+        [&] {
+          for (const auto& frame : hub_.WaitForFrames(0, 0ms)) {
+            const auto record = json::parse(frame.payload.substr(0, frame.payload.find('\x1e')), nullptr, false);
+            if (record.is_object() && record.value("target", "") == "CadResult" && record["arguments"][0] == reqId) {
+              found = Result{record["arguments"][1], record["arguments"][2]};
+            }
+          }
+          return found.has_value();
+        },
+        timeout);
+    if (!found) {
+      for (const auto& frame : hub_.WaitForFrames(0, 0ms)) ADD_FAILURE() << "frame: " << frame.payload;
+    }
+    return found;
+  }
+
+  std::string InputEvents() {
+    std::string texts;
+    const json events = host_->events();
+    for (const auto& e : events.is_array() ? events : events["entries"]) {
+      if (e.value("kind", "") == "inputReceived" && e.contains("text")) texts += e["text"].get<std::string>() + "|";
+    }
+    return texts;
+  }
+
+  ScriptedHub hub_;
+  std::unique_ptr<cadhost::Host> host_;
+};
+
+struct ReceiptCase {
+  const char* name;
+  bool ready;
+  std::string action, params;
+  std::string ok, text;
+};
+
+void PrintTo(const ReceiptCase& c, std::ostream* os) { *os << c.name; }
+
+class Receipt : public CommandQueue, public testing::WithParamInterface<ReceiptCase> {};
+
+TEST_P(Receipt, AnswersAsTheActionTableSays) {
+  const auto& c = GetParam();
+  if (c.ready) OpenReadyDrawing();
+  const auto result = Call("req-1-00000001", c.action, c.params);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->ok, c.ok);
+  EXPECT_EQ(result->text, c.text);
+}
+
+const std::string kNotReady = "CAD_DOCUMENT_NOT_READY: No initialized active drawing is available.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Receipt,
+    testing::Values(
+        ReceiptCase{"unknown_action_not_ready", false, "noSuchAction", "", "false", kNotReady},
+        ReceiptCase{"empty_lisp_not_ready", false, "runLisp", "", "false", kNotReady},
+        ReceiptCase{"verify_dir_without_drawing", false, "verifyDir", "\"/\"", "true", "EXISTS"},
+        ReceiptCase{"verify_dir_missing", false, "verifyDir", "/no/such/dir", "true", "NOT_FOUND"},
+        ReceiptCase{"cancel_without_drawing", false, "cancelDrawingLayouts", "\"req-9\"", "true", "{\"success\":true}"},
+        ReceiptCase{"open_dwg_empty_path", false, "openDwg", "\"\"", "true", "Error: Empty DWG path."},
+        ReceiptCase{"unknown_action", true, "noSuchAction", "", "true", "Error: Unknown action 'noSuchAction'"},
+        ReceiptCase{"empty_lisp", true, "runLisp", "", "true", "Error: Empty LISP code."},
+        ReceiptCase{"empty_space_name", true, "switchSpace", "\"\"", "true", "Error: spaceName required"},
+        ReceiptCase{"empty_plot_params", true, "nativePlot", "", "true", "Error: Empty plot params."},
+        ReceiptCase{"dwg_path", true, "getDwgPath", "", "true", "Drawing1.dwg"},
+        ReceiptCase{"current_space", true, "getCurrentSpace", "", "true", "Model"},
+        ReceiptCase{"lisp_no_wait", true, "runLispNoWait", "(princ)", "true", "OK"},
+        ReceiptCase{"number_that_does_not_parse", true, "queryBlocks", R"({"xmin":"abc"})", "false", "stod"},
+        ReceiptCase{"service_not_built", true, "nativePlot", R"({"printer":"x"})", "true",
+                    R"({"success":false,"errorCode":"action_unavailable","message":"The CAD plug-in cannot run nativePlot in this build yet."})"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CommandQueue, RunLispWaitsForItsNotifyCommandAndKeepsOrder) {
+  OpenReadyDrawing();
+  // Two records in one message: both are handled, in order.
+  hub_.Push(ServerFrame(0x81, Invocation("req-1", "runLisp", "(princ \"x\")\r\n") + Invocation("req-2", "getDwgPath", "")));
+  const auto first = WaitForResult("req-1");
+  const auto second = WaitForResult("req-2");
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->text, "OK");
+  EXPECT_EQ(second->text, "Drawing1.dwg");
+  EXPECT_NE(InputEvents().find("(princ \"x\")\n_.vaskor-notify-lisp-done\n"), std::string::npos) << InputEvents();
+  EXPECT_NE(host_->consoleText().find("\n[Vaskor] LISP completed (reqId=req-1); continuing the request.\n"),
+            std::string::npos);
+}
+
+TEST_F(CommandQueue, OnlyTheCommandOfTheWaitingTypeFinishesIt) {
+  const std::string doc = OpenReadyDrawing();
+  // A failing LISP text discards the rest of the line: the notify command never runs.
+  hub_.Push(ServerFrame(0x81, Invocation("req-1", "runLisp", "(foo)")));
+  EXPECT_FALSE(WaitForResult("req-1", 300ms).has_value());
+  host_->type(doc, "_.vaskor-native-extract");  // a stray extraction command
+  EXPECT_FALSE(WaitForResult("req-1", 300ms).has_value());
+  host_->type(doc, "_.vaskor-notify-lisp-done");
+  const auto result = WaitForResult("req-1");
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->text, "OK");
+}
+
+TEST_F(CommandQueue, AHandOffWhoseCommandNeverRunsEndsAfterItsTimeOut) {
+  OpenReadyDrawing();
+  hub_.Push(ServerFrame(0x81, Invocation("req-1", "runLisp", "(foo)")));
+  EXPECT_FALSE(WaitForResult("req-1", 300ms).has_value());
+  host_->clock().advance(static_cast<long long>(kHandOffTimeoutMs));
+  // The supervisor's watchdog runs on every loop, at least every 5 s.
+  const auto result = WaitForResult("req-1", 8000ms);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->ok, "true");
+  EXPECT_EQ(result->text.rfind("Error: ", 0), 0u);
+  const auto next = Call("req-2", "getCurrentSpace", "");
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(next->text, "Model");
+}
+
+}  // namespace
