@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "plot_service/health.h"
+#include "plot_service/healthy_context.h"
 #include "plot_service/supervisor.h"
 
 namespace {
@@ -19,15 +20,7 @@ using plot_service::PlotTimings;
 // The shell's own poll interval would dominate a cold start; a finer one shows the service.
 constexpr PlotTimings kBenchTimings{std::chrono::milliseconds(5), 25, 3000, 15};
 
-PlotContext context() {
-  PlotContext ctx;
-  ctx.resource_dir = [] { return desktop::Result<std::filesystem::path>(std::filesystem::path(PELVAR_BENCH_APP_RESOURCES)); };
-  ctx.shell_version = PELVAR_SHELL_VERSION;
-  ctx.verify_packaged_plot_resources = [] { return desktop::Status(); };
-  ctx.cad_plugin_status = [] { return std::string("installed"); };
-  ctx.install_or_repair_cad_plugin = [] { return desktop::Result<std::string>(std::string("installed")); };
-  return ctx;
-}
+PlotContext context() { return plot_service::testing::healthy_context(PELVAR_BENCH_APP_RESOURCES, PELVAR_SHELL_VERSION); }
 
 void stop(const PlotContext& ctx) { (void)plot_service::stop_plot_service(ctx, kBenchTimings); }
 

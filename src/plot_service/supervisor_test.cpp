@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "plot_service/health.h"
+#include "plot_service/healthy_context.h"
 #include "plot_service/http.h"
 
 namespace plot_service {
@@ -23,14 +24,14 @@ using namespace std::chrono_literals;
 const std::filesystem::path kResources = PELVAR_TEST_APP_RESOURCES;
 const std::filesystem::path kPackaged = kResources / "WebServer" / "Vaskor.Pelvar.Plot";
 
-PlotContext context() {
-  PlotContext ctx;
-  ctx.resource_dir = [] { return desktop::Result<std::filesystem::path>(kResources); };
-  ctx.shell_version = PELVAR_SHELL_VERSION;
-  ctx.verify_packaged_plot_resources = [] { return desktop::Status(); };
-  ctx.cad_plugin_status = [] { return std::string("installed"); };
-  ctx.install_or_repair_cad_plugin = [] { return desktop::Result<std::string>(std::string("installed")); };
-  return ctx;
+PlotContext context() { return testing::healthy_context(kResources, PELVAR_SHELL_VERSION); }
+
+// A copy of the packaged executable elsewhere: the same program, not the packaged one.
+std::filesystem::path foreign_copy() {
+  const auto exe = std::filesystem::path(std::getenv("PELVAR_TEST_ROOT")) / "elsewhere" / "Vaskor.Pelvar.Plot";
+  std::filesystem::create_directories(exe.parent_path());
+  std::filesystem::copy_file(kPackaged, exe, std::filesystem::copy_options::overwrite_existing);
+  return exe;
 }
 
 constexpr PlotTimings kFast{std::chrono::milliseconds(20), 25, 150, 15};
@@ -144,12 +145,7 @@ void PrintTo(const ReplaceCase& c, std::ostream* os) { *os << c.what; }
 class PlotReplace : public PlotSupervision, public ::testing::WithParamInterface<ReplaceCase> {};
 
 TEST_P(PlotReplace, TheOldInstanceIsShutDownAndOursStarted) {
-  std::filesystem::path exe = kPackaged;
-  if (GetParam().foreign_copy) {
-    exe = std::filesystem::path(std::getenv("PELVAR_TEST_ROOT")) / "elsewhere" / "Vaskor.Pelvar.Plot";
-    std::filesystem::create_directories(exe.parent_path());
-    std::filesystem::copy_file(kPackaged, exe);
-  }
+  const std::filesystem::path exe = GetParam().foreign_copy ? foreign_copy() : kPackaged;
   auto old_child = start_service(GetParam().env, exe);
   const auto old = wait_descriptor(old_child->pid());
   auto d = state_.ensure(context());
@@ -282,12 +278,7 @@ void PrintTo(const ForceStopCase& c, std::ostream* os) { *os << c.what; }
 class PlotForceStop : public PlotSupervision, public ::testing::WithParamInterface<ForceStopCase> {};
 
 TEST_P(PlotForceStop, KillsOnlyThePackagedExecutable) {
-  std::filesystem::path exe = kPackaged;
-  if (GetParam().foreign_copy) {
-    exe = std::filesystem::path(std::getenv("PELVAR_TEST_ROOT")) / "elsewhere" / "Vaskor.Pelvar.Plot";
-    std::filesystem::create_directories(exe.parent_path());
-    std::filesystem::copy_file(kPackaged, exe);
-  }
+  const std::filesystem::path exe = GetParam().foreign_copy ? foreign_copy() : kPackaged;
   auto child = start_service({{"PELVAR_PLOT_TEST_IGNORE_SHUTDOWN", "1"}}, exe);
   wait_descriptor(child->pid());
   auto stopped = stop_plot_service(context(), {std::chrono::milliseconds(10), 5, 5, 100});
