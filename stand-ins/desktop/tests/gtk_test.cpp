@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "desktop/result.h"
 #include "tests/process_support.h"
@@ -16,7 +17,10 @@ class GtkProbe : public ::testing::Test {
  protected:
   Json run_probe() {
     const std::string root = std::getenv("PELVAR_TEST_ROOT");
+    std::ofstream(root + "/dialogs.json") << R"([{"dialog": "open", "paths": ["/tmp/Sheet Set A.dst"]}])";
+    std::filesystem::remove(root + "/dialogs.json.log");
     auto env = test::environment_with({{"DISPLAY", xvfb_.display()},
+                                       {"PELVAR_DIALOG_SCRIPT", root + "/dialogs.json"},
                                        {"NO_AT_BRIDGE", "1"},
                                        {"LANG", "C.UTF-8"},
                                        {"DBUS_SESSION_BUS_ADDRESS", ""},
@@ -69,6 +73,20 @@ TEST_F(GtkProbe, PagesWindowsAndPersistence) {
   EXPECT_EQ(out["windows"]["after_prevented_close"]["visible"], true);
   EXPECT_EQ(out["close_requests"], Json::array({"main"}));
   EXPECT_EQ(out["windows"]["hidden"]["visible"], false);
+
+  // The page's dialog took its answer from the script, and the request was logged.
+  EXPECT_EQ(main["dialog"], "/tmp/Sheet Set A.dst");
+  std::ifstream log(std::string(std::getenv("PELVAR_TEST_ROOT")) + "/dialogs.json.log");
+  std::string line;
+  std::getline(log, line);
+  const Json request = Json::parse(line, nullptr, false);
+  EXPECT_EQ(request["title"], "Pick a sheet set");
+  EXPECT_EQ(request["parent"], "main");
+  EXPECT_EQ(request["filters"][0]["extensions"][0], "dst");
+  // A tray is created without a tray host and its menu rebuilt.
+  EXPECT_EQ(out["tray"]["created"], "ok");
+  EXPECT_EQ(out["tray"]["backend"], "statusicon");
+  EXPECT_EQ(out["tray"]["set_menu"], "ok");
 
   // A second run with the same HOME reads the value back.
   const Json again = run_probe();

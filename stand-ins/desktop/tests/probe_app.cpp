@@ -19,6 +19,7 @@ struct Probe {
   bool pinged = false;
   bool done = false;
   Json windows = Json::object();
+  Json tray = Json::object();
   std::vector<std::string> close_requests;
 
   bool has(const std::string& label, const std::string& name) const {
@@ -47,7 +48,7 @@ desktop::AppConfig probe_config() {
   updater.resizable = false;
   updater.maximizable = false;
   c.windows = {main, updater};
-  for (const char* key : {"plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit"}) {
+  for (const char* key : {"plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit", "plugin:dialog|open"}) {
     c.grants.push_back({key, {"main", "updater"}});
   }
   return c;
@@ -70,7 +71,7 @@ int main(int argc, char** argv) {
 
   const auto finish = [&](int code) {
     Json out{{"reports", probe.reports}, {"frame_call_reached", probe.frame_call_reached},
-             {"windows", probe.windows}, {"close_requests", probe.close_requests}};
+             {"windows", probe.windows}, {"close_requests", probe.close_requests}, {"tray", probe.tray}};
     std::cout << out.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
     app->exit(code);
   };
@@ -98,11 +99,25 @@ int main(int argc, char** argv) {
       probe.windows["after_prevented_close"] = window_facts(main);
       (void)main.hide();
       probe.windows["hidden"] = window_facts(main);
+      // A tray builds without any tray host, and its menu can be rebuilt.
+      desktop::TrayConfig tray;
+      tray.id = "main";
+      tray.tooltip = "Draftory Pelvar";
+      tray.menu = app->make_menu({{"open", "Open"}, {"exit", "Exit"}}).value();
+      auto created = app->create_tray(std::move(tray));
+      probe.tray["created"] = created.ok() ? std::string("ok") : created.error();
+      if (created.ok()) {
+        probe.tray["backend"] = std::string(created.value()->backend());
+        auto menu = app->make_menu({{"open", "Öffnen"}}).value();
+        const desktop::Status s = created.value()->set_menu(menu);
+        probe.tray["set_menu"] = s.ok() ? std::string("ok") : s.error();
+      }
       finish(0);
     }
   };
 
   desktop::Builder builder(argc, argv);
+  builder.dialog();
   builder.on_window_event([&](desktop::Window& w, const desktop::WindowEvent& e) {
     if (e.kind == desktop::WindowEvent::Kind::CloseRequested) {
       probe.close_requests.push_back(w.label());
