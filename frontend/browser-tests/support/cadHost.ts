@@ -1,9 +1,9 @@
-import { spawn, type ChildProcess } from "node:child_process";
 import { connect } from "node:net";
 import { join, resolve } from "node:path";
 
 import type { CadClientInfo } from "../../plot/types";
 import type { PlotService } from "./plotService";
+import { spawnTracked } from "./processes";
 
 /** Why tests with CAD clients cannot run here, or null when they can. */
 export const cadSkipReason: string | null =
@@ -32,23 +32,14 @@ export function startCadHost(plot: PlotService, drawings: string[] = ["titlebloc
   const socket = join(plot.home, "cad-control.sock");
   const args = ["--no-autoload", "--quiet", "--control", socket, "--load", process.env.PELVAR_TEST_PLUGIN_BUNDLE!];
   for (const d of drawings) args.push("--open", join(cadFixtures, d));
-  let err = "";
-  const child: ChildProcess = spawn(process.env.PELVAR_TEST_CADHOST_BIN!, args, {
+  const proc = spawnTracked(process.env.PELVAR_TEST_CADHOST_BIN!, args, {
     env: { HOME: plot.home, PATH: process.env.PATH ?? "/usr/bin:/bin" },
-    stdio: ["ignore", "ignore", "pipe"],
   });
-  child.stderr?.on("data", (c: Buffer) => (err += c.toString("utf8")));
-  let exitCode: number | null | undefined;
-  const exited = new Promise<number | null>((r) =>
-    child.on("exit", (code) => {
-      exitCode = code;
-      r(code);
-    }),
-  );
+  const { child } = proc;
   let nextId = 1;
 
   return {
-    stderr: () => err,
+    stderr: proc.stderr,
     control<T>(op: string, requestArgs: Record<string, unknown> = {}) {
       return new Promise<T>((resolvePromise, reject) => {
         const id = nextId++;
@@ -70,20 +61,20 @@ export function startCadHost(plot: PlotService, drawings: string[] = ["titlebloc
     async waitForReadyClient(timeoutMs = 20_000) {
       const until = Date.now() + timeoutMs;
       for (;;) {
-        if (exitCode !== undefined) throw new Error(`the CAD host exited with ${exitCode}: ${err}`);
+        if (proc.exitCode() !== undefined) throw new Error(`the CAD host exited with ${proc.exitCode()}: ${proc.stderr()}`);
         const reply = await plot.request("GET", "/api/clients");
         const clients = reply.ok ? ((await reply.json()) as CadClientInfo[]) : [];
         const usable = clients.filter((c) => c.connected && c.documentReady);
         const ready = usable.find((c) => c.processId === child.pid) ?? (usable.length === 1 ? usable[0] : undefined);
         if (ready) return ready;
-        if (Date.now() > until) throw new Error(`no ready CAD client within ${timeoutMs} ms: ${err}`);
+        if (Date.now() > until) throw new Error(`no ready CAD client within ${timeoutMs} ms: ${proc.stderr()}`);
         await new Promise((r) => setTimeout(r, 100));
       }
     },
     async stop() {
-      if (exitCode !== undefined) return exitCode;
+      if (proc.exitCode() !== undefined) return proc.exitCode() ?? null;
       child.kill("SIGTERM");
-      return exited;
+      return proc.exited;
     },
   };
 }

@@ -1,9 +1,9 @@
-import { spawn, type ChildProcess } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { basename, join } from "node:path";
 
 import type { PlotRuntimeDescriptor } from "../../plot/types";
+import { spawnTracked } from "./processes";
 
 export type PlotDescriptor = PlotRuntimeDescriptor & { shutdownToken: string };
 
@@ -53,8 +53,7 @@ export async function startPlotService(pageOrigin: string, existingHome?: string
   const runtimeFile = join(home, ...RUNTIME_PATH);
   rmSync(runtimeFile, { force: true });
 
-  let err = "";
-  const child: ChildProcess = spawn(exe, [], {
+  const proc = spawnTracked(exe, [], {
     cwd: join(webServer, "WebServer"),
     env: {
       HOME: home,
@@ -64,20 +63,11 @@ export async function startPlotService(pageOrigin: string, existingHome?: string
       PELVAR_PLOT_TEST_CONTROL: "1",
       PELVAR_PLOT_LOG_STDERR: "1",
     },
-    stdio: ["ignore", "ignore", "pipe"],
   });
-  child.stderr?.on("data", (c: Buffer) => (err += c.toString("utf8")));
-  let exitCode: number | null | undefined;
-  const exited = new Promise<number | null>((resolve) =>
-    child.on("exit", (code) => {
-      exitCode = code;
-      resolve(code);
-    }),
-  );
 
   const descriptor = await waitFor<PlotDescriptor>(
     () => {
-      if (exitCode !== undefined) throw new Error(`the Plot service exited with ${exitCode}: ${err}`);
+      if (proc.exitCode() !== undefined) throw new Error(`the Plot service exited with ${proc.exitCode()}: ${proc.stderr()}`);
       if (!existsSync(runtimeFile)) return null;
       try {
         return JSON.parse(readFileSync(runtimeFile, "utf8")) as PlotDescriptor;
@@ -99,7 +89,7 @@ export async function startPlotService(pageOrigin: string, existingHome?: string
   return {
     home,
     descriptor,
-    stderr: () => err,
+    stderr: proc.stderr,
     request,
     async health() {
       return (await (await request("GET", "/api/lifecycle/health")).json()) as Record<string, unknown>;
@@ -111,18 +101,18 @@ export async function startPlotService(pageOrigin: string, existingHome?: string
     async state() {
       return (await (await request("GET", "/api/test/state")).json()) as Record<string, unknown>;
     },
-    running: () => exitCode === undefined,
+    running: () => proc.exitCode() === undefined,
     async stop() {
-      if (exitCode !== undefined) return exitCode;
+      if (proc.exitCode() !== undefined) return proc.exitCode() ?? null;
       await fetch(descriptor.origin + "/api/lifecycle/shutdown", {
         method: "POST",
         headers: { "X-Vaskor-Shutdown-Token": descriptor.shutdownToken },
       }).catch(() => undefined);
       const timer = new Promise<"timeout">((r) => setTimeout(() => r("timeout"), 5000));
-      const outcome = await Promise.race([exited, timer]);
+      const outcome = await Promise.race([proc.exited, timer]);
       rmSync(webServer, { recursive: true, force: true });
       if (outcome === "timeout") {
-        child.kill("SIGKILL");
+        proc.child.kill("SIGKILL");
         throw new Error("the Plot service did not exit within 5 s of its shutdown request");
       }
       return outcome;
