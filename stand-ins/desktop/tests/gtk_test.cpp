@@ -96,3 +96,48 @@ TEST_F(GtkProbe, PagesWindowsAndPersistence) {
 
 }  // namespace
 }  // namespace desktop
+
+namespace desktop {
+namespace {
+
+std::vector<std::string> lines_of(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// Restart keeps the process id, releases the instance before re-executing, and the second
+// generation is the primary that a second launch reaches.
+TEST(GtkRestart, SecondGenerationIsPrimaryAndReceivesALaunch) {
+  test::Xvfb xvfb;
+  ASSERT_FALSE(xvfb.display().empty());
+  const std::string root = std::getenv("PELVAR_TEST_ROOT");
+  auto env = test::environment_with({{"DISPLAY", xvfb.display()}, {"NO_AT_BRIDGE", "1"},
+                                     {"DBUS_SESSION_BUS_ADDRESS", ""}, {"WAYLAND_DISPLAY", ""}});
+  auto first = test::spawn_child({PELVAR_RESTART_PROBE}, env);
+  // Wait for the second generation's "ready" before launching again.
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (out.find("ready\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{first.out_fd, POLLIN, 0};
+    if (poll(&p, 1, 200) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = read(first.out_fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ASSERT_NE(out.find("ready\n"), std::string::npos) << out;
+  const auto second = test::wait_child(test::spawn_child({PELVAR_RESTART_PROBE, "vaskor-pelvar://cad/open"}, env), 30s);
+  EXPECT_EQ(second.status, 0);
+  const auto rest = test::wait_child(first, 30s);
+  EXPECT_EQ(rest.status, 0);
+  const Json launch = Json::parse(rest.out, nullptr, false);
+  EXPECT_EQ(launch["args"][1], "vaskor-pelvar://cad/open") << rest.out;
+  const auto generations = lines_of(root + "/generations");
+  ASSERT_EQ(generations.size(), 2u);
+  EXPECT_EQ(generations[0], generations[1]);
+}
+
+}  // namespace
+}  // namespace desktop

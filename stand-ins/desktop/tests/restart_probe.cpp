@@ -1,0 +1,52 @@
+// desktop-restart-probe: restarts itself once through App::restart, then, as the second
+// generation of the same process, waits as the primary instance for one forwarded launch.
+// Each generation appends "<pid>" to $PELVAR_TEST_ROOT/generations; the second prints
+// "ready" and then the forwarded arguments as one JSON line.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "desktop/desktop.h"
+#include "embedded/desktop_probe_assets.h"
+
+int main(int argc, char** argv) {
+  const std::string log = std::string(std::getenv("PELVAR_TEST_ROOT")) + "/generations";
+  int generation = 1;
+  {
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) ++generation;
+  }
+
+  desktop::AppConfig c;
+  c.product_name = "Draftory Pelvar";
+  c.version = "1.0.34";
+  c.identifier = "com.vaskor.pelvar.restart-probe";
+  c.assets = &desktop::embedded::desktop_probe_assets();
+  desktop::WindowConfig main;
+  main.label = "main";
+  main.page = "index.html";
+  main.size = {400, 300};
+  c.windows = {main};
+
+  desktop::Builder builder(argc, argv);
+  builder.single_instance([](desktop::App& app, std::vector<std::string> args, std::string cwd) {
+    std::cout << desktop::Json{{"args", args}, {"cwd", cwd}}.dump() << std::endl;
+    app.exit(0);
+  });
+  // A secondary process forwards inside build() and ends there.
+  auto built = builder.build(c, desktop::gtk_backend());
+  if (!built.ok()) return 1;
+  std::ofstream(log, std::ios::app) << getpid() << "\n";
+  return built.value().run([generation](desktop::App& app, desktop::RunEvent& e) {
+    if (e.kind != desktop::RunEvent::Kind::Ready) return;
+    if (generation == 1) {
+      app.restart();
+    } else {
+      std::cout << "ready" << std::endl;
+    }
+  });
+}
