@@ -5,11 +5,16 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <optional>
 
 #include "cadhost/host.h"
 #include "cadsdk/sdk.h"
 #include "command_queue.h"
+#include "connection_supervisor.h"
+#include "lifecycle.h"
+#include "readiness.h"
 #include "hub_client.h"
 #include "scripted_hub.h"
 
@@ -172,6 +177,76 @@ TEST_F(CommandQueue, AHandOffWhoseCommandNeverRunsEndsAfterItsTimeOut) {
   const auto next = Call("req-2", "getCurrentSpace", "");
   ASSERT_TRUE(next.has_value());
   EXPECT_EQ(next->text, "Model");
+}
+
+std::pair<bool, std::uint64_t> SharedState() {
+  bool ready = false;
+  std::uint64_t epoch = 0;
+  CurrentDocumentState(ready, epoch);
+  return {ready, epoch};
+}
+
+TEST(Readiness, TheFirstProbeMakesAnOpenDrawingReadyWithEpochTwo) {
+  cadhost::Host host;
+  host.newDrawing();
+  ASSERT_TRUE(host.loadEntry(acrxEntryPoint, "vaskorcadbridgemac").ok());
+  ASSERT_TRUE(host.runUntilIdle(std::chrono::milliseconds(5000), std::chrono::milliseconds(20)));
+  EXPECT_EQ(SharedState(), std::make_pair(true, std::uint64_t{2}));
+  ASSERT_TRUE(host.unload("vaskorcadbridgemac").ok());
+}
+
+TEST_F(CommandQueue, SwitchingDrawingsGivesNewEpochsAndOldTasksAreRefused) {
+  const std::string first = OpenReadyDrawing();
+  const auto [ready1, epoch1] = SharedState();
+  ASSERT_TRUE(ready1);
+  const std::string second = OpenReadyDrawing();
+  ASSERT_EQ(host_->activate(first), 0);
+  ASSERT_TRUE(host_->runUntilIdle(5000ms, 20ms));
+  const auto [ready3, epoch3] = SharedState();
+  EXPECT_TRUE(ready3);
+  EXPECT_GT(epoch3, epoch1);  // the epoch is not restored by switching back
+  EXPECT_FALSE(validateCadDocumentTask(epoch1));
+  EXPECT_TRUE(validateCadDocumentTask(epoch3));
+  // Closing the active drawing makes the state not ready at once.
+  ASSERT_EQ(host_->close(first), 0);
+  EXPECT_FALSE(SharedState().first);
+  ASSERT_TRUE(host_->runUntilIdle(5000ms, 20ms));
+  EXPECT_TRUE(SharedState().first);  // the other drawing, once probed
+  (void)second;
+}
+
+std::vector<std::string> OpenedUrls() {
+  std::vector<std::string> urls;
+  std::ifstream in(std::string(std::getenv("HOME")) + "/Library/Application Support/MacosStandIn/open.jsonl");
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) urls.push_back(json::parse(line)["argument"]);
+  }
+  return urls;
+}
+
+TEST_F(CommandQueue, AShellCommandWhileTheDrawingInitialisesOpensOnceItIsReady) {
+  // Typed input runs before the queued readiness probe, so the command finds the new
+  // drawing not yet confirmed and parks its route.
+  const std::string doc = host_->newDrawing();
+  host_->type(doc, "VKSHEETSET");
+  ASSERT_TRUE(host_->runUntil([] { return !OpenedUrls().empty(); }, 10000ms));
+  const std::string url = OpenedUrls().back();
+  EXPECT_EQ(url.rfind("vaskor-pelvar://cad/open?clientId=", 0), 0u) << url;
+  EXPECT_NE(url.find("&clientName=AutoCAD&route=sheetset"), std::string::npos) << url;
+}
+
+TEST_F(CommandQueue, AParkedRouteIsDroppedWhenAnotherDrawingBecomesActive) {
+  // The first drawing never turns quiescent, so its probes never confirm it.
+  host_->faults().add(json::parse(R"({"call":"isQuiescent","match":{"doc":"d1"},"result":false})"));
+  const std::string first = host_->newDrawing();
+  ASSERT_EQ(first, "d1");
+  host_->type(first, "VKPSETTING");
+  ASSERT_TRUE(host_->runUntilIdle(5000ms, 50ms));
+  EXPECT_EQ(g_pendingWorkspaceRoute, "settings");
+  host_->newDrawing();  // another drawing: the parked route belongs to an old epoch
+  ASSERT_TRUE(host_->runUntilIdle(5000ms, 50ms));
+  EXPECT_TRUE(OpenedUrls().empty());
+  EXPECT_TRUE(g_pendingWorkspaceRoute.empty());
 }
 
 }  // namespace
