@@ -18,7 +18,7 @@ import { ErrorBoundary } from "./widgets/ErrorBoundary";
 import { preferencesService } from "../plot/preferences";
 import { usePlotRuntimeStore, waitForReadyDocument } from "../plot/runtimeStore";
 import { UpdateNotice } from "../updater";
-import { MainWindowProvider } from "../workspace";
+import { MainWindowProvider, type MainWindowProviderValue } from "../workspace";
 
 export type AppView = "diagnostics" | "main";
 
@@ -249,6 +249,22 @@ export function AppRoot({ initialBootPreferences }: AppRootProps) {
     [lang, setLang, isDarkMode, onSuccess],
   );
 
+  const mainWindowValue = useMemo<MainWindowProviderValue>(
+    () => ({
+      lang,
+      setLang,
+      isDarkMode,
+      setIsDarkMode,
+      onLogoutToDiagnostics,
+      initialActiveTab: activeTab,
+      initialSettingsSubTab: settingsSubTab,
+      initialPrintMode: printMode,
+      initialNavigationRevision: navigationRevision,
+      initialClientId: clientId,
+    }),
+    [lang, setLang, isDarkMode, setIsDarkMode, onLogoutToDiagnostics, activeTab, settingsSubTab, printMode, navigationRevision, clientId],
+  );
+
   return (
     <>
       <div key={view} data-view={view} style={{ height: "100%", animation: "pv-fade-in 0.25s ease-out" }}>
@@ -258,19 +274,7 @@ export function AppRoot({ initialBootPreferences }: AppRootProps) {
           </DashboardControlCenterProvider>
         ) : (
           <ErrorBoundary>
-            <MainWindowProvider
-              key={navigationRevision}
-              lang={lang}
-              setLang={setLang}
-              isDarkMode={isDarkMode}
-              setIsDarkMode={setIsDarkMode}
-              onLogoutToDiagnostics={onLogoutToDiagnostics}
-              initialActiveTab={activeTab}
-              initialSettingsSubTab={settingsSubTab}
-              initialPrintMode={printMode}
-              initialNavigationRevision={navigationRevision}
-              initialClientId={clientId}
-            >
+            <MainWindowProvider key={navigationRevision} value={mainWindowValue}>
               <MainLayout />
             </MainWindowProvider>
           </ErrorBoundary>

@@ -1,38 +1,70 @@
-// Renders frame pieces inside a main-window context built from initial values plus the
-// test's overrides, so they can be tested without the workspace.
+// Renders frame pieces inside a main-window context built from every slice's initial values
+// (the real state hook with the app root's adapters replaced by mocks) plus the test's
+// overrides, so they can be tested without the workspace's flows.
 import { render, type RenderResult } from "@testing-library/react";
-import type { ReactElement } from "react";
+import type { ReactElement, ReactNode } from "react";
 import { vi } from "vitest";
 
-import { MainWindowContext, type MainWindowContextValue, type MainWindowState } from "../workspace";
+import {
+  MainWindowContext,
+  useMainWindowState,
+  type MainWindowContextValue,
+  type MainWindowState,
+  type MainWindowStateInput,
+} from "../workspace";
 
-export function initialMainWindowState(): MainWindowState {
+export function mainWindowInput(overrides: Partial<MainWindowStateInput> = {}): MainWindowStateInput {
   return {
     lang: "en",
     setLang: vi.fn(),
     isDarkMode: false,
     setIsDarkMode: vi.fn(),
     onLogoutToDiagnostics: vi.fn(),
-    activeTab: "console",
-    setActiveTab: vi.fn(),
-    printMode: "batch",
-    setPrintMode: vi.fn(),
-    activeSettingsSubTab: null,
-    setActiveSettingsSubTab: vi.fn(),
+    initialActiveTab: "console",
+    initialSettingsSubTab: null,
+    initialPrintMode: "batch",
+    initialNavigationRevision: 1,
+    currentClientId: "",
+    ...overrides,
   };
+}
+
+interface HarnessProps {
+  input: MainWindowStateInput;
+  overrides: Partial<MainWindowState>;
+  context: Partial<Omit<MainWindowContextValue, "state">>;
+  onValue(value: MainWindowContextValue): void;
+  children: ReactNode;
+}
+
+function Harness({ input, overrides, context, onValue, children }: HarnessProps) {
+  const initial = useMainWindowState(input);
+  const value: MainWindowContextValue = {
+    state: { ...initial, ...overrides },
+    currentClientId: input.currentClientId,
+    setCurrentClientId: vi.fn(),
+    ...context,
+  };
+  onValue(value);
+  return <MainWindowContext.Provider value={value}>{children}</MainWindowContext.Provider>;
 }
 
 export function renderInMainWindow(
   ui: ReactElement,
   overrides: Partial<MainWindowState> = {},
   context: Partial<Omit<MainWindowContextValue, "state">> = {},
-): RenderResult & { value: MainWindowContextValue } {
-  const value: MainWindowContextValue = {
-    state: { ...initialMainWindowState(), ...overrides },
-    currentClientId: "",
-    setCurrentClientId: vi.fn(),
-    ...context,
-  };
-  const result = render(<MainWindowContext.Provider value={value}>{ui}</MainWindowContext.Provider>);
-  return Object.assign(result, { value });
+): RenderResult & { readonly value: MainWindowContextValue } {
+  let latest: MainWindowContextValue | null = null;
+  const input = mainWindowInput({ currentClientId: context.currentClientId ?? "", lang: overrides.lang ?? "en" });
+  const result = render(
+    <Harness input={input} overrides={overrides} context={context} onValue={(v) => (latest = v)}>
+      {ui}
+    </Harness>,
+  );
+  return Object.assign(result, {
+    get value(): MainWindowContextValue {
+      if (!latest) throw new Error("the main-window context was not rendered");
+      return latest;
+    },
+  });
 }

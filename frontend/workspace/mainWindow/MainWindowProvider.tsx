@@ -1,8 +1,13 @@
-import { createContext, useContext, useMemo, useState, type ReactNode } from "react";
+import { createContext, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
 
+import { useAppUIStore } from "../../frame/appearance/appUIStore";
 import type { MainTab, PrintMode, SettingsSubTab } from "../../frame/routeTable";
+import { usePlotRuntimeStore } from "../../plot/runtimeStore";
+import { useMainWindowState, type MainWindowState } from "./useMainWindowState";
 
-export interface MainWindowProviderProps {
+/** The start values the app root hands to each new main view. */
+export interface MainWindowProviderValue {
+  /** Short language code: "zh", "zht" or "en". */
   lang: string;
   setLang(shortCode: string): void;
   isDarkMode: boolean;
@@ -13,23 +18,11 @@ export interface MainWindowProviderProps {
   initialPrintMode: PrintMode;
   initialNavigationRevision: number;
   initialClientId: string | null;
-  children?: ReactNode;
 }
 
-/** The main-window record; the workspace slices fill it in key by key. */
-export interface MainWindowState {
-  lang: string;
-  setLang(shortCode: string): void;
-  isDarkMode: boolean;
-  setIsDarkMode(flag: boolean): void;
-  onLogoutToDiagnostics(): void;
-  activeTab: MainTab;
-  setActiveTab(tab: MainTab): void;
-  printMode: PrintMode;
-  setPrintMode(mode: PrintMode): void;
-  activeSettingsSubTab: SettingsSubTab;
-  setActiveSettingsSubTab(tab: SettingsSubTab): void;
-  [key: string]: unknown;
+export interface MainWindowProviderProps {
+  value: MainWindowProviderValue;
+  children?: ReactNode;
 }
 
 export interface MainWindowContextValue {
@@ -46,32 +39,34 @@ export function useMainWindowContext(): MainWindowContextValue {
   return value;
 }
 
-export function MainWindowProvider(props: MainWindowProviderProps) {
-  const [activeTab, setActiveTab] = useState<MainTab>(props.initialActiveTab);
-  const [printMode, setPrintMode] = useState<PrintMode>(props.initialPrintMode);
-  const [activeSettingsSubTab, setActiveSettingsSubTab] = useState<SettingsSubTab>(props.initialSettingsSubTab);
-  const [currentClientId, setCurrentClientId] = useState(props.initialClientId ?? "");
-  const { lang, setLang, isDarkMode, setIsDarkMode, onLogoutToDiagnostics } = props;
-
-  const value = useMemo<MainWindowContextValue>(
-    () => ({
-      state: {
-        lang,
-        setLang,
-        isDarkMode,
-        setIsDarkMode,
-        onLogoutToDiagnostics,
-        activeTab,
-        setActiveTab,
-        printMode,
-        setPrintMode,
-        activeSettingsSubTab,
-        setActiveSettingsSubTab,
-      },
-      currentClientId,
-      setCurrentClientId,
-    }),
-    [lang, setLang, isDarkMode, setIsDarkMode, onLogoutToDiagnostics, activeTab, printMode, activeSettingsSubTab, currentClientId],
+/**
+ * Holds the main-window state and the window's CAD client. The client follows the runtime
+ * store's selection both ways and is mirrored into the app UI store.
+ */
+export function MainWindowProvider({ value, children }: MainWindowProviderProps) {
+  const [currentClientId, setCurrentClientId] = useState(
+    () => value.initialClientId || usePlotRuntimeStore.getState().selectedClientId || "",
   );
-  return <MainWindowContext.Provider value={value}>{props.children}</MainWindowContext.Provider>;
+
+  useEffect(() => {
+    useAppUIStore.getState().setClientId(currentClientId || "");
+    if (usePlotRuntimeStore.getState().selectedClientId !== currentClientId) {
+      usePlotRuntimeStore.getState().selectClient(currentClientId);
+    }
+  }, [currentClientId]);
+
+  useEffect(
+    () =>
+      usePlotRuntimeStore.subscribe((s, previous) => {
+        if (s.selectedClientId !== previous.selectedClientId) setCurrentClientId(s.selectedClientId);
+      }),
+    [],
+  );
+
+  const state = useMainWindowState({ ...value, currentClientId });
+  const context = useMemo<MainWindowContextValue>(
+    () => ({ state, currentClientId, setCurrentClientId }),
+    [state, currentClientId],
+  );
+  return <MainWindowContext.Provider value={context}>{children}</MainWindowContext.Provider>;
 }

@@ -1,0 +1,33 @@
+import { readStored } from "../lib/storage";
+import { ONBOARDING_COMPLETED_KEY } from "../lib/storageKeys";
+import { useStateRecord, type StateRecord } from "../lib/stateRecord";
+import type { WorkflowChoice } from "./routeSlice";
+
+export interface QuickFields {
+  isDockCollapsed: boolean;
+  showQuickCommandBar: boolean;
+  quickSearchQuery: string;
+  selectedQuickIndex: number;
+  showOnboarding: boolean;
+  onboardingRemember: boolean;
+  selectedOnboardingCard: WorkflowChoice | null;
+}
+
+export type QuickSlice = StateRecord<QuickFields>;
+
+/** The first-run chooser shows unless a remembered choice is stored (also when storage fails). */
+export function initialQuickFields(onboardingCompleted: string | null): QuickFields {
+  return {
+    isDockCollapsed: true,
+    showQuickCommandBar: false,
+    quickSearchQuery: "",
+    selectedQuickIndex: 0,
+    showOnboarding: onboardingCompleted !== "true",
+    onboardingRemember: true,
+    selectedOnboardingCard: null,
+  };
+}
+
+export function useQuickSlice(): QuickSlice {
+  return useStateRecord(() => initialQuickFields(readStored(ONBOARDING_COMPLETED_KEY)));
+}

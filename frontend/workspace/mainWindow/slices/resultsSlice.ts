@@ -1,0 +1,48 @@
+import { useStateRecord, type StateRecord } from "../../../frame/lib/stateRecord";
+
+/** A run's history record; its shape comes with the publish history. */
+export type PublishHistoryTask = Record<string, unknown>;
+
+export interface ResultsInfo {
+  totalCount: number;
+  successCount: number;
+  /** Local time text. */
+  timestamp: string;
+  outputPath: string;
+  device: string;
+  historyTask: PublishHistoryTask | null;
+  status: "success" | "warning";
+}
+
+/** A legacy local history item shown in the detail dialog. */
+export type HistoryItem = Record<string, unknown>;
+
+interface ResultsFields {
+  showResultsToast: boolean;
+  showResultsReportModal: boolean;
+  resultsInfo: ResultsInfo;
+  selectedHistoryItem: HistoryItem | null;
+}
+
+export type ResultsSlice = StateRecord<ResultsFields>;
+
+export function initialResultsFields(): ResultsFields {
+  return {
+    showResultsToast: false,
+    showResultsReportModal: false,
+    resultsInfo: {
+      totalCount: 0,
+      successCount: 0,
+      timestamp: "",
+      outputPath: "",
+      device: "DWG To PDF.pc3",
+      historyTask: null,
+      status: "success",
+    },
+    selectedHistoryItem: null,
+  };
+}
+
+export function useResultsSlice(): ResultsSlice {
+  return useStateRecord(initialResultsFields);
+}
