@@ -6,19 +6,12 @@
 
 #include "desktop/desktop.h"
 #include "embedded/pelvar_frontend_assets.h"
+#include "headless/fixture_config.h"
 
 int main(int argc, char** argv) {
-  desktop::AppConfig config;
-  config.product_name = "Draftory Pelvar";
-  config.version = "1.0.34";
-  config.identifier = "com.vaskor.pelvar.shell";
+  desktop::AppConfig config = desktop::test::product_config(&desktop::embedded::pelvar_frontend_assets());
   config.executable_name = "desktop-smoke";
-  config.assets = &desktop::embedded::pelvar_frontend_assets();
-  desktop::WindowConfig main_window;
-  main_window.label = "main";
-  main_window.page = "index.html";
-  main_window.title = "Draftory Pelvar";
-  main_window.size = {1200, 800};
+  desktop::WindowConfig main_window = desktop::test::window_config("main", "index.html", {1200, 800});
   main_window.min_size = desktop::Size{900, 600};
   main_window.visible = true;  // no launch handshake here
   main_window.title_bar_style = desktop::TitleBarStyle::Overlay;

@@ -8,6 +8,7 @@
 
 #include "desktop/desktop.h"
 #include "embedded/desktop_probe_assets.h"
+#include "headless/fixture_config.h"
 
 namespace {
 
@@ -28,23 +29,11 @@ struct Probe {
 };
 
 desktop::AppConfig probe_config() {
-  desktop::AppConfig c;
-  c.product_name = "Draftory Pelvar";
-  c.version = "1.0.34";
-  c.identifier = "com.vaskor.pelvar.probe";
-  c.executable_name = "desktop-probe";
-  c.assets = &desktop::embedded::desktop_probe_assets();
-  desktop::WindowConfig main;
-  main.label = "main";
-  main.page = "index.html";
-  main.title = "Draftory Pelvar";
-  main.size = {900, 600};
+  desktop::AppConfig c =
+      desktop::test::product_config(&desktop::embedded::desktop_probe_assets(), "com.vaskor.pelvar.probe");
+  desktop::WindowConfig main = desktop::test::window_config("main", "index.html", {900, 600});
   main.title_bar_style = desktop::TitleBarStyle::Overlay;
-  desktop::WindowConfig updater;
-  updater.label = "updater";
-  updater.page = "index.html?window=updater";
-  updater.title = "Update";
-  updater.size = {440, 460};
+  desktop::WindowConfig updater = desktop::test::window_config("updater", "index.html?window=updater", {440, 460}, "Update");
   updater.resizable = false;
   updater.maximizable = false;
   c.windows = {main, updater};

@@ -12,6 +12,7 @@
 
 #include "desktop/desktop.h"
 #include "embedded/desktop_probe_assets.h"
+#include "headless/fixture_config.h"
 
 int main(int argc, char** argv) {
   const std::string log = std::string(std::getenv("PELVAR_TEST_ROOT")) + "/generations";
@@ -21,16 +22,9 @@ int main(int argc, char** argv) {
     for (std::string line; std::getline(in, line);) ++generation;
   }
 
-  desktop::AppConfig c;
-  c.product_name = "Draftory Pelvar";
-  c.version = "1.0.34";
-  c.identifier = "com.vaskor.pelvar.restart-probe";
-  c.assets = &desktop::embedded::desktop_probe_assets();
-  desktop::WindowConfig main;
-  main.label = "main";
-  main.page = "index.html";
-  main.size = {400, 300};
-  c.windows = {main};
+  desktop::AppConfig c =
+      desktop::test::product_config(&desktop::embedded::desktop_probe_assets(), "com.vaskor.pelvar.restart-probe");
+  c.windows = {desktop::test::window_config("main", "index.html", {400, 300})};
 
   desktop::Builder builder(argc, argv);
   builder.single_instance([](desktop::App& app, std::vector<std::string> args, std::string cwd) {

@@ -489,31 +489,28 @@ void AppCore::window_event(WindowCore& window, const WindowEvent& event) {
   });
 }
 
-void AppCore::report_resize(WindowCore& window, Size size) {
-  if (window.last_size == size) return;
-  window.last_size = size;
+// Raises the event only when the value differs from the last one raised.
+template <class T>
+void AppCore::report_change(WindowCore& window, std::optional<T>& last, const T& value, WindowEvent::Kind kind,
+                            T WindowEvent::*field) {
+  if (last == value) return;
+  last = value;
   WindowEvent e;
-  e.kind = WindowEvent::Kind::Resized;
-  e.size = size;
+  e.kind = kind;
+  e.*field = value;
   window_event(window, e);
+}
+
+void AppCore::report_resize(WindowCore& window, Size size) {
+  report_change(window, window.last_size, size, WindowEvent::Kind::Resized, &WindowEvent::size);
 }
 
 void AppCore::report_move(WindowCore& window, Position position) {
-  if (window.last_position == position) return;
-  window.last_position = position;
-  WindowEvent e;
-  e.kind = WindowEvent::Kind::Moved;
-  e.moved_to = position;
-  window_event(window, e);
+  report_change(window, window.last_position, position, WindowEvent::Kind::Moved, &WindowEvent::moved_to);
 }
 
 void AppCore::report_focus(WindowCore& window, bool focused) {
-  if (window.last_focus == focused) return;
-  window.last_focus = focused;
-  WindowEvent e;
-  e.kind = WindowEvent::Kind::Focused;
-  e.focused = focused;
-  window_event(window, e);
+  report_change(window, window.last_focus, focused, WindowEvent::Kind::Focused, &WindowEvent::focused);
 }
 
 // --- run events and ending --------------------------------------------------------------

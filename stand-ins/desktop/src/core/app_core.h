@@ -195,6 +195,9 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   Dialogs& dialogs() { return dialogs_; }
 
  private:
+  template <class T>
+  void report_change(WindowCore& window, std::optional<T>& last, const T& value, WindowEvent::Kind kind,
+                     T WindowEvent::*field);
   void dispatch_framework(WindowCore& window, Invocation call, std::string_view family, std::string_view command);
   void raise_run_event(RunEvent& event);
 

@@ -9,6 +9,7 @@
 #include "desktop/desktop.h"
 #include "desktop/testing/headless.h"
 #include "embedded/desktop_fixture_assets.h"
+#include "headless/fixture_config.h"
 
 namespace desktop::test {
 
@@ -28,31 +29,14 @@ inline std::vector<GrantEntry> standard_grants() {
 }
 
 inline AppConfig standard_config() {
-  AppConfig c;
-  c.product_name = "Draftory Pelvar";
-  c.version = "1.0.34";
-  c.identifier = "com.vaskor.pelvar.shell";
-  c.executable_name = "vaskor-pelvar-shell";
-  c.assets = &embedded::desktop_fixture_assets();
-  WindowConfig main;
-  main.label = "main";
-  main.page = "index.html";
-  main.title = "Draftory Pelvar";
-  main.size = {1200, 800};
+  AppConfig c = product_config(&embedded::desktop_fixture_assets());
+  WindowConfig main = window_config("main", "index.html", {1200, 800});
   main.title_bar_style = TitleBarStyle::Overlay;
   main.hidden_title = true;
-  WindowConfig updater;
-  updater.label = "updater";
-  updater.page = "index.html?window=updater";
-  updater.title = "Update";
-  updater.size = {440, 460};
+  WindowConfig updater = window_config("updater", "index.html?window=updater", {440, 460}, "Update");
   updater.resizable = false;
   updater.maximizable = false;
-  WindowConfig other;
-  other.label = "other";
-  other.page = "index.html?window=other";
-  other.size = {100, 100};
-  c.windows = {main, updater, other};
+  c.windows = {main, updater, window_config("other", "index.html?window=other", {100, 100}, "")};
   c.grants = standard_grants();
   c.opener_scope = {"mailto:*", "tel:*", "http://*", "https://*"};
   return c;
