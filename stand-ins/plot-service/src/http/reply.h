@@ -1,4 +1,4 @@
-// What a handler answers; the server adds the common headers (2.7 of the contract) itself.
+// What a handler answers; the server adds the common headers (caching, sniffing, CORS) itself.
 #pragma once
 
 #include "util.h"
