@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "desktop/result.h"
+#include "tests/loopback_server.h"
 #include "tests/process_support.h"
 
 namespace desktop {
@@ -21,6 +22,7 @@ class GtkProbe : public ::testing::Test {
     std::filesystem::remove(root + "/dialogs.json.log");
     auto env = test::environment_with({{"DISPLAY", xvfb_.display()},
                                        {"PELVAR_DIALOG_SCRIPT", root + "/dialogs.json"},
+                                       {"PELVAR_PROBE_PEER", peer_.origin()},
                                        {"NO_AT_BRIDGE", "1"},
                                        {"LANG", "C.UTF-8"},
                                        {"DBUS_SESSION_BUS_ADDRESS", ""},
@@ -33,6 +35,7 @@ class GtkProbe : public ::testing::Test {
     return out;
   }
   test::Xvfb xvfb_;
+  test::LoopbackServer peer_;
 };
 
 TEST_F(GtkProbe, PagesWindowsAndPersistence) {
@@ -83,6 +86,13 @@ TEST_F(GtkProbe, PagesWindowsAndPersistence) {
   EXPECT_EQ(request["title"], "Pick a sheet set");
   EXPECT_EQ(request["parent"], "main");
   EXPECT_EQ(request["filters"][0]["extensions"][0], "dst");
+  // Fetch and WebSocket reach a loopback peer, sent with the app origin.
+  EXPECT_EQ(main["fetch"], (Json{{"service", "loopback"}}));
+  EXPECT_EQ(main["websocket"], "echo:hi");
+  const auto origins = peer_.seen_origins();
+  ASSERT_GE(origins.size(), 2u);
+  for (const auto& o : origins) EXPECT_EQ(o, "pelvar-app://localhost");
+
   // A tray is created without a tray host and its menu rebuilt.
   EXPECT_EQ(out["tray"]["created"], "ok");
   EXPECT_EQ(out["tray"]["backend"], "statusicon");

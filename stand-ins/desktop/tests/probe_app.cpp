@@ -2,6 +2,7 @@
 // pages check what only a real webview can show and report to this native half, which then
 // checks the windows and prints one JSON summary line on standard output.
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <thread>
@@ -117,6 +118,9 @@ int main(int argc, char** argv) {
     const std::string& label = call.webview_label();
     if (call.command() == "echo") {
       call.responder().resolve(call.args().value("text", Json()));
+    } else if (call.command() == "peer_origin") {
+      const char* peer = std::getenv("PELVAR_PROBE_PEER");
+      call.responder().resolve(peer != nullptr ? Json(peer) : Json(nullptr));
     } else if (call.command() == "reject_me") {
       call.responder().reject("refused \"as asked\"");
     } else if (call.command() == "frame_call") {
