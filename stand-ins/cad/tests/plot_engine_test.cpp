@@ -12,7 +12,6 @@
 
 #include "test_support.h"
 
-extern char** environ;
 
 using namespace cadhost;
 using namespace cadhost::testing;
@@ -22,37 +21,6 @@ namespace {
 
 using PS = AcDbPlotSettings;
 
-struct Output {
-  int code = -1;
-  std::string out;
-};
-
-Output run(const std::vector<std::string>& args) {
-  int pipefd[2];
-  if (::pipe(pipefd) != 0) return {};
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
-  posix_spawn_file_actions_addclose(&fa, pipefd[0]);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(pipefd[1]);
-  Output o;
-  if (rc == 0) {
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) o.out.append(buf, static_cast<std::size_t>(n));
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    o.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  ::close(pipefd[0]);
-  return o;
-}
 
 std::string pdfinfo_field(const std::string& info, const std::string& field) {
   const auto p = info.find(field + ":");

@@ -1,6 +1,7 @@
 // Text conversion, runtime classes, geometry value types, handles and the host clock.
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <cwctype>
 
 #include "cadsdk/hostext.h"
@@ -103,6 +104,20 @@ std::string hex_handle(Adesk::UInt64 v) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%llX", static_cast<unsigned long long>(v));
   return buf;
+}
+
+std::string iso_time(Adesk::Int64 ms) {
+  const std::time_t t = static_cast<std::time_t>(ms / 1000);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+std::string base_name(const std::string& s) {
+  const auto p = s.find_last_of("/\\");
+  return p == std::string::npos ? s : s.substr(p + 1);
 }
 
 namespace {

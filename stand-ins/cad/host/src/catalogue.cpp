@@ -138,10 +138,6 @@ std::optional<Acad::ErrorStatus> precheck(const char* call, AcDbPlotSettings* ps
   return std::nullopt;
 }
 
-std::string base_name(const std::string& s) {
-  const auto p = s.find_last_of("/\\");
-  return p == std::string::npos ? s : s.substr(p + 1);
-}
 }  // namespace
 
 AcPlPlotConfigManager* acplPlotConfigManagerPtr() { return core().fault("plotConfigManager").hit ? nullptr : &g_configManager; }

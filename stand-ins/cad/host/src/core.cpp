@@ -487,15 +487,6 @@ Acad::ErrorStatus Core::makeCurrent(DocData* d) {
 
 namespace {
 
-std::string iso_time(Adesk::Int64 ms) {
-  const std::time_t t = static_cast<std::time_t>(ms / 1000);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
-
 std::string user_name() {
   const char* u = std::getenv("USER");
   return u && *u ? u : "user";

@@ -32,6 +32,10 @@ std::string to_utf8(const ACHAR* text);
 bool iequals(std::string_view a, std::string_view b);
 std::string upper(std::string_view s);
 std::string hex_handle(Adesk::UInt64 v);
+// ISO 8601 UTC text of milliseconds since the epoch ("2026-01-01T00:00:00Z").
+std::string iso_time(Adesk::Int64 ms);
+// The part of a path after its last "/" or "\".
+std::string base_name(const std::string& path);
 
 enum class Kind {
   BlockTable, LayerTable, StyleTable, VportTable, NamedDict, LayoutDict, Dictionary, Filter,

@@ -15,11 +15,6 @@ using namespace cadhost::detail;
 
 namespace {
 
-std::string base_name(const std::string& s) {
-  const auto p = s.find_last_of("/\\");
-  return p == std::string::npos ? s : s.substr(p + 1);
-}
-
 const Medium* find_medium(const PlotData& p) {
   Core& c = core();
   if (!c.catalogue) return nullptr;
@@ -358,15 +353,6 @@ cairo_status_t write_fd(void* closure, const unsigned char* data, unsigned int l
   return CAIRO_STATUS_SUCCESS;
 }
 
-std::string iso(Adesk::Int64 ms) {
-  const std::time_t t = static_cast<std::time_t>(ms / 1000);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
-
 double round2(double v) { return std::round(v * 100) / 100; }
 
 class HostPlotEngine final : public AcPlPlotEngine {
@@ -459,7 +445,7 @@ class HostPlotEngine final : public AcPlPlotEngine {
     cairo_pdf_surface_set_metadata(m_surface, CAIRO_PDF_METADATA_SUBJECT, subject.dump().c_str());
     cairo_pdf_surface_set_metadata(m_surface, CAIRO_PDF_METADATA_KEYWORDS, ("cadhost-plot seq=" + std::to_string(record["seq"].get<int>())).c_str());
     cairo_pdf_surface_set_metadata(m_surface, CAIRO_PDF_METADATA_CREATOR, "CAD host stand-in");
-    const std::string date = iso(c.wallMs());
+    const std::string date = iso_time(c.wallMs());
     cairo_pdf_surface_set_metadata(m_surface, CAIRO_PDF_METADATA_CREATE_DATE, date.c_str());
     cairo_pdf_surface_set_metadata(m_surface, CAIRO_PDF_METADATA_MOD_DATE, date.c_str());
     cairo_surface_finish(m_surface);
