@@ -9,3 +9,9 @@ export {
 export { useMainWindowState, type MainWindowState, type MainWindowStateInput } from "./mainWindow/useMainWindowState";
 export { sliceKeys, effectSlices, type DataSliceName } from "./mainWindow/sliceKeys";
 export { documentKeyOf } from "./mainWindow/documentKey";
+export { usePrintPreferencesStore, type PrintPreferencesState, type PrintPreferencesFields } from "./preferences/printPreferencesStore";
+export { useCadPrintResourceStore, type CadPrintResourceState } from "./preferences/cadPrintResourceStore";
+export type { NamingRule, OutputMode, PublishTarget } from "./preferences/namingRule";
+export { usePublishProgressStore, type PublishProgressState } from "./progress/publishProgressStore";
+export { usePublishOverrideStore, STYLE_FOLLOW, PAPER_FOLLOW, type PublishOverrideState } from "./overrides/publishOverrideStore";
+export { useSheetSetPlotSettingsStore, type SheetSetPlotSettingsState } from "./sheetSets/sheetSetPlotSettingsStore";

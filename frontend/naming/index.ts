@@ -1,0 +1,1 @@
+export { useNamingModalStore, initialNamingModalFields, type NamingModalState } from "./editor/namingModalStore";
