@@ -133,6 +133,74 @@ TEST_F(HostProcess, TheChannelAnswersBadLinesUnknownOpsTimeoutsAndEventLines) {
   ::close(b);
 }
 
+TEST_F(HostProcess, EveryRequestAnswersThroughTheSocket) {
+  start({"--clock", "manual"});
+  const int fd = connect_to(socket);
+  ASSERT_GE(fd, 0);
+  int next = 0;
+  auto request = [&](const std::string& op, const Json& args) {
+    const Json msg = {{"id", ++next}, {"op", op}, {"args", args}};
+    const std::string line = msg.dump() + "\n";
+    EXPECT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    for (;;) {
+      Json reply = Json::parse(read_line(fd));
+      if (reply.contains("id") && reply["id"] == next) return reply;
+    }
+  };
+  auto ok = [&](const std::string& op, const Json& args = Json::object()) {
+    Json r = request(op, args);
+    EXPECT_TRUE(r["ok"].get<bool>()) << op << " " << r.dump();
+    return r["result"];
+  };
+  EXPECT_EQ(ok("ping")["clock"], "manual");
+  EXPECT_EQ(ok("modules")[0]["locked"], true);
+  EXPECT_EQ(ok("open", {{"path", fixture("layouts.dwg").string()}})["doc"], "d1");
+  EXPECT_EQ(ok("open", {{"path", fixture("empty.dwg").string()}, {"appContext", true}})["status"], 0);
+  EXPECT_EQ(ok("new")["doc"], "d3");
+  EXPECT_EQ(ok("activate", {{"doc", "d1"}})["status"], 0);
+  EXPECT_EQ(ok("setCurrent", {{"doc", "d2"}})["status"], 0);
+  ok("setTitle", {{"doc", "d2"}, {"title", "Renamed.dwg"}});
+  const Json docs = ok("documents");
+  ASSERT_EQ(docs.size(), 3u);
+  EXPECT_EQ(docs[1]["title"], "Renamed.dwg");
+  EXPECT_TRUE(docs[0]["active"].get<bool>());
+  EXPECT_TRUE(docs[1]["current"].get<bool>());
+  EXPECT_EQ(ok("setvar", {{"doc", "d1"}, {"name", "CTAB"}, {"value", "Plan"}})["rt"], RTNORM);
+  EXPECT_EQ(ok("getvar", {{"doc", "d1"}, {"name", "CTAB"}})["value"], "Plan");
+  EXPECT_FALSE(ok("commands").empty());
+  EXPECT_EQ(ok("reactors")["docManager"][0]["module"], "cadhost-test-module");
+  const int rule = ok("fault", {{"call", "acedGetVar"}, {"status", RTREJ}})["rule"];
+  EXPECT_EQ(ok("getvar", {{"doc", "d1"}, {"name", "CTAB"}})["rt"], RTREJ);
+  EXPECT_EQ(ok("faults")[0]["hits"], 1);
+  ok("clearFaults", {{"rule", rule}});
+  EXPECT_TRUE(ok("faults").empty());
+  EXPECT_EQ(ok("advance", {{"ms", 1500}})["steadyMs"], 1500);
+  EXPECT_EQ(ok("clock", {{"mode", "manual"}, {"nowMs", 0}})["wallMs"], 0);
+  ok("type", {{"doc", "d1"}, {"text", "HOSTWAIT"}});
+  ok("wait", {{"until", "idle"}, {"timeoutMs", 2000}});
+  EXPECT_FALSE(ok("documents")[0]["quiescent"].get<bool>());
+  ok("cancel", {{"doc", "d1"}, {"flush", true}});
+  ok("wait", {{"until", "quiescent"}, {"doc", "d1"}, {"timeoutMs", 2000}});
+  ok("type", {{"doc", "d1"}, {"text", "HOSTWAIT"}});
+  ok("wait", {{"until", "idle"}});
+  ok("resume", {{"doc", "d1"}});
+  const Json ends = ok("events", {{"kinds", {"commandEnd", "commandCancel"}}});
+  ASSERT_EQ(ends["entries"].size(), 2u);
+  EXPECT_EQ(ends["entries"][0]["kind"], "commandCancel");
+  EXPECT_EQ(ends["entries"][1]["kind"], "commandEnd");
+  EXPECT_TRUE(ok("plotLog")["entries"].empty());
+  EXPECT_TRUE(ok("diagnostics", {{"clear", true}})["openObjects"].empty());
+  EXPECT_EQ(request("close", {{"doc", "d9"}})["error"]["code"], "no_such_document");
+  EXPECT_EQ(request("unload", {{"module", "cadhost-test-module"}})["error"]["code"], "locked");
+  EXPECT_EQ(ok("close", {{"doc", "d3"}})["status"], 0);
+  ok("quit");
+  ::close(fd);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  pid = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 TEST(ControlPeer, OnlyTheHostsOwnUserMayConnect) {
   EXPECT_TRUE(control_peer_allowed(1000, 1000));
   EXPECT_FALSE(control_peer_allowed(0, 1000));
