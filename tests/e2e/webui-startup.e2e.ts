@@ -64,6 +64,18 @@ describe.skipIf(!shell)("web UI start-up in the shell", () => {
       expect(existsSync(runtimeFile)).toBe(true);
       expect(JSON.parse(readFileSync(runtimeFile, "utf8")).origin).toBe(origin);
       saveArtifact("webui-startup", "main-diagnostics.png", await session.screenshot());
+    } catch (failure) {
+      // Keep what a person needs to see why start-up stalled: the window and its texts.
+      await session
+        .screenshot()
+        .then((png) => saveArtifact("webui-startup", "failure.png", png))
+        .catch(() => undefined);
+      await session
+        .execute<string>("return document.body ? document.body.innerText : ''")
+        .then((text) => saveArtifact("webui-startup", "failure-text.txt", text))
+        .catch(() => undefined);
+      saveArtifact("webui-startup", "failure-driver.log", driver.output());
+      throw failure;
     } finally {
       await session.delete();
     }
