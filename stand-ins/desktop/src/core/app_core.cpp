@@ -290,26 +290,40 @@ void AppCore::deliver(const std::shared_ptr<PageState>& page, std::uint64_t gene
   });
 }
 
+// A page (or a frame in it) can post without end: the drop notes are limited to one a second.
+void AppCore::note_dropped(const std::string& text) {
+  const auto now = std::chrono::steady_clock::now();
+  if (last_drop_note_ && now - *last_drop_note_ < std::chrono::seconds(1)) {
+    ++drops_not_noted_;
+    return;
+  }
+  last_drop_note_ = now;
+  std::string line = text;
+  if (drops_not_noted_ > 0) line += " (and " + std::to_string(drops_not_noted_) + " more since the last note)";
+  drops_not_noted_ = 0;
+  diagnostic(line);
+}
+
 void AppCore::page_message(WindowCore& window, std::string_view uri, std::string_view text) {
   if (ending_.load()) return;
   if (!policy::is_app_origin_url(uri)) {
-    diagnostic("dropped a bridge message from " + text::sanitize_utf8(uri.substr(0, 200)));
+    note_dropped("dropped a bridge message from " + text::sanitize_utf8(uri.substr(0, 200)));
     return;
   }
   Json message = Json::parse(text, nullptr, false);
   if (message.is_discarded() || !message.is_object()) {
-    diagnostic("dropped a bridge message that is not a JSON object");
+    note_dropped("dropped a bridge message that is not a JSON object");
     return;
   }
   auto key = message.find("key");
   if (key == message.end() || !key->is_string() || key->get<std::string>() != window.page->key) {
-    diagnostic("dropped a bridge message from " + std::string(kAppOrigin) + " without the bridge key");
+    note_dropped("dropped a bridge message from " + std::string(kAppOrigin) + " without the bridge key");
     return;
   }
   auto id_it = message.find("id");
   constexpr std::uint64_t kMaxId = (std::uint64_t{1} << 53) - 1;
   if (id_it == message.end() || !id_it->is_number_unsigned() || id_it->get<std::uint64_t>() > kMaxId) {
-    diagnostic("dropped a bridge message without a readable id");
+    note_dropped("dropped a bridge message without a readable id");
     return;
   }
   auto call = std::make_shared<CallState>();

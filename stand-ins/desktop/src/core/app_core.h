@@ -200,6 +200,9 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
                      T WindowEvent::*field);
   void dispatch_framework(WindowCore& window, Invocation call, std::string_view family, std::string_view command);
   void raise_run_event(RunEvent& event);
+  void note_dropped(const std::string& text);
+  std::optional<std::chrono::steady_clock::time_point> last_drop_note_;
+  std::size_t drops_not_noted_ = 0;
 
   BuilderState builder_;
   AppConfig config_;
