@@ -61,10 +61,11 @@ export function renderInMainWindow(
       {ui}
     </Harness>,
   );
-  return Object.assign(result, {
-    get value(): MainWindowContextValue {
+  // A getter, so that a test reads the record as it is after its own actions.
+  return Object.defineProperty(result, "value", {
+    get(): MainWindowContextValue {
       if (!latest) throw new Error("the main-window context was not rendered");
       return latest;
     },
-  });
+  }) as RenderResult & { readonly value: MainWindowContextValue };
 }

@@ -15,3 +15,8 @@ export type { NamingRule, OutputMode, PublishTarget } from "./preferences/naming
 export { usePublishProgressStore, type PublishProgressState } from "./progress/publishProgressStore";
 export { usePublishOverrideStore, STYLE_FOLLOW, PAPER_FOLLOW, type PublishOverrideState } from "./overrides/publishOverrideStore";
 export { useSheetSetPlotSettingsStore, type SheetSetPlotSettingsState } from "./sheetSets/sheetSetPlotSettingsStore";
+export { pageValuesOf, pickPageValues, type MainWindowPageValues } from "./mainWindow/pageValues";
+export { ModelSpacePrintProvider, ModelSpacePrintPage, useModelSpacePrint, modelSpacePrintKeys, type ModelSpacePrintValue } from "./currentDocument/ModelSpacePrintPage";
+export { BatchModelPrintProvider, BatchModelPrintPage, useBatchModelPrint, batchModelPrintKeys, type BatchModelPrintValue } from "./batch/BatchModelPrintPage";
+export { SheetSetPublishProvider, SheetSetPublishPage, useSheetSetPublish, type SheetSetPublishValue } from "./sheetSets/SheetSetPublishPage";
+export { PublishHistoryProvider, PublishHistoryPage, usePublishHistory, type PublishHistoryValue } from "./history/PublishHistoryPage";

@@ -1,0 +1,43 @@
+import { createContext, useContext, type ReactNode } from "react";
+
+import type { ToastType } from "../appearance/appUIStore";
+import type { PaperRecord } from "../../plot/types";
+
+/** What the settings pages receive from the page switcher. */
+export interface SystemSettingsValue {
+  activeSettingsSubTab: string;
+  setActiveSettingsSubTab(tab: string): void;
+  /** Short language code: "zh", "zht" or "en". */
+  lang: string;
+  setLang(shortCode: string): void;
+  isDarkMode: boolean;
+  setIsDarkMode(flag: boolean): void;
+  triggerToast(type: ToastType | string, message: string): void;
+  /** The file formula of the current model rule. */
+  setNamingRule(formula: string): void;
+  printerList: string[];
+  styleList: string[];
+  paperList: PaperRecord[];
+  onPrinterChange(name: string): void;
+  onStyleChange(style: string): void;
+  onPaperChange(paper: string): void;
+  onSaveDirChange(path: string): void;
+}
+
+const SystemSettingsContext = createContext<SystemSettingsValue | null>(null);
+
+export function SystemSettingsProvider(props: { value: SystemSettingsValue; children?: ReactNode }) {
+  return <SystemSettingsContext.Provider value={props.value}>{props.children}</SystemSettingsContext.Provider>;
+}
+
+export function useSystemSettingsContext(): SystemSettingsValue {
+  const value = useContext(SystemSettingsContext);
+  if (!value) throw new Error("useSystemSettingsContext must be used within SystemSettingsProvider");
+  return value;
+}
+
+/** The system settings page picked by `activeSettingsSubTab`; built with the settings pages. */
+export function SystemSettingsContent(): null {
+  useSystemSettingsContext();
+  return null;
+}
