@@ -15,9 +15,12 @@
 #include "ws_codec.h"
 
 // Frames a server sends: unmasked, as RFC 6455 requires of servers.
-inline std::string ServerFrame(std::uint8_t first, std::string_view payload) {
+inline std::string ServerFrame(std::uint8_t first, std::string_view payload, bool extended64 = false) {
   std::string f(1, static_cast<char>(first));
-  if (payload.size() < 126) {
+  if (extended64) {
+    f.push_back(static_cast<char>(127));
+    for (int i = 7; i >= 0; --i) f.push_back(static_cast<char>((payload.size() >> (i * 8)) & 0xFF));
+  } else if (payload.size() < 126) {
     f.push_back(static_cast<char>(payload.size()));
   } else {
     f.push_back(static_cast<char>(126));

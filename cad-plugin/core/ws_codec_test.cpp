@@ -1,5 +1,7 @@
 #include "ws_codec.h"
 
+#include "scripted_hub.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -84,21 +86,6 @@ INSTANTIATE_TEST_SUITE_P(Table, FrameLengths,
                                          LengthCase{126, 0xFE, 4}, LengthCase{65535, 0xFE, 4},
                                          LengthCase{65536, 0xFF, 10}));
 
-std::string ServerFrame(std::uint8_t first, std::string_view payload, bool extended64 = false) {
-  std::string f(1, static_cast<char>(first));
-  if (extended64) {
-    f.push_back(static_cast<char>(127));
-    for (int i = 7; i >= 0; --i) f.push_back(static_cast<char>((payload.size() >> (i * 8)) & 0xFF));
-  } else if (payload.size() < 126) {
-    f.push_back(static_cast<char>(payload.size()));
-  } else {
-    f.push_back(static_cast<char>(126));
-    f.push_back(static_cast<char>(payload.size() >> 8));
-    f.push_back(static_cast<char>(payload.size() & 0xFF));
-  }
-  f.append(payload);
-  return f;
-}
 
 struct ReadCase {
   const char* name;
