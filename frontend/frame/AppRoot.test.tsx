@@ -83,7 +83,8 @@ describe("AppRoot start-up", () => {
     expect(screen.getByText("Preparing Vaskor Pelvar")).toBeInTheDocument();
     await waitFor(() => expect(overlayPhase()).toBe("ready"));
     expect(view()).toBe("diagnostics");
-    expect(shell.callsOf("present_launch_intent").at(-1)?.args).toEqual({ revision: 1 });
+    // The presentation runs in the post-commit effect, which may follow the commit that shows "ready".
+    await waitFor(() => expect(shell.callsOf("present_launch_intent").at(-1)?.args).toEqual({ revision: 1 }));
     // Intake order: both subscriptions before the pull.
     const order = shell.calls.map((c) => c.cmd).filter((c) => c === "plugin:event|listen" || c === "get_launch_intent");
     expect(order.indexOf("get_launch_intent")).toBeGreaterThan(1);
