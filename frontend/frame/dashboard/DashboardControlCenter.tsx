@@ -1,5 +1,4 @@
-import { createContext, useContext, type ReactNode } from "react";
-
+import { createRequiredContext } from "../lib/requiredContext";
 import { usePlotRuntimeStore } from "../../plot/runtimeStore";
 import type { MainTab, PrintMode, SettingsSubTab } from "../routeTable";
 
@@ -11,17 +10,13 @@ export interface DashboardControlCenterValue {
   onSuccess(tab?: MainTab, settingsSubTab?: SettingsSubTab, printMode?: PrintMode, clientId?: string): void;
 }
 
-const DashboardContext = createContext<DashboardControlCenterValue | null>(null);
+const dashboard = createRequiredContext<DashboardControlCenterValue>(
+  "DashboardControlCenterProvider",
+  "DashboardControlCenter must be used within DashboardControlCenterProvider",
+);
 
-export function DashboardControlCenterProvider(props: { value: DashboardControlCenterValue; children?: ReactNode }) {
-  return <DashboardContext.Provider value={props.value}>{props.children}</DashboardContext.Provider>;
-}
-
-export function useDashboardControlCenter(): DashboardControlCenterValue {
-  const value = useContext(DashboardContext);
-  if (!value) throw new Error("DashboardControlCenter must be used within DashboardControlCenterProvider");
-  return value;
-}
+export const DashboardControlCenterProvider = dashboard.Provider;
+export const useDashboardControlCenter = dashboard.useRequired;
 
 /**
  * The diagnostics view. Until the full dashboard lands it shows what proves the start-up

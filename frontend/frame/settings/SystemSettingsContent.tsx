@@ -1,6 +1,5 @@
-import { createContext, useContext, type ReactNode } from "react";
-
 import type { ToastType } from "../appearance/appUIStore";
+import { createRequiredContext } from "../lib/requiredContext";
 import type { PaperRecord } from "../../plot/types";
 
 /** What the settings pages receive from the page switcher. */
@@ -24,17 +23,13 @@ export interface SystemSettingsValue {
   onSaveDirChange(path: string): void;
 }
 
-const SystemSettingsContext = createContext<SystemSettingsValue | null>(null);
+const settings = createRequiredContext<SystemSettingsValue>(
+  "SystemSettingsProvider",
+  "useSystemSettingsContext must be used within SystemSettingsProvider",
+);
 
-export function SystemSettingsProvider(props: { value: SystemSettingsValue; children?: ReactNode }) {
-  return <SystemSettingsContext.Provider value={props.value}>{props.children}</SystemSettingsContext.Provider>;
-}
-
-export function useSystemSettingsContext(): SystemSettingsValue {
-  const value = useContext(SystemSettingsContext);
-  if (!value) throw new Error("useSystemSettingsContext must be used within SystemSettingsProvider");
-  return value;
-}
+export const SystemSettingsProvider = settings.Provider;
+export const useSystemSettingsContext = settings.useRequired;
 
 /** The system settings page picked by `activeSettingsSubTab`; built with the settings pages. */
 export function SystemSettingsContent(): null {
