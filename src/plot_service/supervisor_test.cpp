@@ -104,6 +104,9 @@ class PlotSupervision : public ::testing::Test {
 };
 
 TEST_F(PlotSupervision, NothingRunningStartsTheServiceAndStopEndsIt) {
+  // A proxy from the environment must never see the loopback exchanges.
+  setenv("http_proxy", "http://127.0.0.1:9", 1);
+  setenv("HTTP_PROXY", "http://127.0.0.1:9", 1);
   auto d = state_.ensure(context());
   ASSERT_TRUE(d.ok()) << d.error();
   EXPECT_EQ(d.value().origin, "http://127.0.0.1:" + std::to_string(d.value().port));
