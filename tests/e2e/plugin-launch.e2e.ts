@@ -1,0 +1,95 @@
+import { existsSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+
+import { saveArtifact } from "./support/artifacts";
+import { startCadHost, type CadHostProcess } from "./support/cadHost";
+import { makeTestRoot, type TestRoot } from "./support/environment";
+import { waitFor } from "./support/processes";
+import { recordEvents, switchToWindow, waitForEvent } from "./support/shell-page";
+import { WebDriver } from "./support/webdriver";
+import { startXvfb, type Display } from "./support/xvfb";
+
+// The user's road from the CAD program: VKPLOT in a drawing opens the shell on that drawing's
+// CAD client. The plug-in finds the Plot service the shell started, registers on /cadHub, and
+// hands the link to the `open` tool, which forwards it to the running shell.
+const shell = process.env.PELVAR_TEST_SHELL_BIN ?? "";
+const cadHost = process.env.PELVAR_TEST_CADHOST_BIN ?? "";
+const bundle = process.env.PELVAR_TEST_PLUGIN_BUNDLE ?? "";
+
+const RUNTIME_JSON = ["Library", "Application Support", "VaskorPelvar", "runtime.json"];
+
+interface Client {
+  clientId: string;
+  connected: boolean;
+  documentReady: boolean;
+  processId: number;
+}
+
+describe.skipIf(!shell || !cadHost || !bundle)("CAD plug-in opening the shell", () => {
+  let root: TestRoot;
+  let display: Display;
+  let driver: WebDriver;
+  let host: CadHostProcess | undefined;
+
+  beforeAll(async () => {
+    root = makeTestRoot();
+    display = await startXvfb(root.env);
+    root.env.DISPLAY = display.display;
+    // The `open` tool starts this shell; a second shell forwards to the running one.
+    root.env.PELVAR_SHELL_EXECUTABLE = shell;
+    driver = await WebDriver.start(root.env);
+  });
+  afterAll(async () => {
+    const code = await host?.process.stop();
+    if (code !== 0 && host) saveArtifact("plugin-launch", "cad-host.log", host.process.output());
+    await driver?.stop();
+    await display?.stop();
+    root?.remove();
+  });
+
+  it("VKPLOT opens the model-current page for the drawing's client", async () => {
+    const session = await driver.newSession(shell, ["--automation"]);
+    try {
+      await waitFor("the main window's webview", () => switchToWindow(session, "main").then(() => true), 30_000);
+      await recordEvents(session, ["shell-launch-intent"]);
+
+      // The page prepares the Plot service on its start-up intent.
+      const runtimeFile = join(root.home, ...RUNTIME_JSON);
+      const origin = await waitFor(
+        "the Plot service the shell starts",
+        () => (existsSync(runtimeFile) ? (JSON.parse(readFileSync(runtimeFile, "utf8")).origin as string) : undefined),
+        60_000,
+      );
+
+      host = startCadHost(cadHost, bundle, root.root, root.env, ["layouts.dwg"]);
+      const child = host.process.child;
+      const client = await waitFor(
+        "the plug-in to register with a ready drawing",
+        async () => {
+          if (child.exitCode !== null) throw new Error(`the CAD host exited: ${host?.process.output()}`);
+          const clients = (await fetch(`${origin}/api/clients`).then((r) => r.json())) as Client[];
+          return clients.find((c) => c.connected && c.documentReady && c.processId === child.pid);
+        },
+        30_000,
+      );
+
+      await host.control("type", { text: "VKPLOT" });
+      const intent = await waitForEvent(
+        session,
+        "the launch intent for the CAD client",
+        (e) => e.event === "shell-launch-intent" && e.payload.clientId === client.clientId,
+        30_000,
+      );
+      expect(intent.payload).toMatchObject({ target: "client", route: "model-current", clientId: client.clientId });
+      expect(intent.payload.revision).toBeGreaterThan(1);
+      saveArtifact("plugin-launch", "main.png", await session.screenshot());
+    } catch (failure) {
+      saveArtifact("plugin-launch", "driver.log", driver.output());
+      if (host) saveArtifact("plugin-launch", "cad-host.log", host.process.output());
+      throw failure;
+    } finally {
+      await session.delete();
+    }
+  });
+});

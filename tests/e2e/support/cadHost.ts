@@ -1,0 +1,54 @@
+import { copyFileSync, mkdirSync } from "node:fs";
+import { connect } from "node:net";
+import { basename, join, resolve } from "node:path";
+
+import { start, type Started } from "./processes";
+
+export const cadFixtures = resolve(__dirname, "..", "..", "..", "stand-ins", "cad", "fixtures");
+
+export interface CadHostProcess {
+  process: Started;
+  control<T = unknown>(op: string, args?: Record<string, unknown>): Promise<T>;
+}
+
+// Starts the simulated CAD host with the built plug-in and copies of fixture drawings (opening
+// a writable drawing writes lock files beside it, so fixtures are never opened in place).
+export function startCadHost(
+  binary: string,
+  bundle: string,
+  workDir: string,
+  env: NodeJS.ProcessEnv,
+  drawings: string[],
+): CadHostProcess {
+  const drawingsDir = join(workDir, "drawings");
+  mkdirSync(drawingsDir, { recursive: true });
+  const socket = join(workDir, "cad-control.sock");
+  const args = ["--no-autoload", "--quiet", "--control", socket, "--load", bundle];
+  for (const drawing of drawings) {
+    const copy = join(drawingsDir, basename(drawing));
+    copyFileSync(join(cadFixtures, drawing), copy);
+    args.push("--open", copy);
+  }
+  const process = start(binary, args, env);
+  let nextId = 1;
+  return {
+    process,
+    control<T>(op: string, requestArgs: Record<string, unknown> = {}) {
+      return new Promise<T>((resolvePromise, reject) => {
+        const conn = connect(socket);
+        let buffer = "";
+        conn.on("error", reject);
+        conn.on("data", (chunk: Buffer) => {
+          buffer += chunk.toString("utf8");
+          const end = buffer.indexOf("\n");
+          if (end < 0) return;
+          conn.end();
+          const reply = JSON.parse(buffer.slice(0, end)) as { ok: boolean; result?: T; error?: { message: string } };
+          if (reply.ok) resolvePromise(reply.result as T);
+          else reject(new Error(reply.error?.message ?? `control request ${op} failed`));
+        });
+        conn.write(JSON.stringify({ id: nextId++, op, args: requestArgs }) + "\n");
+      });
+    },
+  };
+}
