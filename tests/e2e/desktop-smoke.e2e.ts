@@ -1,31 +1,23 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { saveArtifact } from "./support/artifacts";
-import { makeTestRoot, type TestRoot } from "./support/environment";
 import { waitFor } from "./support/processes";
-import { WebDriver } from "./support/webdriver";
-import { startXvfb, type Display } from "./support/xvfb";
+import { startShellDisplay, stopShellDisplay, type ShellDisplay } from "./support/shellDisplay";
+import type { WebDriver } from "./support/webdriver";
 
 // The smallest real program of the desktop layer: a GTK window serving the embedded front end
 // from the app origin, driven through WebKitWebDriver in automation mode.
 const binary = process.env.PELVAR_TEST_DESKTOP_SMOKE_BIN ?? "";
 
 describe.skipIf(!binary)("desktop smoke program under WebDriver", () => {
-  let root: TestRoot;
-  let display: Display;
+  let world: ShellDisplay;
   let driver: WebDriver;
 
   beforeAll(async () => {
-    root = makeTestRoot();
-    display = await startXvfb(root.env);
-    root.env.DISPLAY = display.display;
-    driver = await WebDriver.start(root.env);
+    world = await startShellDisplay();
+    ({ driver } = world);
   });
-  afterAll(async () => {
-    await driver?.stop();
-    await display?.stop();
-    root?.remove();
-  });
+  afterAll(() => stopShellDisplay(world));
 
   it("serves the embedded entry page from the app origin and ends with the session", async () => {
     const session = await driver.newSession(binary, ["--automation"]);

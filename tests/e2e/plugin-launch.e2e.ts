@@ -4,11 +4,11 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { saveArtifact } from "./support/artifacts";
 import { startCadHost, type CadHostProcess } from "./support/cadHost";
-import { makeTestRoot, type TestRoot } from "./support/environment";
+import type { TestRoot } from "./support/environment";
 import { waitFor } from "./support/processes";
 import { recordEvents, switchToWindow, waitForEvent } from "./support/shell-page";
-import { WebDriver } from "./support/webdriver";
-import { startXvfb, type Display } from "./support/xvfb";
+import { RUNTIME_JSON, startShellDisplay, stopShellDisplay, type ShellDisplay } from "./support/shellDisplay";
+import type { WebDriver } from "./support/webdriver";
 
 // The user's road from the CAD program: VKPLOT in a drawing opens the shell on that drawing's
 // CAD client. The plug-in finds the Plot service the shell started, registers on /cadHub, and
@@ -16,8 +16,6 @@ import { startXvfb, type Display } from "./support/xvfb";
 const shell = process.env.PELVAR_TEST_SHELL_BIN ?? "";
 const cadHost = process.env.PELVAR_TEST_CADHOST_BIN ?? "";
 const bundle = process.env.PELVAR_TEST_PLUGIN_BUNDLE ?? "";
-
-const RUNTIME_JSON = ["Library", "Application Support", "VaskorPelvar", "runtime.json"];
 
 interface Client {
   clientId: string;
@@ -27,25 +25,20 @@ interface Client {
 }
 
 describe.skipIf(!shell || !cadHost || !bundle)("CAD plug-in opening the shell", () => {
+  let world: ShellDisplay;
   let root: TestRoot;
-  let display: Display;
   let driver: WebDriver;
   let host: CadHostProcess | undefined;
 
   beforeAll(async () => {
-    root = makeTestRoot();
-    display = await startXvfb(root.env);
-    root.env.DISPLAY = display.display;
     // The `open` tool starts this shell; a second shell forwards to the running one.
-    root.env.PELVAR_SHELL_EXECUTABLE = shell;
-    driver = await WebDriver.start(root.env);
+    world = await startShellDisplay({ PELVAR_SHELL_EXECUTABLE: shell });
+    ({ root, driver } = world);
   });
   afterAll(async () => {
     const code = await host?.process.stop();
     if (code !== 0 && host) saveArtifact("plugin-launch", "cad-host.log", host.process.output());
-    await driver?.stop();
-    await display?.stop();
-    root?.remove();
+    await stopShellDisplay(world);
   });
 
   it("VKPLOT opens the model-current page for the drawing's client", async () => {

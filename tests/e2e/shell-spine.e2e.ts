@@ -1,18 +1,15 @@
-import { existsSync, readFileSync } from "node:fs";
-import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { saveArtifact } from "./support/artifacts";
-import { makeTestRoot, type TestRoot } from "./support/environment";
+import type { TestRoot } from "./support/environment";
 import { start, waitFor } from "./support/processes";
 import { invoke, recordEvents, switchToWindow, waitForEvent } from "./support/shell-page";
-import { WebDriver, type Session } from "./support/webdriver";
-import { startXvfb, type Display } from "./support/xvfb";
+import { startShellDisplay, stopShellDisplay, type ShellDisplay } from "./support/shellDisplay";
+import type { Session, WebDriver } from "./support/webdriver";
 
 // The real shell under Xvfb: both windows, the launch handshake, second launches (options,
 // launch links), closing the main window, and the Plot service it supervises.
 const shell = process.env.PELVAR_TEST_SHELL_BIN ?? "";
-const RUNTIME_JSON = ["Library", "Application Support", "VaskorPelvar", "runtime.json"];
 
 interface Intent {
   revision: number;
@@ -24,8 +21,8 @@ interface Intent {
 }
 
 describe.skipIf(!shell)("the shell spine", () => {
+  let world: ShellDisplay;
   let root: TestRoot;
-  let display: Display;
   let driver: WebDriver;
   let session: Session;
 
@@ -40,32 +37,12 @@ describe.skipIf(!shell)("the shell spine", () => {
   const visibility = () => session.execute<string>("return document.visibilityState");
 
   beforeAll(async () => {
-    root = makeTestRoot({ PELVAR_PLOT_PORT: "0" });
-    display = await startXvfb(root.env);
-    root.env.DISPLAY = display.display;
-    driver = await WebDriver.start(root.env);
+    world = await startShellDisplay({ PELVAR_PLOT_PORT: "0" });
+    ({ root, driver } = world);
     session = await driver.newSession(shell, ["--automation"]);
   });
 
-  afterAll(async () => {
-    // The Plot service outlives the shell by design; a test stops what it started.
-    try {
-      if (session) await invoke(session, "stop_plot_service").catch(() => undefined);
-    } finally {
-      const runtime = join(root.home, ...RUNTIME_JSON);
-      if (existsSync(runtime)) {
-        try {
-          process.kill(JSON.parse(readFileSync(runtime, "utf8")).pid, "SIGKILL");
-        } catch {
-          // already gone
-        }
-      }
-      await session?.delete().catch(() => undefined);
-      await driver?.stop();
-      await display?.stop();
-      root?.remove();
-    }
-  });
+  afterAll(() => stopShellDisplay(world, session));
 
   it("creates both windows hidden and shows main only for the presented revision", async () => {
     await waitFor("both webviews", async () => ((await session.windowHandles()).length >= 2 ? true : undefined), 30_000);

@@ -3,17 +3,15 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { saveArtifact } from "./support/artifacts";
-import { makeTestRoot, type TestRoot } from "./support/environment";
+import type { TestRoot } from "./support/environment";
 import { waitFor } from "./support/processes";
-import { WebDriver, type Session } from "./support/webdriver";
-import { startXvfb, type Display } from "./support/xvfb";
+import { RUNTIME_JSON, startShellDisplay, stopShellDisplay, type ShellDisplay } from "./support/shellDisplay";
+import type { Session, WebDriver } from "./support/webdriver";
 
 // The start-up road in the real shell: the page takes the shell's launch intent, the main
 // window is presented, the shell starts the Plot service, the page binds its origin and
 // connects the hub, and the diagnostics view behind the overlay shows that origin.
 const shell = process.env.PELVAR_TEST_SHELL_BIN ?? "";
-
-const RUNTIME_JSON = ["Library", "Application Support", "VaskorPelvar", "runtime.json"];
 
 async function mainWindow(session: Session): Promise<void> {
   await waitFor(
@@ -31,21 +29,15 @@ async function mainWindow(session: Session): Promise<void> {
 }
 
 describe.skipIf(!shell)("web UI start-up in the shell", () => {
+  let world: ShellDisplay;
   let root: TestRoot;
-  let display: Display;
   let driver: WebDriver;
 
   beforeAll(async () => {
-    root = makeTestRoot();
-    display = await startXvfb(root.env);
-    root.env.DISPLAY = display.display;
-    driver = await WebDriver.start(root.env);
+    world = await startShellDisplay();
+    ({ root, driver } = world);
   });
-  afterAll(async () => {
-    await driver?.stop();
-    await display?.stop();
-    root?.remove();
-  });
+  afterAll(() => stopShellDisplay(world));
 
   it("presents the main window, passes the overlay and shows the Plot service's origin", async () => {
     const session = await driver.newSession(shell, ["--automation"]);
