@@ -49,7 +49,7 @@ function client(overrides: Partial<CadClientInfo>): CadClientInfo {
     connected: true,
     documentReady: true,
     activeDocumentName: "Plan.dwg",
-    activeDocumentPath: "C:/Work/Plan.dwg",
+    activeDocumentPath: "C:/Projects/Plan.dwg",
     connectedAt: "2026-01-01T00:00:00Z",
     ...overrides,
   };
@@ -193,7 +193,7 @@ describe("the window's CAD client", () => {
     expect(seen.current!.currentClientId).toBe("cad-1");
     expect(seen.current!.state.selectedClient?.clientId).toBe("cad-1");
     expect(seen.current!.state.isDocumentReady).toBe(true);
-    expect(seen.current!.state.documentKey).toBe("c:/work/plan.dwg");
+    expect(seen.current!.state.documentKey).toBe("c:/projects/plan.dwg");
     expect(useAppUIStore.getState().clientId).toBe("cad-1");
   });
 
@@ -216,7 +216,7 @@ describe("documentKeyOf", () => {
     { case: "path wins over name", path: "/Users/a/Plan.dwg", name: "Other.dwg", key: "/Users/a/Plan.dwg" },
     { case: "name when no path", path: "", name: " Plan.dwg ", key: "Plan.dwg" },
     { case: "quotes and trailing slashes go", path: '"/Users/a/Plans/"', name: "", key: "/Users/a/Plans" },
-    { case: "drive letter: slashes and case", path: "C:\\Work\\PLAN.dwg", name: "", key: "c:/work/plan.dwg" },
+    { case: "drive letter: slashes and case", path: "C:\\Projects\\PLAN.dwg", name: "", key: "c:/projects/plan.dwg" },
     { case: "network path: case", path: "\\\\Server\\Share\\A.dwg", name: "", key: "//server/share/a.dwg" },
     { case: "POSIX path keeps its case", path: "/Work/PLAN.dwg", name: "", key: "/Work/PLAN.dwg" },
     { case: "nothing open", path: "  ", name: "", key: "" },
