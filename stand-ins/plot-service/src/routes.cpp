@@ -3,6 +3,7 @@
 #include "cad_call.h"
 #include "http/router.h"
 #include "logging.h"
+#include "workspace_routes.h"
 #include "proxy.h"
 #include "templates.h"
 #include "userprefs.h"
@@ -20,7 +21,6 @@ namespace asio = boost::asio;
 using http::Reply;
 using http::text_reply;
 using Awaitable = asio::awaitable<Reply>;
-using Handler = std::function<Awaitable(RequestContext&)>;
 
 std::optional<std::string> RequestContext::header(std::string_view name) const {
   auto it = req.find(boost::beast::string_view(name.data(), name.size()));
@@ -283,11 +283,10 @@ Awaitable test_disconnect(RequestContext& c) {
   co_return http::empty_reply(204);
 }
 
-// The whole HTTP surface. Workspace computations (naming, analysis, PDF merge, file
-// system, logs, publish history, sheet sets) join this table as they are built.
-const http::Router<Handler>& route_table() {
-  static const http::Router<Handler> table = [] {
-    http::Router<Handler> r;
+// The whole HTTP surface.
+const http::Router<RouteHandler>& route_table() {
+  static const http::Router<RouteHandler> table = [] {
+    http::Router<RouteHandler> r;
     r.add("GET", "/api/lifecycle/health", health);
     r.add("POST", "/api/lifecycle/shutdown", shutdown);
 
@@ -312,6 +311,8 @@ const http::Router<Handler>& route_table() {
     r.add("PUT", "/api/templates/{}/default", tpl_default);
     r.add("PUT", "/api/templates/{}", tpl_update);
     r.add("DELETE", "/api/templates/{}", tpl_delete);
+
+    add_workspace_routes(r);
 
     r.add("GET", "/api/test/state", test_state);
     r.add("POST", "/api/test/faults", test_faults);
@@ -377,8 +378,8 @@ asio::awaitable<Reply> dispatch(Service& svc, const HttpRequest& req) {
   auto segments = http::split_path(c.path);
   if (!segments) co_return text_reply(400, "Invalid path segment");
   const auto match = route_table().match(method, *segments);
-  if (match.kind == http::Router<Handler>::Match::not_found) co_return text_reply(404, "Not found");
-  if (match.kind == http::Router<Handler>::Match::method_not_allowed) {
+  if (match.kind == http::Router<RouteHandler>::Match::not_found) co_return text_reply(404, "Not found");
+  if (match.kind == http::Router<RouteHandler>::Match::method_not_allowed) {
     Reply r = text_reply(405, "Method not allowed");
     r.headers.emplace_back("Allow", match.allow);
     co_return r;

@@ -9,6 +9,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,8 @@ struct RequestContext {
   std::optional<std::string> header(std::string_view name) const;
   std::optional<std::string> query_value(std::string_view key) const;
 };
+
+using RouteHandler = std::function<boost::asio::awaitable<http::Reply>(RequestContext&)>;
 
 // Answers one (non-upgrade) request after the Host and Origin checks.
 boost::asio::awaitable<http::Reply> dispatch(Service& svc, const HttpRequest& req);

@@ -227,9 +227,10 @@ TEST_F(Security, BodiesOverTheLimitsAre413AndTheServiceKeepsServing) {
 }
 
 TEST_F(Security, UnknownPathsMethodsAndSegments) {
-  auto nf = request(port(), "GET", "/api/naming/single");
+  auto nf = request(port(), "GET", "/api/naming/nothing");
   EXPECT_EQ(nf.status, 404);
   EXPECT_EQ(nf.body, "Not found");
+  EXPECT_EQ(request(port(), "GET", "/api/naming/single").header("allow"), "POST");
   auto wrong = request(port(), "PATCH", "/api/templates");
   EXPECT_EQ(wrong.status, 405);
   EXPECT_EQ(wrong.header("allow"), "GET, POST");

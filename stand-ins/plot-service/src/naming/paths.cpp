@@ -1,0 +1,133 @@
+#include "naming/paths.h"
+
+#include "naming/transforms.h"
+
+#include <unordered_map>
+#include <unordered_set>
+
+namespace plot::naming {
+namespace {
+
+constexpr std::size_t kMaxSegmentBytes = 255;
+constexpr std::size_t kMaxBaseNameBytes = kMaxSegmentBytes - 4;  // room for ".pdf"
+
+// Cuts UTF-8 text to at most `max` bytes without splitting a code point.
+std::string cut_utf8(std::string s, std::size_t max) {
+  if (s.size() <= max) return s;
+  std::size_t n = max;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  s.resize(n);
+  return s;
+}
+
+bool ends_with_pdf(std::string_view s) {
+  if (s.size() < 4) return false;
+  auto tail = s.substr(s.size() - 4);
+  return tail[0] == '.' && (tail[1] | 0x20) == 'p' && (tail[2] | 0x20) == 'd' && (tail[3] | 0x20) == 'f';
+}
+
+bool is_windows_root(std::string_view r) {
+  const bool drive = r.size() >= 2 && ((r[0] >= 'A' && r[0] <= 'Z') || (r[0] >= 'a' && r[0] <= 'z')) && r[1] == ':';
+  return drive || r.rfind("\\\\", 0) == 0 || r.rfind("//", 0) == 0 ||
+         (r.find('\\') != std::string_view::npos && (r.empty() || r[0] != '/'));
+}
+
+std::string padded_index(const NamingFrame& f, const NamingContext& ctx) {
+  return pad_number_text(std::to_string(f.index), ctx.index_width);
+}
+
+// Lexically below the root: the root, a separator, then segments none of which climbs.
+bool lies_below(const OutputRoot& root, const std::string& full) {
+  if (full.compare(0, root.path.size(), root.path) != 0) return false;
+  if (full.size() <= root.path.size() + 1 || full[root.path.size()] != root.separator) return false;
+  std::size_t start = root.path.size() + 1;
+  for (;;) {
+    const auto sep = full.find(root.separator, start);
+    const auto seg = full.substr(start, sep == std::string::npos ? std::string::npos : sep - start);
+    if (seg.empty() || seg == "." || seg == ".." || seg.find('/') != std::string::npos ||
+        seg.find('\\') != std::string::npos) {
+      return false;
+    }
+    if (sep == std::string::npos) return true;
+    start = sep + 1;
+  }
+}
+
+}  // namespace
+
+OutputRoot make_output_root(std::string_view root) {
+  OutputRoot r;
+  r.separator = is_windows_root(root) ? '\\' : '/';
+  std::string p(root);
+  while (!p.empty() && (p.back() == '/' || p.back() == '\\')) p.pop_back();
+  r.path = std::move(p);
+  return r;
+}
+
+std::string clean_segment(std::string_view segment, std::size_t max_bytes) {
+  std::string s = trim_white_space(segment);
+  if (s == "." || s == "..") return "_";
+  while (!s.empty() && s.back() == '.') s.pop_back();
+  return cut_utf8(std::move(s), max_bytes);
+}
+
+std::optional<PlannedFile> plan_file(const OutputRoot& root, const Expression& path, const Expression& file,
+                                     const NamingFrame& frame, const NamingContext& ctx) {
+  const std::string folder_text = evaluate(path, frame, ctx, Target::folder);
+  std::string dir = root.path;
+  std::size_t start = 0;
+  for (;;) {
+    const auto slash = folder_text.find('/', start);
+    const auto seg = clean_segment(
+        std::string_view(folder_text).substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    if (!seg.empty()) dir += root.separator + seg;
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  std::string base = clean_segment(evaluate(file, frame, ctx, Target::file), 4096);
+  if (ends_with_pdf(base)) base.resize(base.size() - 4);
+  if (base.empty()) base = (frame.dwg_name.empty() ? std::string("Frame") : clean_segment(clean_value(frame.dwg_name))) +
+                           "-" + padded_index(frame, ctx);
+  base = cut_utf8(std::move(base), kMaxBaseNameBytes);
+  PlannedFile f{dir + root.separator + base + ".pdf", dir, base};
+  if (!lies_below(root, f.full_path)) return std::nullopt;
+  return f;
+}
+
+void make_unique(std::vector<PlannedFile>& files) {
+  std::unordered_set<std::string> used;
+  for (auto& f : files) {
+    if (used.insert(fold_case(f.full_path)).second) continue;
+    for (int n = 2;; ++n) {
+      const std::string suffix = " (" + std::to_string(n) + ")";
+      const std::string base = cut_utf8(f.base_name, kMaxBaseNameBytes - suffix.size()) + suffix;
+      const std::string full = f.directory_path + f.full_path[f.directory_path.size()] + base + ".pdf";
+      if (used.insert(fold_case(full)).second) {
+        f.base_name = base;
+        f.full_path = full;
+        break;
+      }
+    }
+  }
+}
+
+std::vector<MergeGroup> group_by_path(const std::vector<PlannedFile>& files) {
+  std::vector<MergeGroup> groups;
+  std::unordered_map<std::string, std::size_t> by_key;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    auto [it, fresh] = by_key.try_emplace(fold_case(files[i].full_path), groups.size());
+    if (fresh) groups.push_back(MergeGroup{files[i], {}});
+    groups[it->second].members.push_back(i);
+  }
+  return groups;
+}
+
+std::string clean_label(std::string_view label) {
+  std::string s(label);
+  for (auto& c : s) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  }
+  return trim_white_space(s);
+}
+
+}  // namespace plot::naming
