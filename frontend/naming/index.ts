@@ -1,1 +1,2 @@
 export { useNamingModalStore, initialNamingModalFields, type NamingModalState } from "./editor/namingModalStore";
+export * from "./engine";
