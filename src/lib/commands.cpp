@@ -5,6 +5,7 @@
 #include "boot_preferences/boot_preferences.h"
 #include "boot_preferences/save.h"
 #include "lib/launch_state.h"
+#include "naming_rules_files/commands.h"
 #include "platform_auth/callback.h"
 #include "plot_service/supervision_context.h"
 #include "product_links/open.h"
@@ -81,6 +82,8 @@ constexpr std::array kCommands = {
     CommandSpec{"get_plot_service_status", RunsOn::Task, get_plot_service_status},
     CommandSpec{"stop_plot_service", RunsOn::Task, stop_plot_service},
     CommandSpec{"auth_take_pending_callback", RunsOn::Inline, auth_take_pending_callback},
+    CommandSpec{"import_naming_rules_file", RunsOn::Task, naming_rules_files::import_naming_rules_file},
+    CommandSpec{"export_naming_rules_file", RunsOn::Task, naming_rules_files::export_naming_rules_file},
 };
 
 void run_and_reply(const CommandSpec& spec, Invocation& call) {
