@@ -6,7 +6,10 @@
 #include "boot_preferences/save.h"
 #include "lib/launch_state.h"
 #include "naming_rules_files/commands.h"
+#include "native_shell/dropped_paths.h"
+#include "native_shell/output_directory.h"
 #include "platform_auth/callback.h"
+#include "plot_service/packaged_app.h"
 #include "plot_service/supervision_context.h"
 #include "product_links/open.h"
 
@@ -63,6 +66,33 @@ Reply stop_plot_service(Invocation& call) {
   return null_or_error(plot_service::stop_plot_service(plot_service::context_for(call.app())));
 }
 
+// --- the CAD plug-in (not called by the page; a damaged installation is cleared by
+// uninstalling, which needs no journal) ---
+Reply repair_cad_plugin(Invocation& call) {
+  desktop::App app = call.app();
+  auto answer = plot_service::install_or_repair_cad_plugin(app);
+  if (!answer) return desktop::fail(answer.error());
+  return Json(answer.value());
+}
+Reply uninstall_cad_plugin(Invocation& call) {
+  desktop::App app = call.app();
+  return null_or_error(plot_service::uninstall_cad_plugin(app));
+}
+
+// --- dropped paths and output folders ---
+Reply classify_dropped_paths(Invocation& call) {
+  auto paths = desktop::args::required<std::vector<std::string>>(call, "paths");
+  if (!paths) return desktop::fail(paths.error());
+  return Json(native_shell::to_json(native_shell::classify_dropped_paths(paths.value())));
+}
+Reply open_output_directory(Invocation& call) {
+  auto path = desktop::args::required<std::string>(call, "path");
+  if (!path) return desktop::fail(path.error());
+  desktop::App app = call.app();
+  return null_or_error(native_shell::open_output_directory(
+      path.value(), [&app](const std::filesystem::path& folder) { return app.opener().open_folder(folder); }));
+}
+
 // --- sign-in callbacks ---
 Reply auth_take_pending_callback(Invocation& call) {
   auto url = call.app().state<platform_auth::PlatformAuthState>().take_pending_callback();
@@ -81,6 +111,10 @@ constexpr std::array kCommands = {
     CommandSpec{"ensure_plot_service", RunsOn::Task, ensure_plot_service},
     CommandSpec{"get_plot_service_status", RunsOn::Task, get_plot_service_status},
     CommandSpec{"stop_plot_service", RunsOn::Task, stop_plot_service},
+    CommandSpec{"repair_cad_plugin", RunsOn::Inline, repair_cad_plugin},
+    CommandSpec{"uninstall_cad_plugin", RunsOn::Inline, uninstall_cad_plugin},
+    CommandSpec{"classify_dropped_paths", RunsOn::Inline, classify_dropped_paths},
+    CommandSpec{"open_output_directory", RunsOn::Inline, open_output_directory},
     CommandSpec{"auth_take_pending_callback", RunsOn::Inline, auth_take_pending_callback},
     CommandSpec{"import_naming_rules_file", RunsOn::Task, naming_rules_files::import_naming_rules_file},
     CommandSpec{"export_naming_rules_file", RunsOn::Task, naming_rules_files::export_naming_rules_file},

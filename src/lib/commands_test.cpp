@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
+
+#include "macos/testing.h"
 
 #include "lib/shell_test_harness.h"
 
@@ -119,6 +122,36 @@ TEST(Commands, ShowUpdateWindowShowsItAndAsksItToCheck) {
     }
   }
   EXPECT_TRUE(asked);
+}
+
+TEST(Commands, PluginRepairAndRemovalAreRegisteredAndRemovalClearsADamagedJournal) {
+  namespace fs = std::filesystem;
+  const fs::path root = std::getenv("PELVAR_TEST_ROOT");
+  // This user's CAD program is not running, whatever other processes of the machine do.
+  const fs::path no_cad = root / "pgrep-none";
+  std::ofstream(no_cad) << "#!/bin/sh\nexit 1\n";
+  fs::permissions(no_cad, fs::perms::owner_all);
+  macos::testing::ScopedToolOverride pgrep(macos::Tool::pgrep, no_cad);
+
+  ShellHarness shell;
+  ASSERT_EQ(shell.start(), -1);
+  const fs::path support = fs::path(std::getenv("HOME")) / "Library" / "Application Support";
+  const fs::path journal = support / "VaskorPelvar" / "cad-bundle-migration.json";
+  const fs::path bundle = support / "Autodesk" / "ApplicationAddins" / "vaskorcadbridgemac.bundle";
+  fs::create_directories(journal.parent_path());
+  fs::create_directories(bundle / "Contents");
+  std::ofstream(journal) << "{\"schemaVersion\": 1, \"committed\"";
+
+  // This test application ships no plug-in package, so a repair has nothing to install.
+  auto repaired = shell.call("main", "repair_cad_plugin");
+  ASSERT_FALSE(repaired.ok());
+  EXPECT_EQ(repaired.error().rfind("Bundled CAD client manifest is unavailable: ", 0), 0u) << repaired.error();
+
+  auto removed = shell.call("updater", "uninstall_cad_plugin");
+  ASSERT_TRUE(removed.ok()) << removed.error();
+  EXPECT_TRUE(removed.value().is_null());
+  EXPECT_FALSE(fs::exists(journal));
+  EXPECT_FALSE(fs::exists(bundle));
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ class Backend {
   // Runs the event loop; the core's first queued job is the set-up step.
   virtual int run_loop(detail::AppCore& core) = 0;
   virtual Result<std::unique_ptr<TrayBackend>> create_tray(detail::AppCore& core, detail::TrayCore& tray) = 0;
-  // Opener on the main thread: kind is "open_url", "open_path" or "reveal".
+  // Opener on the main thread: kind is "open_url", "open_path", "open_folder" or "reveal".
   virtual Status open(std::string_view kind, const std::string& target) = 0;
   virtual void show_dialog(const DialogRequest& request, std::function<void(DialogAnswer)> done) = 0;
   // Ending: the backend ends the process (GTK) or records the status (recorder).

@@ -28,6 +28,9 @@ class Opener {
   Status open_url(std::string_view url);
   Status open_path(const std::filesystem::path& path);
   Status reveal_item_in_dir(const std::filesystem::path& path);
+  // Shows a folder in the file manager (the handler of folders, never the handler the
+  // folder's own type or name would pick); the path is passed as data, never to a shell.
+  Status open_folder(const std::filesystem::path& folder);
 
  private:
   detail::AppCore* core_;

@@ -315,6 +315,9 @@ Status TrayIcon::set_visible(bool visible) {
 
 Status Opener::open_url(std::string_view url) { return core_->opener_call("open_url", std::string(url)); }
 Status Opener::open_path(const std::filesystem::path& path) { return core_->opener_call("open_path", path.string()); }
+Status Opener::open_folder(const std::filesystem::path& folder) {
+  return core_->opener_call("open_folder", folder.string());
+}
 Status Opener::reveal_item_in_dir(const std::filesystem::path& path) {
   return core_->opener_call("reveal", path.string());
 }

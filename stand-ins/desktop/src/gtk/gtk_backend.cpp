@@ -718,12 +718,33 @@ std::string file_uri(const std::string& path) {
   return out;
 }
 
+// The folder goes to the application registered for folders, with the folder as a file
+// argument: a folder named like an application or a document type still opens as a folder.
+Status launch_file_manager(const std::string& folder) {
+  GAppInfo* manager = g_app_info_get_default_for_type("inode/directory", FALSE);
+  if (manager == nullptr) return fail("no file manager is registered for folders");
+  GdkAppLaunchContext* context = gdk_display_get_app_launch_context(gdk_display_get_default());
+  GFile* file = g_file_new_for_path(folder.c_str());
+  GList* files = g_list_append(nullptr, file);
+  GError* error = nullptr;
+  const bool ok = g_app_info_launch(manager, files, G_APP_LAUNCH_CONTEXT(context), &error);
+  g_list_free(files);
+  g_object_unref(file);
+  g_object_unref(context);
+  g_object_unref(manager);
+  if (ok) return {};
+  std::string text = error != nullptr ? error->message : "cannot open " + folder;
+  g_clear_error(&error);
+  return fail(text);
+}
+
 }  // namespace
 
 Status GtkBackend::open(std::string_view kind, const std::string& target) {
   if (kind == "open_url") return launch_uri(target);
   const std::string absolute = std::filesystem::absolute(target).string();
   if (kind == "open_path") return launch_uri(file_uri(absolute));
+  if (kind == "open_folder") return launch_file_manager(absolute);
   // reveal: ask the file manager to show the item, else open its folder.
   if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"); bus != nullptr && *bus != '\0') {
     GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
