@@ -78,12 +78,31 @@ std::vector<shell::ParsedUrl> auth_callback_args(const std::vector<std::string>&
   return out;
 }
 
+namespace {
+
+// The callback's scheme and host in any case, then its path: whatever follows (a query, a
+// fragment, text no URL parser accepts) may hold a code, so it is never judged further.
+bool starts_like_a_callback(std::string_view arg) {
+  constexpr std::string_view kAuthority = "vaskor-pelvar://auth";
+  constexpr std::string_view kPath = "/callback";
+  if (arg.size() < kAuthority.size() + kPath.size()) return false;
+  for (std::size_t i = 0; i < kAuthority.size(); ++i) {
+    char c = arg[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kAuthority[i]) return false;
+  }
+  return arg.substr(kAuthority.size(), kPath.size()) == kPath;
+}
+
+}  // namespace
+
 std::vector<std::string> redact_callback_args(const std::vector<std::string>& args) {
   std::vector<std::string> out;
   out.reserve(args.size());
   for (const std::string& arg : args) {
     const auto url = shell::parse_absolute_url(arg);
-    out.push_back(url && is_auth_callback_url(*url) ? std::string(kRedactedCallback) : arg);
+    const bool callback = starts_like_a_callback(arg) || (url && is_auth_callback_url(*url));
+    out.push_back(callback ? std::string(kRedactedCallback) : arg);
   }
   return out;
 }

@@ -70,5 +70,26 @@ TEST(CallbackArgs, FilterKeepsCallbacksAndRedactionHidesTheirQuery) {
                                       "vaskor-pelvar://cad/open?clientId=A", "--route"}));
 }
 
+TEST(CallbackArgs, RedactionHidesEveryArgumentThatStartsLikeACallback) {
+  const std::vector<std::string> args = {
+      "vaskor-pelvar://auth/callback?code=SECRET1 with a blank",
+      "vaskor-pelvar://auth/callback?code=SECRET2%zz",
+      "VASKOR-PELVAR://AUTH/callback?code=SECRET3",
+      "vaskor-pelvar://auth/callback#code=SECRET4",
+      "vaskor-pelvar://auth/callback\ncode=SECRET5",
+      "vaskor-pelvar://auth/callback?code=SECRET6\x01",
+      "vaskor-pelvar://auth/callbackcode=SECRET7",
+  };
+  const auto redacted = redact_callback_args(args);
+  ASSERT_EQ(redacted.size(), args.size());
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    EXPECT_EQ(redacted[i], "vaskor-pelvar://auth/callback?[redacted]") << args[i];
+  }
+  // Other product links and plain arguments stay as they are.
+  const std::vector<std::string> kept = {"vaskor-pelvar://cad/open?clientId=A", "vaskor-pelvar://auth/other?x=1",
+                                         "--route"};
+  EXPECT_EQ(redact_callback_args(kept), kept);
+}
+
 }  // namespace
 }  // namespace platform_auth

@@ -3,6 +3,8 @@
 #include "core/single_instance.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,6 +12,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "tests/process_support.h"
 
@@ -132,6 +135,120 @@ TEST(SingleInstance, OversizedMessageIsRefused) {
   close(fd);
   std::unique_lock lock(launches.mutex);
   EXPECT_FALSE(launches.cv.wait_for(lock, 200ms, [&] { return !launches.got.empty(); }));
+}
+
+// Sends one raw line to the primary's socket; true when it was acknowledged.
+bool send_raw(const fs::path& socket_path, const std::string& line) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, socket_path.c_str());
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return false;
+  }
+  (void)send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+  char answer[16];
+  const ssize_t n = recv(fd, answer, sizeof answer, 0);
+  close(fd);
+  return n > 0;
+}
+
+TEST(SingleInstance, LaunchMessagesOfTheWrongShapeAreDroppedAndThePrimaryGoesOn) {
+  auto primary = SingleInstance::acquire(kIdentifier);
+  ASSERT_TRUE(primary.ok() && primary.value()->primary());
+  Launches launches;
+  primary.value()->listen(launches.callback());
+  for (const char* line : {R"({"v":1,"kind":5,"args":[]})", R"({"v":1,"kind":null,"args":[]})",
+                           R"({"v":1,"kind":"launch","args":{"a":1}})", R"({"v":1,"kind":"launch","args":["x",7]})",
+                           R"({"v":1,"kind":"launch","args":[],"cwd":12})",
+                           R"({"v":1,"kind":"launch","args":[],"startupId":true})", R"(["launch"])", R"("launch")"}) {
+    EXPECT_FALSE(send_raw(primary.value()->socket_path(), std::string(line) + "\n")) << line;
+  }
+  EXPECT_EQ(helper({"forward", "still-here"}).status, 0);
+  std::unique_lock lock(launches.mutex);
+  ASSERT_TRUE(launches.cv.wait_for(lock, 5s, [&] { return !launches.got.empty(); }));
+  EXPECT_EQ(launches.got.size(), 1u);
+  EXPECT_EQ(launches.got[0].first.back(), "still-here");
+}
+
+TEST(SingleInstance, AnUnreadableReplyEndsTheSecondLaunchWithAFailure) {
+  // A stand-in primary: holds the lock and answers each launch with "ok" of the wrong type.
+  const fs::path folder = SingleInstance::folder();
+  ASSERT_TRUE(SingleInstance::prepare_folder(folder).ok());
+  const std::string base = SingleInstance::base_name(kIdentifier, std::getenv("HOME"));
+  const int lock_fd = open((folder / (base + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(flock(lock_fd, LOCK_EX | LOCK_NB), 0);
+  const fs::path sock = folder / (base + ".sock");
+  unlink(sock.c_str());
+  const int listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, sock.c_str());
+  ASSERT_EQ(bind(listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listen_fd, 4), 0);
+  std::thread peer([listen_fd] {
+    const int fd = accept(listen_fd, nullptr, nullptr);
+    if (fd < 0) return;
+    char buf[4096];
+    (void)recv(fd, buf, sizeof buf, 0);
+    const std::string reply = "{\"ok\":\"yes\"}\n";
+    (void)send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+    close(fd);
+  });
+  const auto done = helper({"forward", "x"});
+  peer.join();
+  close(listen_fd);
+  close(lock_fd);
+  EXPECT_EQ(done.status, 1) << "the second launch did not end with a failure status of its own";
+}
+
+// Without XDG_RUNTIME_DIR the folder sits in the shared temporary folder, where another
+// user may have put one first.
+class NoRuntimeDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = std::getenv("XDG_RUNTIME_DIR");
+    tmp_ = fs::path(std::getenv("PELVAR_TEST_ROOT")) / "shared-tmp";
+    fs::create_directories(tmp_);
+    chmod(tmp_.c_str(), 01777);
+    unsetenv("XDG_RUNTIME_DIR");
+    setenv("TMPDIR", tmp_.c_str(), 1);
+  }
+  void TearDown() override {
+    setenv("XDG_RUNTIME_DIR", saved_.c_str(), 1);
+    unsetenv("TMPDIR");
+  }
+  std::string saved_;
+  fs::path tmp_;
+};
+
+TEST_F(NoRuntimeDir, TheFolderIsMadePrivateByTheShellItself) {
+  const mode_t old_mask = umask(0);
+  auto primary = SingleInstance::acquire(kIdentifier);
+  umask(old_mask);
+  ASSERT_TRUE(primary.ok()) << primary.error();
+  const fs::path folder = tmp_ / ("vaskor-pelvar-shell-" + std::to_string(getuid()));
+  EXPECT_EQ(SingleInstance::folder(), folder);
+  struct stat st {};
+  ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+TEST_F(NoRuntimeDir, AnotherUsersFolderIsRefusedByName) {
+  ASSERT_EQ(geteuid(), 0u) << "the tests run as root, so they can play another user";
+  const fs::path folder = tmp_ / ("vaskor-pelvar-shell-" + std::to_string(getuid()));
+  fs::create_directories(folder);
+  chmod(folder.c_str(), 0777);
+  ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+  auto refused = SingleInstance::acquire(kIdentifier);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "single-instance folder " + folder.string() +
+                                 " belongs to another user (uid 65534); remove it or set XDG_RUNTIME_DIR");
+  struct stat st {};
+  ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0777u) << "another user's folder was changed";
 }
 
 TEST(SingleInstance, LockDoesNotLeakIntoChildren) {

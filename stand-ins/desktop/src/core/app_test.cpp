@@ -849,6 +849,37 @@ TEST(Dialogs, PageDialogsTakeScriptedAnswers) {
   EXPECT_EQ(requests[0]["filters"][0]["extensions"][0], "json");
 }
 
+TEST(Dialogs, OptionsOfTheWrongTypeRejectTheCallAndShowNothing) {
+  Harness h;
+  h.builder().dialog();
+  h.backend().answer_dialogs({Json{{"dialog", "open"}, {"paths", {"/a/rules.json"}}}});
+  h.start();
+  const std::pair<const char*, Json> rows[] = {
+      {"plugin:dialog|open", {{"options", {{"title", nullptr}}}}},
+      {"plugin:dialog|open", {{"options", {{"directory", "yes"}}}}},
+      {"plugin:dialog|open", {{"options", {{"filters", "json"}}}}},
+      {"plugin:dialog|open", {{"options", {{"filters", {{{"name", "JSON"}, {"extensions", "json"}}}}}}}},
+      {"plugin:dialog|open", {{"options", {{"filters", {{{"name", 1}, {"extensions", {"json"}}}}}}}}},
+      {"plugin:dialog|open", {{"options", 5}}},
+      {"plugin:dialog|save", {{"options", {{"defaultPath", 7}}}}},
+      {"plugin:dialog|message", {{"message", "m"}, {"options", {{"title", nullptr}}}}},
+      {"plugin:dialog|message", {{"message", "m"}, {"options", {{"kind", false}}}}},
+  };
+  for (const auto& [cmd, args] : rows) {
+    auto r = h.page().invoke(cmd, args);
+    ASSERT_TRUE(r.wait()) << args.dump();
+    EXPECT_FALSE(r.ok()) << args.dump();
+    EXPECT_EQ(r.error().rfind("invalid args `options", 0), 0u) << r.error();
+  }
+  auto title = h.page().invoke("plugin:dialog|open", {{"options", {{"title", nullptr}}}});
+  ASSERT_TRUE(title.wait());
+  EXPECT_EQ(title.error(), "invalid args `options.title` for command `plugin:dialog|open`: expected a string, got null");
+  EXPECT_TRUE(h.backend().dialog_requests().empty());
+  auto fine = h.page().invoke("plugin:dialog|open", {{"options", {{"title", "Rules"}}}});
+  ASSERT_TRUE(fine.wait());
+  EXPECT_EQ(fine.value(), "/a/rules.json");
+}
+
 TEST(Dialogs, BlockingFormsRunFromWorkersOnly) {
   Harness h;
   h.builder().dialog();

@@ -1,4 +1,5 @@
 // The framework's own page commands ("plugin:FAMILY|COMMAND"), admitted by the grant list.
+#include <initializer_list>
 #include <map>
 
 #include "core/app_core.h"
@@ -185,6 +186,53 @@ Json options_of(const Invocation& call) {
   return it != call.args().end() && it->is_object() ? *it : Json::object();
 }
 
+// The page's dialog options, checked before anything reads them: a member of the wrong
+// type (null included) rejects the call instead of reaching the dialog as a default.
+enum class OptionType { Text, Flag, Filters };
+struct OptionSpec {
+  const char* name;
+  OptionType type;
+};
+
+Status check_options(const Invocation& call, std::initializer_list<OptionSpec> specs) {
+  auto it = call.args().find("options");
+  if (it == call.args().end() || it->is_null()) return {};
+  if (!it->is_object()) {
+    return fail(args::error_text("options", call.command(), "expected an object, got " + std::string(it->type_name())));
+  }
+  for (const OptionSpec& spec : specs) {
+    auto member = it->find(spec.name);
+    if (member == it->end()) continue;
+    const std::string key = std::string("options.") + spec.name;
+    if (spec.type == OptionType::Text) {
+      if (auto r = args::from_json<std::string>(&*member, key, call.command()); !r.ok()) return fail(r.error());
+    } else if (spec.type == OptionType::Flag) {
+      if (auto r = args::from_json<bool>(&*member, key, call.command()); !r.ok()) return fail(r.error());
+    } else {
+      if (!member->is_array()) {
+        return fail(args::error_text(key, call.command(), "expected an array, got " + std::string(member->type_name())));
+      }
+      for (const Json& filter : *member) {
+        if (!filter.is_object()) {
+          return fail(args::error_text(key, call.command(), "expected filter objects, got " + std::string(filter.type_name())));
+        }
+        auto name = filter.find("name");
+        if (auto r = args::from_json<std::string>(name == filter.end() ? nullptr : &*name, key + ".name", call.command());
+            !r.ok()) {
+          return fail(r.error());
+        }
+        auto extensions = filter.find("extensions");
+        if (auto r = args::from_json<std::vector<std::string>>(extensions == filter.end() ? nullptr : &*extensions,
+                                                              key + ".extensions", call.command());
+            !r.ok()) {
+          return fail(r.error());
+        }
+      }
+    }
+  }
+  return {};
+}
+
 // Runs a page dialog: one at a time per window, modal to the calling window.
 template <class Start>
 void page_dialog(WindowCore& w, Invocation& call, Start start) {
@@ -209,6 +257,12 @@ Result<Json> local_path(const DialogPath& p) {
 }
 
 void dialog_open(AppCore& core, WindowCore& w, Invocation& call) {
+  if (Status checked = check_options(call, {{"title", OptionType::Text}, {"directory", OptionType::Flag},
+                                            {"multiple", OptionType::Flag}, {"filters", OptionType::Filters},
+                                            {"defaultPath", OptionType::Text}});
+      !checked.ok()) {
+    return call.responder().reject(checked.error());
+  }
   const Json o = options_of(call);
   OpenOptions options;
   options.title = o.value("title", std::string());
@@ -234,6 +288,11 @@ void dialog_open(AppCore& core, WindowCore& w, Invocation& call) {
 }
 
 void dialog_save(AppCore& core, WindowCore& w, Invocation& call) {
+  if (Status checked = check_options(call, {{"title", OptionType::Text}, {"filters", OptionType::Filters},
+                                            {"defaultPath", OptionType::Text}});
+      !checked.ok()) {
+    return call.responder().reject(checked.error());
+  }
   const Json o = options_of(call);
   SaveOptions options;
   options.title = o.value("title", std::string());
@@ -252,6 +311,11 @@ void dialog_save(AppCore& core, WindowCore& w, Invocation& call) {
 void dialog_message(AppCore& core, WindowCore& w, Invocation& call) {
   auto text = args::required<std::string>(call, "message");
   if (!text.ok()) return call.responder().reject(text.error());
+  if (Status checked = check_options(call, {{"title", OptionType::Text}, {"kind", OptionType::Text},
+                                            {"okLabel", OptionType::Text}, {"cancelLabel", OptionType::Text}});
+      !checked.ok()) {
+    return call.responder().reject(checked.error());
+  }
   const Json o = options_of(call);
   MessageOptions options;
   options.message = text.value();

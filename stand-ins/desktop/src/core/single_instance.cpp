@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -97,10 +98,25 @@ std::filesystem::path SingleInstance::folder() {
 
 Status SingleInstance::prepare_folder(const std::filesystem::path& folder) {
   const auto not_private = [&] { return fail("single-instance folder " + folder.string() + " is not private"); };
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return not_private();
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return fail("cannot create the single-instance folder " + folder.string() + ": " + errno_text());
+  }
+  // Checked and tightened through one descriptor, so what is checked is what is changed:
+  // a link or another user's folder put in its place in a shared temporary folder is
+  // refused, never followed.
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return not_private();
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
   struct stat st {};
-  if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) return not_private();
-  if ((st.st_mode & 077) != 0 && chmod(folder.c_str(), 0700) != 0) return not_private();
+  if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) return not_private();
+  if (st.st_uid != getuid()) {
+    return fail("single-instance folder " + folder.string() + " belongs to another user (uid " +
+                std::to_string(st.st_uid) + "); remove it or set XDG_RUNTIME_DIR");
+  }
+  if ((st.st_mode & 07777) != 0700 && fchmod(fd, 0700) != 0) return not_private();
   return {};
 }
 
@@ -181,8 +197,11 @@ int SingleInstance::forward(const std::vector<std::string>& args) {
       if (write_all(fd, line, deadline)) reply = read_line(fd, 4096, deadline);
       close(fd);
       if (reply) {
-        Json answer = Json::parse(*reply, nullptr, false);
-        if (answer.is_object() && answer.value("ok", false)) return 0;
+        const Json answer = Json::parse(*reply, nullptr, false);
+        const auto ok = answer.is_object() ? answer.find("ok") : answer.end();
+        if (answer.is_object() && ok != answer.end() && ok->is_boolean() && ok->get<bool>()) return 0;
+        diagnostic("the running instance answered the launch with an unreadable reply");
+        return 1;
       }
       break;
     }
@@ -224,18 +243,31 @@ void SingleInstance::serve(int fd) {
     diagnostic("dropped an unreadable launch message");
     return;
   }
-  Json m = Json::parse(*line, nullptr, false);
-  if (!m.is_object() || m.value("kind", std::string()) != "launch" || !m.contains("args") || !m["args"].is_array()) {
+  // Any local process of this user can write here: every member is checked for its type
+  // before it is read, and a message that does not fit is dropped, never thrown over.
+  const Json m = Json::parse(*line, nullptr, false);
+  const auto member = [&m](const char* name) -> const Json* {
+    auto it = m.find(name);
+    return it == m.end() ? nullptr : &*it;
+  };
+  const Json* kind = m.is_object() ? member("kind") : nullptr;
+  const Json* arg_list = m.is_object() ? member("args") : nullptr;
+  const Json* cwd_text = m.is_object() ? member("cwd") : nullptr;
+  const Json* startup = m.is_object() ? member("startupId") : nullptr;
+  const bool well_formed = kind != nullptr && kind->is_string() && kind->get<std::string>() == "launch" &&
+                           arg_list != nullptr && arg_list->is_array() &&
+                           std::all_of(arg_list->begin(), arg_list->end(), [](const Json& a) { return a.is_string(); }) &&
+                           (cwd_text == nullptr || cwd_text->is_string()) &&
+                           (startup == nullptr || startup->is_null() || startup->is_string());
+  if (!well_formed) {
     diagnostic("dropped a malformed launch message");
     return;
   }
   std::vector<std::string> args;
-  for (const auto& a : m["args"]) {
-    if (a.is_string()) args.push_back(a.get<std::string>());
-  }
-  std::string cwd = m.contains("cwd") && m["cwd"].is_string() ? m["cwd"].get<std::string>() : std::string();
+  for (const auto& a : *arg_list) args.push_back(a.get<std::string>());
+  std::string cwd = cwd_text != nullptr ? cwd_text->get<std::string>() : std::string();
   std::optional<std::string> sid;
-  if (m.contains("startupId") && m["startupId"].is_string()) sid = m["startupId"].get<std::string>();
+  if (startup != nullptr && startup->is_string()) sid = startup->get<std::string>();
   (void)write_all(fd, "{\"ok\":true}\n", Clock::now() + std::chrono::seconds(2));
   if (on_launch_) on_launch_(std::move(args), std::move(cwd), std::move(sid));
 }
