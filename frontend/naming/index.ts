@@ -1,2 +1,3 @@
 export { useNamingModalStore, initialNamingModalFields, type NamingModalState } from "./editor/namingModalStore";
 export * from "./engine";
+export { mapTemplatesToRules, templateToRule, type NamingTemplate, type MappedRules } from "./library/templates";

@@ -2,6 +2,8 @@
 // In memory only: the Plot service keeps the defaults and the templates.
 import { create } from "zustand";
 
+import { mapTemplatesToRules, type NamingTemplate } from "../../naming";
+import { apiDeleteTemplate, apiGetAllTemplates, apiResetNamingTemplates, apiSetDefaultTemplate } from "../../plot/requests";
 import type { NamingRule, OutputMode, PublishTarget } from "./namingRule";
 
 type Update<T> = T | ((current: T) => T);
@@ -44,12 +46,26 @@ export interface PrintPreferencesState extends PrintPreferencesFields {
   removeOutputPathFromHistory(path: string): void;
   /** Merges the given fields; an active rule id also becomes the model default. */
   hydrateSettings(patch: Partial<PrintPreferencesFields>): void;
+  /** Makes the rule its target's default at once and stores it; a failure restores the previous defaults. */
+  setDefaultNamingRule(target: PublishTarget, id: string): Promise<boolean>;
+  /** Replaces the pool and the defaults by the stored templates; a failure leaves them empty. */
+  fetchTemplates(): Promise<void>;
+  /** Restores the built-in rules of both targets; false, and nothing changed, unless both get a default. */
+  resetNamingRules(): Promise<boolean>;
+  /** Deletes the stored rule and drops it from the pool; the default ids stay. */
+  deleteNamingRule(id: string): Promise<boolean>;
+}
+
+const targetOf = (rule: NamingRule): PublishTarget => (rule.publishTarget === "sheetset" ? "sheetset" : "model");
+
+function withDefaults(pool: NamingRule[], ids: Record<PublishTarget, string>): NamingRule[] {
+  return pool.map((rule) => ({ ...rule, isDefault: rule.id === ids[targetOf(rule)] }));
 }
 
 const apply = <T,>(update: Update<T>, current: T): T =>
   typeof update === "function" ? (update as (c: T) => T)(current) : update;
 
-export const usePrintPreferencesStore = create<PrintPreferencesState>()((set) => ({
+export const usePrintPreferencesStore = create<PrintPreferencesState>()((set, get) => ({
   customOutputPath: "",
   outputPathsHistory: [],
   deviceVal: "",
@@ -97,4 +113,41 @@ export const usePrintPreferencesStore = create<PrintPreferencesState>()((set) =>
             },
           },
     ),
+  setDefaultNamingRule: async (target, id) => {
+    const before = get();
+    const rule = before.namingRulesPool.find((r) => r.id === id);
+    if (!rule || targetOf(rule) !== target) return false;
+    const previous = before.defaultNamingRuleIds;
+    const next = { ...previous, [target]: id };
+    set((s) => ({
+      defaultNamingRuleIds: next,
+      namingRulesPool: s.namingRulesPool.map((r) => (targetOf(r) === target ? { ...r, isDefault: r.id === id } : r)),
+      ...(target === "model" ? { activeNamingRuleId: id, namingRule: rule.formula } : {}),
+    }));
+    if (await apiSetDefaultTemplate(id)) return true;
+    set((s) => ({
+      defaultNamingRuleIds: previous,
+      activeNamingRuleId: previous.model,
+      namingRule: s.namingRulesPool.find((r) => r.id === previous.model)?.formula ?? "",
+      namingRulesPool: withDefaults(s.namingRulesPool, previous),
+    }));
+    return false;
+  },
+  fetchTemplates: async () => {
+    set(mapTemplatesToRules(((await apiGetAllTemplates()) ?? []) as unknown as NamingTemplate[]));
+  },
+  resetNamingRules: async () => {
+    const list = (await apiResetNamingTemplates()) as unknown as NamingTemplate[] | null;
+    if (!list) return false;
+    const hasDefault = (target: PublishTarget) =>
+      list.some((t) => (t.publishTarget === "sheetset" ? "sheetset" : "model") === target && t.isDefault === true);
+    if (!hasDefault("model") || !hasDefault("sheetset")) return false;
+    set(mapTemplatesToRules(list));
+    return true;
+  },
+  deleteNamingRule: async (id) => {
+    if (!(await apiDeleteTemplate(id))) return false;
+    set((s) => ({ namingRulesPool: s.namingRulesPool.filter((r) => r.id !== id) }));
+    return true;
+  },
 }));
