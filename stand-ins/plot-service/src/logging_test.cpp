@@ -1,5 +1,7 @@
 #include "logging.h"
 
+#include "testing/fresh_dir.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -15,7 +17,7 @@ TEST(Logging, ControlCharactersStayOnOneLine) {
 }
 
 TEST(Logging, RotatesAtFiveMebibytesKeepingTwoOldFiles) {
-  const auto dir = std::filesystem::path(std::getenv("PELVAR_TEST_ROOT"));
+  const auto dir = testing_support::fresh_dir();
   const auto file = dir / "plot-service.log";
   auto& log = Logger::instance();
   log.configure(LogLevel::info, false);

@@ -10,11 +10,13 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <future>
@@ -79,25 +81,48 @@ std::optional<std::string> Service::platform_token() {
 }
 
 asio::awaitable<void> Service::accept_loop() {
+  // A failed accept (out of descriptors, out of memory) fails again at once while the
+  // connection waits in the backlog: back off instead of spinning.
+  constexpr auto kFirstBackoff = std::chrono::milliseconds(10);
+  constexpr auto kMaxBackoff = std::chrono::milliseconds(500);
+  auto backoff = kFirstBackoff;
+  asio::steady_timer pause(ioc_);
   for (;;) {
     boost::system::error_code ec;
     tcp::socket socket = co_await acceptor_->async_accept(asio::make_strand(ioc_),
                                                           asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       if (!acceptor_->is_open() || stopping_) co_return;
+      if (backoff == kFirstBackoff) log_warn("accepting a connection failed: " + ec.message() + "; backing off");
+      pause.expires_after(backoff);
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      backoff = std::min(backoff * 2, kMaxBackoff);
       continue;
     }
+    backoff = kFirstBackoff;
     http::start_session(*this, std::move(socket));
   }
 }
 
 namespace {
 
+// Creates every missing level private (0700) from the start; no moment where another user
+// could enter, and no chmod of folders that existed before.
+void make_private_dirs(const std::filesystem::path& dir, std::error_code& ec) {
+  std::filesystem::path current;
+  for (const auto& part : dir) {
+    current /= part;
+    if (::mkdir(current.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    ec = std::error_code(errno, std::generic_category());
+    return;
+  }
+  if (!std::filesystem::is_directory(dir, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
+}
+
 void prepare_data_dir(const std::filesystem::path& dir, std::error_code& ec) {
-  std::filesystem::create_directories(dir, ec);
+  make_private_dirs(dir, ec);
   if (ec) return;
-  ::chmod(dir.c_str(), 0700);
-  std::filesystem::create_directories(dir / "logs", ec);
+  make_private_dirs(dir / "logs", ec);
 }
 
 void clear_scratch(const std::filesystem::path& dir) {

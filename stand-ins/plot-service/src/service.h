@@ -73,6 +73,17 @@ class Service {
   void set_platform_token(std::optional<std::string> token);
   std::optional<std::string> platform_token();
 
+  // Counts open HTTP connections, for the connection cap.
+  struct Connection {
+    explicit Connection(Service& s) : s_(s), count_(++s_.connections_) {}
+    ~Connection() { --s_.connections_; }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    int count() const { return count_; }
+    Service& s_;
+    int count_;
+  };
+
   // Counts handlers that are running, so the stop can give them a moment.
   struct InFlight {
     explicit InFlight(Service& s) : s_(s) { ++s_.in_flight_; }
@@ -100,6 +111,7 @@ class Service {
 
   std::atomic<bool> stopping_{false};
   std::atomic<int> in_flight_{0};
+  std::atomic<int> connections_{0};
   std::atomic<std::uint64_t> serial_{0};
   std::mutex stop_mu_;
   std::condition_variable stop_cv_;

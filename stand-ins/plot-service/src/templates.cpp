@@ -222,6 +222,12 @@ http::Reply update(Db& db, const std::string& id, std::string_view body) {
     t.built_in_key = old->built_in_key;
     t.is_default = old->is_default;
     t.position = old->position;
+    if (t.publish_target != old->publish_target) {
+      Stmt left(d.handle(), "SELECT COUNT(*) FROM templates WHERE publish_target = ?1");
+      left.bind(1, old->publish_target);
+      left.step();
+      if (left.integer(0) <= 1) return http::text_reply(409, "The last rule of a target cannot be deleted");
+    }
     if (t.publish_target != old->publish_target && t.is_default) {
       // Moving to another target: it cannot stay the default of both.
       Stmt other(d.handle(), "SELECT COUNT(*) FROM templates WHERE publish_target = ?1 AND is_default = 1");
@@ -363,7 +369,8 @@ http::Reply import_rules(Db& db, std::string_view body, std::string_view locale)
     long long pos = next_position(d);
     for (std::size_t i = 0; i < parsed.size(); ++i) {
       Template t = parsed[i];
-      t.id = "tpl-" + std::to_string(millis) + "-" + std::to_string(i);
+      // The random part keeps two imports within one millisecond apart.
+      t.id = "tpl-" + std::to_string(millis) + "-" + std::to_string(i) + "-" + random_hex(4);
       t.built_in_key.reset();
       t.is_default = false;
       t.position = pos++;

@@ -1,10 +1,12 @@
 #include "templates.h"
 
 #include "storage/migrations.h"
+#include "testing/fresh_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 
 namespace plot::templates {
 namespace {
@@ -12,7 +14,7 @@ namespace {
 class Templates : public testing::Test {
  protected:
   void SetUp() override {
-    auto db = storage::Db::open(std::filesystem::path(std::getenv("PELVAR_TEST_ROOT")) / "t.sqlite3");
+    auto db = storage::Db::open(testing_support::fresh_dir() / "t.sqlite3");
     ASSERT_TRUE(db);
     db_ = db.value();
     ASSERT_TRUE(storage::migrate(*db_));
@@ -60,8 +62,8 @@ TEST_F(Templates, DefaultsStayUniqueAcrossOperationSequences) {
   EXPECT_EQ(remove(*db_, "tpl-default").status, 204);
   expect_one_default_per_target();
   EXPECT_EQ(remove(*db_, a).body, "The last rule of a target cannot be deleted");
-  // Moving the model default to the sheet-set target leaves model without templates.
-  EXPECT_EQ(update(*db_, a, R"({"name":"A2","publishTarget":"sheetset"})").status, 200);
+  // Moving the last model rule to the sheet-set target would leave model without rules.
+  EXPECT_EQ(update(*db_, a, R"({"name":"A2","publishTarget":"sheetset"})").status, 409);
   expect_one_default_per_target();
   EXPECT_EQ(reset(*db_, R"({"publishTarget":"all"})").status, 200);
   expect_one_default_per_target();
@@ -162,6 +164,26 @@ TEST_F(Templates, ExportThenImportRoundTripsEveryRule) {
     EXPECT_EQ(list[i + 4]["singlePathFormula"], list[i]["singlePathFormula"]);
     EXPECT_EQ(list[i + 4]["name"], list[i]["name"].get<std::string>() + " (imported)");
   }
+}
+
+TEST_F(Templates, ImportsInOneMillisecondGetDistinctIds) {
+  const std::string one = R"({"format":"vaskor-naming-rules","version":1,"rules":[{"name":"R","publishTarget":"model"}]})";
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(import_rules(*db_, one, "en-US").status, 200) << "import " << i;
+  std::set<std::string> ids;
+  for (const auto& t : all()) ids.insert(t["id"].get<std::string>());
+  EXPECT_EQ(ids.size(), 43u);
+}
+
+TEST_F(Templates, MovingTheLastRuleOfATargetAwayIsRefusedLikeItsDeletion) {
+  const std::string moved = R"({"name":"Moved","publishTarget":"sheetset"})";
+  auto r = update(*db_, "tpl-default", moved);
+  EXPECT_EQ(r.status, 409);
+  EXPECT_EQ(r.body, remove(*db_, "tpl-default").body);
+  EXPECT_EQ(all()[0]["publishTarget"], "model");
+  // With another model rule the move is allowed, and that rule becomes the model default.
+  const std::string other = create_one("Other", "model");
+  ASSERT_EQ(update(*db_, "tpl-default", moved).status, 200);
+  expect_one_default_per_target();
 }
 
 }  // namespace

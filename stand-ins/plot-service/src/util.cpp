@@ -114,8 +114,31 @@ bool has_control_chars(std::string_view s) {
 
 std::string dump_json(const ojson& j) { return j.dump(-1, ' ', false, ojson::error_handler_t::replace); }
 
+bool json_nesting_exceeds(std::string_view text, int max_depth) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max_depth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 std::optional<ojson> parse_json(std::string_view text) {
   if (!is_valid_utf8(text)) return std::nullopt;
+  // The parser recurses per level: a deep body would exhaust the stack and the memory.
+  if (json_nesting_exceeds(text, kMaxJsonDepth)) return std::nullopt;
   auto j = ojson::parse(text, nullptr, false);
   if (j.is_discarded()) return std::nullopt;
   return j;

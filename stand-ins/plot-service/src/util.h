@@ -52,7 +52,12 @@ bool has_control_chars(std::string_view s);
 // Compact JSON with raw UTF-8 (no \u escapes for non-ASCII); invalid UTF-8 is replaced.
 std::string dump_json(const ojson& j);
 
-// Parses JSON text; nullopt for empty, invalid JSON or invalid UTF-8.
+// Deepest nesting of arrays and objects any request, record or stored text may have.
+inline constexpr int kMaxJsonDepth = 64;
+bool json_nesting_exceeds(std::string_view text, int max_depth);
+
+// Parses JSON text; nullopt for empty, invalid JSON, invalid UTF-8 or nesting deeper than
+// kMaxJsonDepth.
 std::optional<ojson> parse_json(std::string_view text);
 
 // Percent-decodes one path segment or query value ("+" stays "+"); nullopt when malformed.

@@ -193,6 +193,21 @@ TEST(Process, OwnFolderIsLeftUntouchedByAFullRun) {
   EXPECT_EQ(list(), before);
 }
 
+TEST(Process, FoldersItCreatesArePrivateFromTheStart) {
+  const auto data = ServiceProcess::fresh_folder("data") / "nested" / "plot";
+  StartOptions o;
+  o.env["PELVAR_PLOT_DATA_DIR"] = data.string();
+  auto svc = ServiceProcess::start(o);
+  ASSERT_TRUE(svc);
+  const auto app = svc->home() / "Library/Application Support/VaskorPelvar";
+  for (const auto& dir : {app, data.parent_path(), data, data / "logs"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0) << dir;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;
+  }
+  EXPECT_EQ(svc->stop(), 0);
+}
+
 TEST(Process, SecretsNeverReachTheLog) {
   auto svc = ServiceProcess::start();
   ASSERT_TRUE(svc);

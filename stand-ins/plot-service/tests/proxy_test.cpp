@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <future>
 #include <regex>
+#include <thread>
 
 namespace plot_test {
 namespace {
@@ -211,7 +213,11 @@ TEST_F(Proxy, RoutingErrors) {
 
 TEST_F(Proxy, SilentClientTimesOutAndALateResultIsDropped) {
   start({{"PELVAR_PLOT_TEST_CAD_TIMEOUT_MS", "300"}});
-  plugin("c1", [](const Command&) { return Answer{Answer::never, true, ""}; });
+  // The first call is answered 500 ms late; later calls at once.
+  std::atomic<int> calls{0};
+  auto& cad = plugin("c1", [&](const Command&) {
+    return calls++ == 0 ? Answer{Answer::reply, true, "LATE", 500} : Answer{Answer::reply, true, "ON TIME", 0};
+  });
   const auto t0 = std::chrono::steady_clock::now();
   auto r = call("c1", "printers");
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
@@ -219,6 +225,20 @@ TEST_F(Proxy, SilentClientTimesOutAndALateResultIsDropped) {
   EXPECT_EQ(r.body, "CAD client c1 did not answer getPrinters within 0.3 s");
   auto state = json::parse(request(svc_->port(), "GET", "/api/test/state").body);
   EXPECT_TRUE(state["pendingCadRequests"].empty());
+  // The late result arrives, is logged as dropped and answers nothing else.
+  const auto late_id = cad.commands()[0].request_id;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (svc_->stderr_text().find("unknown or expired request " + late_id) == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_NE(svc_->stderr_text().find("CAD result for unknown or expired request " + late_id + " from c1 dropped"),
+            std::string::npos);
+  auto next = call("c1", "styles");
+  EXPECT_EQ(next.status, 200);
+  EXPECT_EQ(next.body, "ON TIME");
+  plugins_.clear();
+  plugin("c1", [](const Command&) { return Answer{Answer::never, true, ""}; });
   // The runtime fault replaces the start setting.
   ASSERT_EQ(request(svc_->port(), "POST", "/api/test/faults", R"({"cadTimeoutMs":100})").status, 204);
   EXPECT_EQ(call("c1", "printers").body, "CAD client c1 did not answer getPrinters within 0.1 s");

@@ -37,6 +37,8 @@ inline constexpr std::size_t kHeaderLimit = 16 * 1024;
 inline constexpr std::size_t kGeneralBodyLimit = 8 * 1024 * 1024;
 inline constexpr std::size_t kProxyBodyLimit = 1024 * 1024;
 inline constexpr std::size_t kFramesBodyLimit = 64 * 1024 * 1024;
+// HTTP connections served at once (hub connections have their own limits).
+inline constexpr int kMaxConnections = 256;
 
 // The body limit that applies to a request path (the raw path, query removed).
 std::size_t body_limit_for(std::string_view path);

@@ -23,6 +23,7 @@ namespace bhttp = beast::http;
 namespace {
 
 constexpr auto kIdleTimeout = std::chrono::seconds(60);
+constexpr auto kPastCapTimeout = std::chrono::seconds(5);
 
 bhttp::response<bhttp::string_body> to_response(const Reply& r, unsigned version, bool keep_alive,
                                                  const std::optional<std::string>& cors_origin) {
@@ -83,14 +84,22 @@ std::optional<Reply> upgrade(Service& svc, beast::tcp_stream& stream, HttpReques
   return text_reply(404, "Not found");
 }
 
+// Past the connection cap only health is served, so that the shell's supervision still sees a
+// live service; anything else is answered 503 and closed.
+bool served_past_cap(std::string_view target) { return path_of(target) == "/api/lifecycle/health"; }
+
 asio::awaitable<void> session(Service& svc, beast::tcp_stream stream) {
+  Service::Connection counted(svc);
+  const bool over_cap = counted.count() > kMaxConnections;
   beast::flat_buffer buffer;
   boost::system::error_code ec;
   for (;;) {
     bhttp::request_parser<bhttp::string_body> parser;
     parser.header_limit(kHeaderLimit);
-    parser.body_limit(kFramesBodyLimit);
-    stream.expires_after(kIdleTimeout);
+    // The declared length is compared with the route's limit once the header is read, so
+    // that an oversized declaration is answered 413 rather than closed.
+    parser.body_limit(boost::none);
+    stream.expires_after(over_cap ? kPastCapTimeout : kIdleTimeout);
     co_await bhttp::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
     if (ec == bhttp::error::header_limit) {
       auto res = to_response(text_reply(431, "Request header fields too large"), 11, false, std::nullopt);
@@ -101,6 +110,13 @@ asio::awaitable<void> session(Service& svc, beast::tcp_stream stream) {
     const auto started = std::chrono::steady_clock::now();
     const std::string target(parser.get().target());
     const std::string method(parser.get().method_string());
+    if (over_cap && !served_past_cap(target)) {
+      auto res = to_response(text_reply(503, "Too many connections to the Plot service"), parser.get().version(), false,
+                             std::nullopt);
+      co_await bhttp::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+      log_warn("connection refused past the cap of " + std::to_string(kMaxConnections));
+      break;
+    }
     const auto limit = body_limit_for(path_of(target));
     const auto declared = parser.content_length();
     bool too_large = declared && *declared > limit;
@@ -111,7 +127,7 @@ asio::awaitable<void> session(Service& svc, beast::tcp_stream stream) {
       else if (ec) break;
     }
     HttpRequest req = parser.release();
-    const bool keep_alive = req.keep_alive() && !too_large;
+    const bool keep_alive = req.keep_alive() && !too_large && !over_cap;
     const auto origin_header = req.find(bhttp::field::origin) != req.end()
                                    ? std::optional<std::string>(std::string(req[bhttp::field::origin]))
                                    : std::nullopt;

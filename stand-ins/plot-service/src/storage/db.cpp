@@ -76,7 +76,6 @@ Result<std::shared_ptr<Db>> Db::open(const std::filesystem::path& file) {
     db->exec("PRAGMA temp_store = MEMORY");
     db->exec("PRAGMA busy_timeout = 5000");
     db->exec("PRAGMA foreign_keys = ON");
-    db->exec("PRAGMA journal_mode = WAL");
   } catch (const DbError& e) {
     return R::failure(e.what());
   }

@@ -129,6 +129,9 @@ Result<int> migrate(Db& db, const std::vector<Migration>& list) {
     if (current > latest) {
       return R::failure("database schema " + std::to_string(current) + " is newer than this service supports");
     }
+    // Only a database this service knows is switched to WAL: the switch rewrites the file
+    // header, which a newer service's file must never see.
+    db.exec("PRAGMA journal_mode = WAL");
     if (current == latest) return current;
     if (current > 0) backup(db, current);
     for (const auto& m : list) {

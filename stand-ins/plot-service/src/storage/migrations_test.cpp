@@ -1,4 +1,5 @@
 #include "storage/migrations.h"
+#include "testing/fresh_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,12 @@
 namespace plot::storage {
 namespace {
 
-std::filesystem::path db_file() { return std::filesystem::path(std::getenv("PELVAR_TEST_ROOT")) / "m.sqlite3"; }
+// One database file per test.
+class Migrations : public testing::Test {
+ protected:
+  std::filesystem::path db_file() const { return dir_ / "m.sqlite3"; }
+  std::filesystem::path dir_ = testing_support::fresh_dir();
+};
 
 long long count(Db& db, const char* sql) {
   Stmt s(db.handle(), sql);
@@ -16,7 +22,7 @@ long long count(Db& db, const char* sql) {
   return s.integer(0);
 }
 
-TEST(Migrations, FreshDatabaseReachesTheLatestVersionWithBuiltIns) {
+TEST_F(Migrations, FreshDatabaseReachesTheLatestVersionWithBuiltIns) {
   auto db = Db::open(db_file());
   ASSERT_TRUE(db);
   auto v = migrate(*db.value());
@@ -36,7 +42,7 @@ TEST(Migrations, FreshDatabaseReachesTheLatestVersionWithBuiltIns) {
   EXPECT_FALSE(std::filesystem::exists(db_file().string() + ".bak-v1"));
 }
 
-TEST(Migrations, UpgradeBacksUpFirstAndKeepsOnlyTheLatestBackup) {
+TEST_F(Migrations, UpgradeBacksUpFirstAndKeepsOnlyTheLatestBackup) {
   auto db = Db::open(db_file());
   ASSERT_TRUE(migrate(*db.value()));
   { std::ofstream(db_file().string() + ".bak-v0") << "old"; }
@@ -51,7 +57,7 @@ TEST(Migrations, UpgradeBacksUpFirstAndKeepsOnlyTheLatestBackup) {
   EXPECT_EQ(backup.value()->user_version(), 1);
 }
 
-TEST(Migrations, FailingMigrationRollsBackWhole) {
+TEST_F(Migrations, FailingMigrationRollsBackWhole) {
   auto db = Db::open(db_file());
   ASSERT_TRUE(migrate(*db.value()));
   auto list = migrations();
@@ -64,13 +70,29 @@ TEST(Migrations, FailingMigrationRollsBackWhole) {
   EXPECT_EQ(count(*db.value(), "SELECT COUNT(*) FROM sqlite_master WHERE name = 'half'"), 0);
 }
 
-TEST(Migrations, NewerDatabaseIsRefusedUntouched) {
+TEST_F(Migrations, NewerDatabaseIsRefusedUntouched) {
+  // A newer service's file, in the rollback-journal mode it was left in.
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(db_file().c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, "CREATE TABLE future (x); PRAGMA user_version = 7;", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(raw);
+  }
+  auto bytes = [&] {
+    std::ifstream in(db_file(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string before = bytes();
   auto db = Db::open(db_file());
-  db.value()->exec("PRAGMA user_version = 7");
+  ASSERT_TRUE(db);
   auto v = migrate(*db.value());
   ASSERT_FALSE(v);
   EXPECT_EQ(v.error(), "database schema 7 is newer than this service supports");
-  EXPECT_EQ(count(*db.value(), "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 0);
+  EXPECT_EQ(count(*db.value(), "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 1);
+  db.value().reset();
+  EXPECT_EQ(bytes(), before);
+  EXPECT_FALSE(std::filesystem::exists(db_file().string() + "-wal"));
 }
 
 }  // namespace
