@@ -93,7 +93,7 @@ describe("typed requests", () => {
   ] as Array<{ case: string; headers: Record<string, string>; called: string[] }>)("nativePlot reports the written path only for a decodable $case", async ({ headers, called }) => {
     net.route("POST", "/api/proxy/c1/nativeplot", { text: "/out/x.pdf", headers });
     const seen: string[] = [];
-    const params = { printer: "p", paper: "A4", outputPath: "/out", style: "s", layout: "Model", xmin: 0, ymin: 0, xmax: 1, ymax: 1, rotation: 0 };
+    const params = { printer: "p", paper: "A4", outputPath: "/out", style: "s", layout: "Model", xmin: 0, ymin: 0, xmax: 1, ymax: 1, rotation: "landscape" };
     expect(await requests.nativePlot("c1", params, undefined, (p) => seen.push(p))).toBe("/out/x.pdf");
     expect(seen).toEqual(called);
     expect(JSON.parse(net.requests[0]?.body ?? "")).toEqual(params);

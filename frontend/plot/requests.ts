@@ -3,6 +3,7 @@
 import { cadProxyPath, getJson, getText, postJson, postText } from "./http";
 import { getPlotOrigin } from "./origin";
 import type {
+  AnalyzedFrame,
   BlockRecord,
   CadClientInfo,
   NamingFrame,
@@ -10,6 +11,8 @@ import type {
   NamingSingleResult,
   NamingTemplate,
   NativePlotParams,
+  PaperMatch,
+  PaperMatchCacheEntry,
   PaperRecord,
   PdfMergeResult,
   PdfMergeTask,
@@ -225,4 +228,37 @@ export async function apiSetDefaultTemplate(id: string): Promise<boolean> {
 
 export async function apiDeleteTemplate(id: string): Promise<boolean> {
   return (await tolerant(`/api/templates/${encodeURIComponent(id)}`, { method: "DELETE" }, false)) === true;
+}
+
+/** The frame rectangles found in a recognition text of the plug-in. */
+export async function analyzeFrames(rawData: string, signal?: AbortSignal): Promise<AnalyzedFrame[]> {
+  const reply = await postJson<{ frames?: AnalyzedFrame[] }>("/api/analyze/frames", { rawData }, signal);
+  return Array.isArray(reply?.frames) ? reply.frames : [];
+}
+
+/** The paper each frame fits, index-aligned with the frames sent. */
+export async function matchPapers(
+  papers: Array<Pick<PaperRecord, "canonicalName" | "localeName" | "width" | "height">>,
+  frames: AnalyzedFrame[],
+  printerName: string,
+  signal?: AbortSignal,
+): Promise<PaperMatch[]> {
+  const reply = await postJson<{ matches?: PaperMatch[] }>("/api/papermatch", { papers, frames, printerName }, signal);
+  return Array.isArray(reply?.matches) ? reply.matches : [];
+}
+
+export const savePaperMatch = (entry: PaperMatchCacheEntry) => postJson<unknown>("/api/papermatch/cache", entry);
+
+/** Deletes a temporary publish folder; true when the service removed it. */
+export async function deletePublishTempDir(dirPath: string): Promise<boolean> {
+  try {
+    const reply = await fetch(getPlotOrigin() + "/api/fs/delete-dir", {
+      method: "POST",
+      headers: JSON_HEADERS,
+      body: JSON.stringify({ dirPath }),
+    });
+    return reply.ok;
+  } catch {
+    return false;
+  }
 }

@@ -75,7 +75,8 @@ export interface NativePlotParams {
   ymin: number;
   xmax: number;
   ymax: number;
-  rotation: number;
+  /** "landscape" or "portrait": how the frame sits on the paper. */
+  rotation: string;
 }
 
 /** A naming frame as the naming endpoints take it; its fields belong to the naming engine. */
@@ -102,4 +103,33 @@ export interface PdfMergeTask {
 }
 export interface PdfMergeResult {
   results: Array<{ success: boolean; outputPath: string; totalPages: number; error: string }>;
+}
+
+/** One frame rectangle as the frame analysis returns it, in drawing units. */
+export interface AnalyzedFrame {
+  minX: number;
+  minY: number;
+  maxX: number;
+  maxY: number;
+  width: number;
+  height: number;
+  layout?: string;
+}
+
+export interface PaperMatch {
+  matched: boolean;
+  localeName: string;
+  canonicalName: string;
+  scale: number;
+}
+
+/** A frame size and the paper a publish used for it, remembered for the next match. */
+export interface PaperMatchCacheEntry {
+  frameWidth: number;
+  frameHeight: number;
+  printerName: string;
+  localeName: string;
+  canonName: string;
+  scale: number;
+  orientation: "L" | "P";
 }
