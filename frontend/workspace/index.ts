@@ -20,3 +20,21 @@ export { ModelSpacePrintProvider, ModelSpacePrintPage, useModelSpacePrint, model
 export { BatchModelPrintProvider, BatchModelPrintPage, useBatchModelPrint, batchModelPrintKeys, type BatchModelPrintValue } from "./batch/BatchModelPrintPage";
 export { SheetSetPublishProvider, SheetSetPublishPage, useSheetSetPublish, type SheetSetPublishValue } from "./sheetSets/SheetSetPublishPage";
 export { PublishHistoryProvider, PublishHistoryPage, usePublishHistory, type PublishHistoryValue } from "./history/PublishHistoryPage";
+export { useFrameExtraction, type FrameExtraction } from "./recognition/useFrameExtraction";
+export { FrameRecognizer, type RecognitionState, type RecognitionResult } from "./recognition/frameRecognizer";
+export { buildRecognizedSheets, withHandPaper, type RecognizedSheet, type RecognitionSpace, type SheetStatus } from "./recognition/recognizedSheet";
+export { usePublishWorkflow, type PublishWorkflow } from "./engine/usePublishWorkflow";
+export { PublishEngine, type PublishEngineHooks } from "./engine/publishEngine";
+export {
+  UnmatchedPaperError,
+  PUBLISH_BUSY_MESSAGE,
+  type PublishOverrides,
+  type NamingFrame,
+  type PublishArtifact,
+  type PublishArtifactPage,
+  type PublishRunResult,
+  type PublishRunReport,
+  type WorkflowProgress,
+  type SingleTemplate,
+  type MergeTemplate,
+} from "./engine/types";

@@ -227,37 +227,22 @@ export class PublishRun {
         activeItem: item(line),
       }));
 
+      const request = {
+        printer,
+        paper: paper.canonicalName,
+        outputPath,
+        style: this.style,
+        layout: row.layout || "Model",
+        xmin: row.minX,
+        ymin: row.minY,
+        xmax: row.maxX,
+        ymax: row.maxY,
+        rotation,
+      };
+      let reported: string | null = null;
+      let reply: string;
       try {
-        const request = {
-          printer,
-          paper: paper.canonicalName,
-          outputPath,
-          style: this.style,
-          layout: row.layout || "Model",
-          xmin: row.minX,
-          ymin: row.minY,
-          xmax: row.maxX,
-          ymax: row.maxY,
-          rotation,
-        };
-        let reported: string | null = null;
-        const reply = (await nativePlot(clientId, request, this.signal, (path) => (reported = path))).trim();
-        if (this.signal.aborted) {
-          this.start.onSheetStatus?.(row.id, "cancelled");
-          break;
-        }
-        if (reply.startsWith("Error:")) {
-          written(index, null);
-          this.fail(row, index, this.t("operationFailed", { detail: reply }));
-        } else {
-          written(index, reported ?? outputPath);
-          if (mode === "single" && reported) this.moveSingle(index, reported);
-          this.progress.log(this.t("operationCompleted", { detail: reply }));
-          this.successes += 1;
-          setFrameStatus(this.artifacts, index, "generated");
-          this.start.onSheetStatus?.(row.id, "printed");
-          if (!this.overridePaper && source !== "fallback") this.rememberPaper(row, paper, rotation);
-        }
+        reply = (await nativePlot(clientId, request, this.signal, (path) => (reported = path))).trim();
       } catch (e) {
         if (isCancellation(e, this.signal)) {
           this.start.onSheetStatus?.(row.id, "cancelled");
@@ -265,6 +250,24 @@ export class PublishRun {
         }
         written(index, null);
         this.fail(row, index, this.t("operationFailed", { detail: errorMessage(e) }));
+        this.progress.frames(this.successes + this.failures, this.total);
+        continue;
+      }
+      if (this.signal.aborted) {
+        this.start.onSheetStatus?.(row.id, "cancelled");
+        break;
+      }
+      if (reply.startsWith("Error:")) {
+        written(index, null);
+        this.fail(row, index, this.t("operationFailed", { detail: reply }));
+      } else {
+        written(index, reported ?? outputPath);
+        if (mode === "single" && reported) this.moveSingle(index, reported);
+        this.progress.log(this.t("operationCompleted", { detail: reply }));
+        this.successes += 1;
+        setFrameStatus(this.artifacts, index, "generated");
+        this.start.onSheetStatus?.(row.id, "printed");
+        if (!this.overridePaper && source !== "fallback") this.rememberPaper(row, paper, rotation);
       }
       this.progress.frames(this.successes + this.failures, this.total);
     }
