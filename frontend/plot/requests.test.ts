@@ -143,7 +143,7 @@ describe("tolerant requests", () => {
         "openDwg", "closeDwg", "fixMissingFonts", "queryAllBlocks", "queryBlocks", "apiLog", "apiNamingSingle",
         "apiNamingMerge", "apiEnsureDirs", "apiPdfMergeSpecific", "scanFolderForDwgs", "apiGetAllTemplates",
         "apiResetNamingTemplates", "apiCreateTemplate", "apiUpdateTemplate", "apiSetDefaultTemplate",
-        "apiDeleteTemplate", "isUsableCadClient",
+        "apiDeleteTemplate", "isUsableCadClient", "analyzeFrames", "matchPapers", "savePaperMatch", "deletePublishTempDir",
       ].sort(),
     );
   });

@@ -89,7 +89,7 @@ export class PublishRun {
     this.style = overrides.effectiveStyle || lastPathComponent(params.style) || params.style;
   }
 
-  private t(key: string, values?: MessageValues): string {
+  private text(key: string, values?: MessageValues): string {
     return translate(this.locale, "common", `publishWorkflow.${key}`, values);
   }
 
@@ -120,13 +120,13 @@ export class PublishRun {
   }
 
   private begin(startedKey: "singleStarted" | "mergeStarted"): void {
-    const paper = this.overridePaper || this.t("autoMatch");
+    const paper = this.overridePaper || this.text("autoMatch");
     this.progress.set({
       show: true,
       percent: 0,
       dwgPercent: 0,
-      status: this.t("printing"),
-      logs: [this.progress.line(this.t(startedKey, { total: this.total, style: this.style, paper }))],
+      status: this.text("printing"),
+      logs: [this.progress.line(this.text(startedKey, { total: this.total, style: this.style, paper }))],
       currentFileName: this.displayName,
       currentOutputName: "",
       frameIndex: 0,
@@ -168,7 +168,7 @@ export class PublishRun {
       dwgPercent: 100,
       frameIndex: this.total,
       frameTotal: this.total,
-      status: this.t("completed", { success: this.successes, failed: this.failures }),
+      status: this.text("completed", { success: this.successes, failed: this.failures }),
       activeItem: null,
     });
     return this.result();
@@ -210,8 +210,8 @@ export class PublishRun {
       });
 
       if (!resolved) {
-        const text = this.t("missingPaper", { index });
-        this.progress.log(text, (line) => ({ status: this.t("printingItem", { current: index, total: this.total }), activeItem: item(line) }));
+        const text = this.text("missingPaper", { index });
+        this.progress.log(text, (line) => ({ status: this.text("printingItem", { current: index, total: this.total }), activeItem: item(line) }));
         this.fail(row, index);
         this.progress.frames(this.successes + this.failures, this.total);
         continue;
@@ -222,7 +222,7 @@ export class PublishRun {
       const rotation = plotRotation(row.frameWidth, row.frameHeight, paper);
       const text = `${index}: ${rowName} → ${outputPath} (${paper.canonicalName}, ${this.style})`;
       this.progress.log(text, (line) => ({
-        status: this.t("printingItem", { current: index, total: this.total }),
+        status: this.text("printingItem", { current: index, total: this.total }),
         currentOutputName: pageName(row, index),
         activeItem: item(line),
       }));
@@ -249,7 +249,7 @@ export class PublishRun {
           break;
         }
         written(index, null);
-        this.fail(row, index, this.t("operationFailed", { detail: errorMessage(e) }));
+        this.fail(row, index, this.text("operationFailed", { detail: errorMessage(e) }));
         this.progress.frames(this.successes + this.failures, this.total);
         continue;
       }
@@ -259,11 +259,11 @@ export class PublishRun {
       }
       if (reply.startsWith("Error:")) {
         written(index, null);
-        this.fail(row, index, this.t("operationFailed", { detail: reply }));
+        this.fail(row, index, this.text("operationFailed", { detail: reply }));
       } else {
         written(index, reported ?? outputPath);
         if (mode === "single" && reported) this.moveSingle(index, reported);
-        this.progress.log(this.t("operationCompleted", { detail: reply }));
+        this.progress.log(this.text("operationCompleted", { detail: reply }));
         this.successes += 1;
         setFrameStatus(this.artifacts, index, "generated");
         this.start.onSheetStatus?.(row.id, "printed");
@@ -305,16 +305,16 @@ export class PublishRun {
 
     const named = new Map<number, string>();
     if (template?.singleFileFormula) {
-      this.progress.log(this.t("singleNaming"));
+      this.progress.log(this.text("singleNaming"));
       const reply = await apiNamingSingle(this.outputRoot, template.singlePathFormula || "", template.singleFileFormula, frames, false);
       if (reply) {
         for (const entry of reply) if (entry?.fullPath) named.set(entry.index, entry.fullPath);
-        this.progress.log(this.t("namingPaths", { count: reply.length }));
+        this.progress.log(this.text("namingPaths", { count: reply.length }));
       } else {
-        this.progress.log(this.t("namingFailed"));
+        this.progress.log(this.text("namingFailed"));
       }
     } else {
-      this.progress.log(this.t("namingSkipped"));
+      this.progress.log(this.text("namingSkipped"));
     }
 
     const pathOf = (row: PublishRow, index: number) => named.get(index) || `${this.outputRoot}/${row.name || index}.pdf`;
@@ -333,7 +333,7 @@ export class PublishRun {
           {
             id: `page-${index}`,
             frameIndex: index,
-            name: withoutPdfExtension(fileName) || row.name || this.t("pageName", { index }),
+            name: withoutPdfExtension(fileName) || row.name || this.text("pageName", { index }),
             paper,
             status: "planned",
           },
@@ -343,7 +343,7 @@ export class PublishRun {
     await this.planReady();
 
     const created = await apiEnsureDirs(this.artifacts.map((a) => a.fullPath));
-    if (created) this.progress.log(this.t("directoriesCreated", { count: String(created.created) }));
+    if (created) this.progress.log(this.text("directoriesCreated", { count: String(created.created) }));
     this.progress.frames(0, this.total);
 
     const pageNameOf = (index: number) => this.artifacts.find((a) => a.pages[0]?.frameIndex === index)?.pages[0]?.name ?? "";
@@ -370,7 +370,7 @@ export class PublishRun {
     this.begin("mergeStarted");
 
     const tempDir = `${this.outputRoot}/${temporaryFolderName()}`;
-    this.progress.log(this.t("temporaryDirectoryCreated", { path: tempDir }));
+    this.progress.log(this.text("temporaryDirectoryCreated", { path: tempDir }));
     await apiEnsureDirs([tempDir]);
     void apiLog(`[merge] tempDir=${tempDir}`);
 
@@ -383,7 +383,7 @@ export class PublishRun {
 
     try {
       const frames = await this.namingFrames(withBlocks);
-      this.progress.log(this.t("mergeNaming"), { status: this.t("mergeNaming") });
+      this.progress.log(this.text("mergeNaming"), { status: this.text("mergeNaming") });
       const naming = await apiNamingMerge(
         this.outputRoot,
         template.mergePathFormula || "",
@@ -404,7 +404,7 @@ export class PublishRun {
           pages: (entry.pages ?? []).map((page, j) => ({
             id: `merge-page-${i + 1}-${j + 1}`,
             frameIndex: page.frameIndex,
-            name: page.pageName || this.t("pageName", { index: j + 1 }),
+            name: page.pageName || this.text("pageName", { index: j + 1 }),
             paper: frames.find((f) => f.index === page.frameIndex)?.paper ?? "",
             status: "planned",
           })),
@@ -431,7 +431,7 @@ export class PublishRun {
 
       await this.mergePages(results.length, naming?.totalMergeTasks, plotted);
 
-      this.progress.log(this.t("cleaningTemporaryDirectory"), { percent: 95, dwgPercent: 95, status: this.t("cleaningTemporaryFiles") });
+      this.progress.log(this.text("cleaningTemporaryDirectory"), { percent: 95, dwgPercent: 95, status: this.text("cleaningTemporaryFiles") });
       await cleanUp();
       return this.finish();
     } finally {
@@ -440,19 +440,19 @@ export class PublishRun {
   }
 
   private async mergePages(resultCount: number, totalTasks: number | undefined, plotted: Map<number, string>): Promise<void> {
-    this.progress.log(this.t("mergeNaming"), { percent: 85, dwgPercent: 85, status: this.t("mergeNaming") });
+    this.progress.log(this.text("mergeNaming"), { percent: 85, dwgPercent: 85, status: this.text("mergeNaming") });
     if (resultCount === 0) {
-      this.progress.log(this.t("mergeNamingEmpty"));
+      this.progress.log(this.text("mergeNamingEmpty"));
       return;
     }
-    this.progress.log(this.t("mergeNamingTasks", { count: totalTasks ?? resultCount }));
+    this.progress.log(this.text("mergeNamingTasks", { count: totalTasks ?? resultCount }));
     const tasks: PdfMergeTask[] = [];
     for (const artifact of this.artifacts) {
       const sources: PdfMergeTask["sources"] = [];
       for (const page of artifact.pages) {
         const pdfPath = plotted.get(page.frameIndex);
         if (!pdfPath) {
-          this.progress.log(this.t("mergeFrameMissing", { index: page.frameIndex }));
+          this.progress.log(this.text("mergeFrameMissing", { index: page.frameIndex }));
           continue;
         }
         sources.push({ pdfPath, pageName: page.name });
@@ -461,11 +461,11 @@ export class PublishRun {
     }
     if (tasks.length === 0) return;
 
-    this.progress.log(this.t("mergeTasksStarted", { count: tasks.length }), { percent: 90, dwgPercent: 90, status: this.t("mergingPdf") });
+    this.progress.log(this.text("mergeTasksStarted", { count: tasks.length }), { percent: 90, dwgPercent: 90, status: this.text("mergingPdf") });
     const reply = await apiPdfMergeSpecific(tasks);
     if (!reply || !Array.isArray(reply.results)) {
       for (const artifact of this.artifacts) if (artifact.status !== "failed") artifact.status = "failed";
-      this.progress.log(this.t("mergeApiFailed"));
+      this.progress.log(this.text("mergeApiFailed"));
       return;
     }
     reply.results.forEach((entry, k) => {
@@ -476,10 +476,10 @@ export class PublishRun {
         moveArtifact(artifact, entry.outputPath);
         artifact.status = "generated";
         this.openTarget = openTargetOf(this.artifacts, this.outputRoot);
-        this.progress.log(this.t("mergeCompleted", { path: entry.outputPath, pages: entry.totalPages }));
+        this.progress.log(this.text("mergeCompleted", { path: entry.outputPath, pages: entry.totalPages }));
       } else {
         artifact.status = "failed";
-        this.progress.log(this.t("mergeFailed", { path: artifact.fullPath, detail: entry.error || this.t("unknownError") }));
+        this.progress.log(this.text("mergeFailed", { path: artifact.fullPath, detail: entry.error || this.text("unknownError") }));
       }
     });
   }
@@ -492,7 +492,7 @@ export class PublishRun {
   private async removeTemporaryFolder(tempDir: string): Promise<void> {
     if (!isDirectChild(tempDir, this.outputRoot)) return;
     const deleted = await deletePublishTempDir(tempDir);
-    this.progress.log(deleted ? this.t("temporaryDirectoryDeleted") : this.t("temporaryDirectoryCleanupFailed", { path: tempDir }));
+    this.progress.log(deleted ? this.text("temporaryDirectoryDeleted") : this.text("temporaryDirectoryCleanupFailed", { path: tempDir }));
   }
 }
 
