@@ -190,6 +190,25 @@ describe("AppRoot start-up", () => {
     expect(document.documentElement.lang).toBe("zh-TW");
   });
 
+  it("a first settlement dropped by a newer intent is run again by that one", async () => {
+    inShellWith(intent(1));
+    const net = installFakeFetch();
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    net.route("GET", "/api/userprefs", async () => {
+      await gate;
+      return Response.json({ ui_language: "zh-TW", ui_theme: "dark" });
+    });
+    net.route("PUT", "/api/userprefs/ui_language", { text: "" });
+    renderRoot();
+    await waitFor(() => expect(net.requestsTo("GET", "/api/userprefs")).toHaveLength(1));
+    act(() => shell.emit("shell-launch-intent", intent(2)));
+    await waitFor(() => expect(net.requestsTo("GET", "/api/userprefs").length).toBeGreaterThan(1));
+    await act(async () => release());
+    await waitFor(() => expect(overlayPhase()).toBe("ready"));
+    await waitFor(() => expect(useAppUIStore.getState().themeMode).toBe("dark"));
+  });
+
   it("a present failure is logged and the preparation goes on", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     inShellWith(intent(1));

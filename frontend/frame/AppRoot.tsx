@@ -83,8 +83,9 @@ export function AppRoot({ initialBootPreferences }: AppRootProps) {
       }
       if (!current()) return;
 
+      // Marked done only once its result is applied: a settlement dropped by a newer
+      // preparation is run again by that one.
       if (!reconciled.current) {
-        reconciled.current = true;
         const settled = await reconcileBootLocale(bootPreferences.current);
         if (!current()) return;
         useAppUIStore.getState().setLocale(settled.locale);
@@ -97,6 +98,7 @@ export function AppRoot({ initialBootPreferences }: AppRootProps) {
         }
         if (!current()) return;
         if (themeMode) useAppUIStore.getState().setThemeMode(normalizeThemeMode(themeMode));
+        reconciled.current = true;
       }
 
       const target = intentClientId(intent);

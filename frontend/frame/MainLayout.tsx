@@ -1,7 +1,7 @@
 import { ClientBlocker } from "./ClientBlocker";
 import { MainContentSwitcher } from "./MainContentSwitcher";
+import { MainTitleBar } from "./chrome/MainTitleBar";
 import { SidebarDock } from "./chrome/SidebarDock";
-import { TitleBar } from "./chrome/TitleBar";
 import { ErrorBoundary } from "./widgets/ErrorBoundary";
 import { GlobalDialogLayer } from "./widgets/GlobalDialogLayer";
 import { useMainWindowContext } from "../workspace";
@@ -11,9 +11,16 @@ import styles from "./MainLayout.module.css";
 /** The main window content: title bar, dialog layer, sidebar, page and client blocker. */
 export function MainLayout() {
   const { state } = useMainWindowContext();
+  const classes = [styles.window, state.isMaximized ? "is-maximized" : "", state.isAlwaysOnTop ? "is-always-on-top" : ""];
   return (
-    <div id="main-application-window" className={styles.window}>
-      <TitleBar />
+    <div
+      id="main-application-window"
+      ref={state.mainWindowRef}
+      className={classes.filter(Boolean).join(" ")}
+      data-maximized={state.isMaximized || undefined}
+      data-always-on-top={state.isAlwaysOnTop || undefined}
+    >
+      <MainTitleBar />
       <ErrorBoundary>
         <GlobalDialogLayer />
         <div className={styles.body}>

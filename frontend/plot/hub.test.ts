@@ -156,4 +156,29 @@ describe("reconnect", () => {
     expect(hub.isConnected).toBe(true);
     expect(hub.ws).toBe(next);
   });
+
+  it.each([
+    { case: "a disconnect", supersede: () => hub.disconnect(), message: "PlotHub connection was stopped" },
+    {
+      case: "a newer connect",
+      supersede: () => void hub.connect().catch(() => {}),
+      message: "PlotHub connection was replaced by a newer one",
+    },
+  ])("a connect still waiting for its handshake rejects when superseded by $case", async ({ supersede, message }) => {
+    const pending = hub.connect();
+    lastSocket().open();
+    supersede();
+    await expect(pending).rejects.toThrow(message);
+  });
+
+  it("a connect clears an armed retry, so the old timer never closes the newer socket", async () => {
+    const first = await connected();
+    first.serverClose(); // arms the 500 ms retry
+    const fresh = await connected();
+    const count = FakeWebSocket.instances.length;
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(FakeWebSocket.instances).toHaveLength(count);
+    expect(fresh.readyState).toBe(FakeWebSocket.OPEN);
+    expect(hub.isConnected).toBe(true);
+  });
 });

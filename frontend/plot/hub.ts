@@ -45,6 +45,8 @@ export class PlotHubClient {
   connectionGeneration = 0;
   intentionallyStopped = false;
   private _isConnected = false;
+  /** Rejects the connect() still waiting for its handshake, once something supersedes it. */
+  private abandonPending: ((reason: string) => void) | null = null;
   private readonly getOrigin: () => string;
 
   constructor(options: PlotHubOptions = {}) {
@@ -90,6 +92,7 @@ export class PlotHubClient {
   disconnect(): void {
     this.intentionallyStopped = true;
     this.connectionGeneration++;
+    this.supersedePending("PlotHub connection was stopped");
     this.clearTimer("reconnectTimer");
     this.clearTimer("handshakeTimer");
     this.stopHeartbeat();
@@ -104,6 +107,9 @@ export class PlotHubClient {
   connect(): Promise<void> {
     this.intentionallyStopped = false;
     const generation = ++this.connectionGeneration;
+    this.supersedePending("PlotHub connection was replaced by a newer one");
+    // An armed retry would otherwise fire later and close the socket opened here.
+    this.clearTimer("reconnectTimer");
     const previous = this.ws;
     this.ws = null;
     closeQuietly(previous);
@@ -116,15 +122,18 @@ export class PlotHubClient {
       const succeed = () => {
         if (!settled) {
           settled = true;
+          if (this.abandonPending === fail) this.abandonPending = null;
           resolve();
         }
       };
       const fail = (message: string | Error) => {
         if (!settled) {
           settled = true;
+          if (this.abandonPending === fail) this.abandonPending = null;
           reject(typeof message === "string" ? new Error(message) : message);
         }
       };
+      this.abandonPending = fail;
 
       const origin = this.getOrigin();
       if (!origin) {
@@ -199,6 +208,12 @@ export class PlotHubClient {
         fail("PlotHub WebSocket connection failed");
       };
     });
+  }
+
+  private supersedePending(reason: string): void {
+    const abandon = this.abandonPending;
+    this.abandonPending = null;
+    abandon?.(reason);
   }
 
   private dispatch(record: unknown): void {

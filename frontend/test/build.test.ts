@@ -2,6 +2,8 @@ import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
 import { join, relative, resolve } from "node:path";
 import { describe, expect, it } from "vitest";
 
+import { developmentLeftovers } from "./buildRules";
+
 // The shell embeds exactly the four files of the production build; this check runs right
 // after `vite build` so a configuration change that splits the bundle fails the build.
 const outDir = resolve(__dirname, "..", process.env.PELVAR_FRONTEND_OUT_DIR || "dist");
@@ -37,8 +39,7 @@ describe("production build", () => {
   it("keeps test fakes and development origins out of the script", () => {
     const script = files.find((f) => f.endsWith(".js"));
     const text = readFileSync(join(outDir, script ?? ""), "utf8");
-    expect(text).not.toContain("__PELVAR_FAKE__");
-    expect(text).not.toMatch(/localhost:5173|VITE_PELVAR_DEV_PLOT_ORIGIN/);
+    expect(developmentLeftovers(text)).toEqual([]);
   });
 
   it("ships a 256 x 256 RGBA page icon", () => {

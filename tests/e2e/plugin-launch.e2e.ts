@@ -76,6 +76,20 @@ describe.skipIf(!shell || !cadHost || !bundle)("CAD plug-in opening the shell", 
       );
       expect(intent.payload).toMatchObject({ target: "client", route: "model-current", clientId: client.clientId });
       expect(intent.payload.revision).toBeGreaterThan(1);
+
+      // The intent alone proves nothing to the user: the window must show that page, for
+      // that client, with the start-up overlay gone.
+      const shown = await session.waitForScript<{ view: string; page: string; clientId: string }>(
+        "the model-current page for the drawing's client",
+        `const view = document.querySelector("[data-view]");
+         const page = document.querySelector("[data-page]");
+         const overlay = document.getElementById("startup-overlay");
+         const busy = overlay && overlay.dataset.startupPhase && overlay.dataset.startupPhase !== "ready";
+         if (!view || !page || busy || page.getAttribute("data-page") !== "model-current") return null;
+         return { view: view.getAttribute("data-view"), page: page.getAttribute("data-page"), clientId: page.getAttribute("data-client-id") };`,
+        30_000,
+      );
+      expect(shown).toEqual({ view: "main", page: "model-current", clientId: client.clientId });
       saveArtifact("plugin-launch", "main.png", await session.screenshot());
     } catch (failure) {
       saveArtifact("plugin-launch", "driver.log", driver.output());

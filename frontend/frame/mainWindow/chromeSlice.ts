@@ -1,47 +1,33 @@
-import { useMemo, useRef, useState, type RefObject } from "react";
+import { useMemo, useRef, type RefObject } from "react";
 
-import { appWindow } from "../bridge/bridge";
+import { headerTexts, type HeaderTextKey } from "../chrome/texts";
+import { useWindowControls, type WindowControlsState, type WindowStyle } from "../chrome/useWindowControls";
+import { useAppUIStore } from "../appearance/appUIStore";
+import { localText } from "../messages/local";
+import { shortLanguageCode } from "../messages/locale";
 
-export type WindowStyle = "mac" | "win";
-
-export interface WindowControls {
-  minimize(): void;
-  toggleMaximize(): void;
-  close(): void;
-  toggleAlwaysOnTop(): void;
-}
+export { windowStyleOf, type WindowStyle } from "../chrome/useWindowControls";
+export type WindowControls = WindowControlsState;
 
 export interface ChromeSlice {
   windowStyle: WindowStyle;
-  windowCtrl: WindowControls;
+  windowCtrl: WindowControlsState;
   isMaximized: boolean;
   isAlwaysOnTop: boolean;
   /** Title-bar labels in the UI language. */
-  headerT: Record<string, string>;
+  headerT: Record<HeaderTextKey, string>;
   mainWindowRef: RefObject<HTMLDivElement | null>;
-}
-
-/** "mac" when the user agent names a Mac; Linux agents have no "MAC", so "win" is used there. */
-export function windowStyleOf(userAgent: string): WindowStyle {
-  return userAgent.toUpperCase().includes("MAC") ? "mac" : "win";
 }
 
 export function useChromeSlice(): ChromeSlice {
   const mainWindowRef = useRef<HTMLDivElement | null>(null);
-  const [isMaximized] = useState(false);
-  const [isAlwaysOnTop] = useState(false);
-  const windowStyle = useMemo(() => windowStyleOf(typeof navigator === "undefined" ? "" : navigator.userAgent), []);
-  // The window controls and their labels come with the title bar.
-  const windowCtrl = useMemo<WindowControls>(
-    () => ({
-      minimize: () => void appWindow.minimize().catch(() => {}),
-      toggleMaximize: () => void appWindow.toggleMaximize().catch(() => {}),
-      close: () => void appWindow.close().catch(() => {}),
-      toggleAlwaysOnTop: () => {},
-    }),
-    [],
-  );
-  const headerT = useMemo<Record<string, string>>(() => ({}), []);
+  const windowCtrl = useWindowControls();
+  const lang = shortLanguageCode(useAppUIStore((s) => s.locale));
+  const headerT = useMemo(() => {
+    const keys = Object.keys(headerTexts) as HeaderTextKey[];
+    return Object.fromEntries(keys.map((k) => [k, localText(headerTexts, k, lang)])) as Record<HeaderTextKey, string>;
+  }, [lang]);
+  const { windowStyle, isMaximized, isAlwaysOnTop } = windowCtrl;
   return useMemo(
     () => ({ windowStyle, windowCtrl, isMaximized, isAlwaysOnTop, headerT, mainWindowRef }),
     [windowStyle, windowCtrl, isMaximized, isAlwaysOnTop, headerT],

@@ -1,0 +1,22 @@
+import { useMainWindowContext } from "../../workspace";
+import { TitleBar } from "./TitleBar";
+
+/** The main window's title bar, fed from the main-window state. */
+export function MainTitleBar() {
+  const { state } = useMainWindowContext();
+  const { windowCtrl, headerT } = state;
+  return (
+    <TitleBar
+      windowStyle={state.windowStyle}
+      isPinned={state.isAlwaysOnTop}
+      isMaximized={state.isMaximized}
+      i18n={{ close: headerT.close, minimize: headerT.minimize, maximize: headerT.maximize, pin: headerT.pinOnTop, unpin: headerT.unpinOnTop }}
+      onClose={windowCtrl.handleClose}
+      onMinimize={windowCtrl.handleMinimize}
+      onMaximize={windowCtrl.handleMaximize}
+      onTogglePin={windowCtrl.handleTogglePin}
+      onDoubleClick={windowCtrl.handleMaximize}
+
+    />
+  );
+}
