@@ -78,18 +78,27 @@ describe.skipIf(!shell || !cadHost || !bundle)("CAD plug-in opening the shell", 
       expect(intent.payload.revision).toBeGreaterThan(1);
 
       // The intent alone proves nothing to the user: the window must show that page, for
-      // that client, with the start-up overlay gone.
-      const shown = await session.waitForScript<{ view: string; page: string; clientId: string }>(
-        "the model-current page for the drawing's client",
-        `const view = document.querySelector("[data-view]");
+      // that client, with the start-up overlay gone. The current-document page is the
+      // "model" tab in its "batch" print mode, which the switcher marks "model-batch".
+      const shownNow = `const view = document.querySelector("[data-view]");
          const page = document.querySelector("[data-page]");
          const overlay = document.getElementById("startup-overlay");
-         const busy = overlay && overlay.dataset.startupPhase && overlay.dataset.startupPhase !== "ready";
-         if (!view || !page || busy || page.getAttribute("data-page") !== "model-current") return null;
-         return { view: view.getAttribute("data-view"), page: page.getAttribute("data-page"), clientId: page.getAttribute("data-client-id") };`,
-        30_000,
-      );
-      expect(shown).toEqual({ view: "main", page: "model-current", clientId: client.clientId });
+         return { view: view && view.getAttribute("data-view"), page: page && page.getAttribute("data-page"),
+                  clientId: page && page.getAttribute("data-client-id"),
+                  overlay: overlay ? overlay.dataset.startupPhase || "" : "ready" };`;
+      let shown: { view: string | null; page: string | null; clientId: string | null; overlay: string } | undefined;
+      try {
+        shown = await session.waitForScript(
+          "the current-document page for the drawing's client",
+          `const s = (() => { ${shownNow} })(); return s.page === "model-batch" && s.overlay === "ready" ? s : null;`,
+          30_000,
+        );
+      } catch (e) {
+        shown = await session.execute(shownNow);
+        saveArtifact("plugin-launch", "main-wrong-page.png", await session.screenshot());
+        throw new Error(`${(e as Error).message}; the window shows ${JSON.stringify(shown)}`);
+      }
+      expect(shown).toEqual({ view: "main", page: "model-batch", clientId: client.clientId, overlay: "ready" });
       saveArtifact("plugin-launch", "main.png", await session.screenshot());
     } catch (failure) {
       saveArtifact("plugin-launch", "driver.log", driver.output());

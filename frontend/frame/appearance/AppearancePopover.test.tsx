@@ -92,12 +92,14 @@ describe("AppearancePopover", () => {
     const notify = vi.fn();
     render(<AppearancePopover notify={notify} />);
     await user.click(trigger());
-    await user.selectOptions(screen.getByRole("combobox", { name: "Select appearance theme" }), "dark");
+    await user.click(screen.getByRole("combobox", { name: "Select appearance theme" }));
+    await user.click(screen.getByRole("option", { name: "Dark" }));
     expect(useAppUIStore.getState().themeMode).toBe("dark");
     expect(notify).toHaveBeenLastCalledWith("success", "Appearance preferences saved");
 
     // Outside the shell the locale cannot be saved: the choice stays and the warning comes in it.
-    await user.selectOptions(screen.getByRole("combobox", { name: "Select interface language" }), "zh-CN");
+    await user.click(screen.getByRole("combobox", { name: "Select interface language" }));
+    await user.click(screen.getByRole("option", { name: "简体中文" }));
     expect(useAppUIStore.getState().locale).toBe("zh-CN");
     await waitFor(() => expect(notify).toHaveBeenCalledTimes(2));
     expect(notify.mock.calls[1]![0]).toBe("warning");

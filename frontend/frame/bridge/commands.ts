@@ -30,4 +30,6 @@ export interface ShellCommands {
   show_update_window: { args: NoArgs; result: null };
   get_boot_preferences: { args: NoArgs; result: BootPreferences };
   save_boot_locale: { args: { locale: string }; result: null };
+  open_product_website: { args: NoArgs; result: null };
+  open_product_support_email: { args: NoArgs; result: null };
 }

@@ -6,3 +6,4 @@ export { useToastSlice, TOAST_VISIBLE_MS, type ToastSlice, type MainToast } from
 export { useQuickSlice, initialQuickFields, type QuickSlice } from "./quickSlice";
 export { useOverlaysSlice, initialOverlayFields, type OverlaysSlice } from "./overlaysSlice";
 export { useRecognitionVisitSlice, useShortcutsSlice } from "./effectSlices";
+export { GlobalModalProvider, useGlobalModal, type GlobalModalValue } from "./globalModal";

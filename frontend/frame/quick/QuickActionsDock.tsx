@@ -1,0 +1,7 @@
+import { useGlobalModal } from "../mainWindow/globalModal";
+
+/** The floating quick-actions dock. */
+export function QuickActionsDock(): null {
+  useGlobalModal();
+  return null;
+}
