@@ -19,8 +19,9 @@ export const idleWorkflowProgress: WorkflowProgress = {
 
 /** Frames fill 20 to 85 percent; merging, cleaning and the end take the rest. */
 export function framePercent(done: number, total: number): number {
-  if (total <= 0) return 20;
-  return 20 + Math.round((Math.min(Math.max(done, 0), total) / total) * 65);
+  if (!(total > 0)) return 20;
+  const finished = Number.isNaN(done) ? 0 : Math.min(Math.max(done, 0), total);
+  return 20 + Math.round((finished / total) * 65);
 }
 
 export class ProgressRecord {
