@@ -38,3 +38,5 @@ export {
   type SingleTemplate,
   type MergeTemplate,
 } from "./engine/types";
+export { printSettingsAutosave } from "./preferences/autosaveInstance";
+export { PrintSettingsAutosave, type AutosaveField, type AutosavePatch, type AutosaveStatus, type AutosaveSnapshot } from "./preferences/printSettingsAutosave";
