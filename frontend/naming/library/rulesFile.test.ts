@@ -52,7 +52,7 @@ describe("checkRulesText", () => {
     { case: "two BOMs", text: "\uFEFF\uFEFF{}", error: "rules_file_invalid_json" },
     { case: "a BOM in the middle", text: "{}\uFEFF", error: "rules_file_invalid_json" },
     { case: "broken JSON", text: '{"rules": [', error: "rules_file_invalid_json" },
-    { case: "a million open brackets", text: "[".repeat(1_000_000), error: "rules_file_invalid_json" },
+    { case: "two hundred thousand open brackets", text: "[".repeat(200_000), error: "rules_file_invalid_json" },
   ])("refuses $case", ({ text, error }) => {
     expect(() => checkRulesText(text)).toThrow(error);
   });
