@@ -22,6 +22,11 @@ Stmt& Stmt::bind(int index, long long value) {
   return *this;
 }
 
+Stmt& Stmt::bind_double(int index, double value) {
+  sqlite3_bind_double(stmt_, index, value);
+  return *this;
+}
+
 Stmt& Stmt::bind_null(int index) {
   sqlite3_bind_null(stmt_, index);
   return *this;

@@ -28,6 +28,7 @@ class Stmt {
 
   Stmt& bind(int index, std::string_view text);
   Stmt& bind(int index, long long value);
+  Stmt& bind_double(int index, double value);
   Stmt& bind_null(int index);
   Stmt& bind_optional(int index, const std::optional<std::string>& text);
 
