@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(NumberReaders, IgnoreACommaDecimalLocale) {
   // The host may run under any locale; numbers always use a full stop.
-  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no German locale here";
+  ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr) << "scripts/setup provides the de_DE.UTF-8 locale";
   EXPECT_EQ(JsonNumberValue(R"({"d":1.25})", "d", 0), 1.25);
   std::setlocale(LC_NUMERIC, "C");
 }

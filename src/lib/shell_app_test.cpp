@@ -19,6 +19,13 @@ using testing::ShellHarness;
 
 constexpr const char* kCallback = "vaskor-pelvar://auth/callback?code=SECRET&state=s1";
 
+TEST(UpdaterKey, TheBuildEmbedsOnlyTheKeyItWasGiven) {
+  // A default build is given no key, so it embeds none: no test key is ever built in.
+  // Tests hand theirs to the process (see the desktop layer's tests).
+  EXPECT_EQ(shell_config::app_config(desktop::embedded::shell_test_assets()).updater.public_key,
+            PELVAR_CONFIGURED_UPDATER_KEY);
+}
+
 TEST(ShellStart, NoArgumentsPublishesRevisionOneAndShowsNothingUntilPresented) {
   ShellHarness shell;
   ::testing::internal::CaptureStdout();

@@ -21,7 +21,8 @@ bool string_equals(const Json& reply, const char* key, const std::string& expect
 }  // namespace
 
 desktop::Result<Json> health_at_port(std::uint16_t port) {
-  auto reply = http_request("GET", loopback_origin(port) + "/api/lifecycle/health", {}, kHealthTimeout);
+  auto reply = http_request("GET", loopback_origin(port) + "/api/lifecycle/health", {}, kHealthTimeout,
+                            kHealthReplyLimit);
   if (!reply) return desktop::fail(reply.error());
   if (reply.value().status < 200 || reply.value().status > 299) {
     return desktop::fail("Plot health returned " + status_text(reply.value().status));
@@ -56,7 +57,8 @@ desktop::Result<Json> health(const PlotRuntimeDescriptor& d) {
 
 desktop::Status request_shutdown(const PlotRuntimeDescriptor& d) {
   auto reply = http_request("POST", d.origin + "/api/lifecycle/shutdown",
-                            {{"X-Vaskor-Shutdown-Token", d.shutdown_token}}, kShutdownTimeout);
+                            {{"X-Vaskor-Shutdown-Token", d.shutdown_token}}, kShutdownTimeout,
+                            kHealthReplyLimit);
   if (!reply) return desktop::fail("Unable to stop Plot service: " + reply.error());
   if (reply.value().status < 200 || reply.value().status > 299) {
     return desktop::fail("Plot shutdown returned " + status_text(reply.value().status));

@@ -13,6 +13,8 @@ namespace plot_service {
 
 inline constexpr std::chrono::milliseconds kHealthTimeout{2000};
 inline constexpr std::chrono::milliseconds kShutdownTimeout{3000};
+// A health reply is a small object; anything on the port may answer, so no more is read.
+inline constexpr std::size_t kHealthReplyLimit = 64 * 1024;
 
 // GET /api/lifecycle/health on 127.0.0.1:port; the reply must be a Plot service's.
 desktop::Result<nlohmann::ordered_json> health_at_port(std::uint16_t port);

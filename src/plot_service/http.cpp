@@ -33,8 +33,19 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+struct BodySink {
+  std::string* body;
+  std::size_t limit;
+  bool over = false;
+};
+
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
+  auto* sink = static_cast<BodySink*>(user);
+  if (sink->body->size() + size * count > sink->limit) {
+    sink->over = true;
+    return 0;  // ends the transfer
+  }
+  sink->body->append(data, size * count);
   return size * count;
 }
 
@@ -56,7 +67,7 @@ std::string status_text(long status) {
 
 desktop::Result<HttpReply> http_request(std::string_view method, const std::string& url,
                                         const std::vector<std::pair<std::string, std::string>>& headers,
-                                        std::chrono::milliseconds timeout) {
+                                        std::chrono::milliseconds timeout, std::size_t body_limit) {
   global_init();
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return desktop::fail("Unable to build the HTTP client");
@@ -77,7 +88,8 @@ desktop::Result<HttpReply> http_request(std::string_view method, const std::stri
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply.body);
+  BodySink sink{&reply.body, body_limit};
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   if (header_list) curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
   if (method == "POST") {
     curl_easy_setopt(c, CURLOPT_POST, 1L);
@@ -85,6 +97,7 @@ desktop::Result<HttpReply> http_request(std::string_view method, const std::stri
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, 0L);
   }
   const CURLcode rc = curl_easy_perform(c);
+  if (sink.over) return desktop::fail("The reply is larger than " + std::to_string(body_limit) + " bytes");
   if (rc != CURLE_OK) {
     return desktop::fail(error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(rc)));
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,9 +18,14 @@ struct HttpReply {
   std::string body;
 };
 
+// Replies are read up to `body_limit` bytes; a longer one fails with
+// "The reply is larger than <n> bytes" as soon as it passes the limit.
+inline constexpr std::size_t kDefaultBodyLimit = 1024 * 1024;
+
 desktop::Result<HttpReply> http_request(std::string_view method, const std::string& url,
                                         const std::vector<std::pair<std::string, std::string>>& headers,
-                                        std::chrono::milliseconds timeout);
+                                        std::chrono::milliseconds timeout,
+                                        std::size_t body_limit = kDefaultBodyLimit);
 
 // "404 Not Found"; the number alone for a code outside the table.
 std::string status_text(long status);

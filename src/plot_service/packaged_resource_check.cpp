@@ -66,6 +66,11 @@ const TreeTexts kBundleTexts{
     "Unexpected CAD bundle resource: ",
     true};
 
+struct Descriptor {
+  int fd;
+  ~Descriptor() { ::close(fd); }
+};
+
 struct Entry {
   const std::string* path;
   std::uint64_t size;
@@ -76,12 +81,20 @@ Status verify_entry(const path& base, const Entry& e, const TreeTexts& t, std::s
   if (!is_safe_manifest_path(*e.path)) return fail(t.unsafe + *e.path);
   const path full = base / *e.path;
   if (!accepted.insert(key_of(full)).second) return fail(t.duplicate + *e.path);
+  // Type, size and bytes all come from one descriptor: an entry swapped after the check
+  // (for a pipe that would block the open, or other contents) is never what gets hashed.
+  const int fd = ::open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ELOOP) return fail(t.mismatch + full.string());
+    return fail(t.missing(full, mac_cad_install::system_text(errno)));
+  }
+  const Descriptor held{fd};
   struct stat st {};
-  if (::lstat(full.c_str(), &st) != 0) return fail(t.missing(full, mac_cad_install::system_text(errno)));
+  if (::fstat(fd, &st) != 0) return fail(t.missing(full, mac_cad_install::system_text(errno)));
   if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != e.size) {
     return fail(t.mismatch + full.string());
   }
-  auto digest = file_digest(full);
+  auto digest = descriptor_digest(fd);
   if (!digest) return fail(digest.error());
   std::string expected = *e.sha256;
   if (t.fold_case) {
@@ -246,10 +259,11 @@ bool is_safe_manifest_path(std::string_view p) {
 Result<std::string> file_digest(const path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return fail(mac_cad_install::system_text(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const Descriptor held{fd};
+  return descriptor_digest(fd);
+}
+
+Result<std::string> descriptor_digest(int fd) {
   const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return fail("SHA-256 is unavailable");
   std::vector<unsigned char> buffer(65536);

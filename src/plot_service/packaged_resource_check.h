@@ -50,6 +50,8 @@ bool is_safe_manifest_path(std::string_view path);
 // blocks through a descriptor opened without following a final symbolic link; the
 // system's text alone on failure.
 desktop::Result<std::string> file_digest(const std::filesystem::path& file);
+// The same over an open descriptor, read from its current offset to its end.
+desktop::Result<std::string> descriptor_digest(int fd);
 
 desktop::Status verify_plot_resource_tree(const std::filesystem::path& resource_dir,
                                           const std::vector<PackagedResourceEntry>& resources);

@@ -4,11 +4,18 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
+#include <future>
+#include <thread>
 
 #include "tests/test_support.h"
 
@@ -223,6 +230,34 @@ TEST(PackagedPlotResources, EmptyFolderPassesAndSocketsDoNot) {
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   EXPECT_EQ(f.check().error(), "Unexpected Plot resource: " + sock);
   ::close(fd);
+}
+
+TEST(PackagedPlotResources, AFileSwappedForAPipeDuringTheCheckNeverHangsIt) {
+  PlotFolder f;
+  // The data file and a pipe outside the folder trade places without pause.
+  const fs::path pipe = f.resources / "swap-pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop.load()) ::syscall(SYS_renameat2, AT_FDCWD, f.data.c_str(), AT_FDCWD, pipe.c_str(), RENAME_EXCHANGE);
+  });
+  auto checks = std::async(std::launch::async, [&] {
+    int passed = 0;
+    for (int i = 0; i < 3000; ++i) passed += f.check().ok() ? 1 : 0;
+    return passed;
+  });
+  const bool finished = checks.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  stop = true;
+  swapper.join();
+  if (!finished) {
+    // Release the check blocked on opening the pipe, so the test can end and report.
+    for (const fs::path& p : {f.data, pipe}) {
+      const int w = ::open(p.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (w >= 0) ::close(w);
+    }
+  }
+  checks.wait();
+  EXPECT_TRUE(finished) << "a check opened the pipe that had replaced a checked file and blocked";
 }
 
 // A bundle folder and its manifest bytes.

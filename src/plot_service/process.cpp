@@ -28,7 +28,7 @@ std::string os_error(int err) { return std::system_category().message(err); }
 struct SpawnPlan {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
-  SpawnPlan(bool null_streams, const std::filesystem::path* cwd) {
+  SpawnPlan(bool null_streams, const std::filesystem::path* cwd, bool own_session = false) {
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attr);
     if (null_streams) {
@@ -44,7 +44,9 @@ struct SpawnPlan {
     for (int sig : {SIGPIPE, SIGCHLD, SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, sig);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (own_session) flags |= POSIX_SPAWN_SETSID;
+    posix_spawnattr_setflags(&attr, flags);
   }
   ~SpawnPlan() {
     posix_spawn_file_actions_destroy(&actions);
@@ -87,7 +89,9 @@ void ChildProcess::stop(std::chrono::milliseconds grace) {
 desktop::Result<std::shared_ptr<ChildProcess>> ChildProcess::spawn(const std::filesystem::path& executable) {
   const std::filesystem::path folder = executable.parent_path();
   if (folder.empty()) return desktop::fail("Plot executable has no parent directory");
-  SpawnPlan plan(true, &folder);
+  // Its own session: closing the terminal or Ctrl+C on the shell never reaches the service,
+  // which outlives the shell and is stopped only on request.
+  SpawnPlan plan(true, &folder, true);
   const std::string program = executable.string();
   std::vector<char*> argv = {const_cast<char*>(program.c_str()), nullptr};
   pid_t pid = 0;
@@ -130,6 +134,9 @@ desktop::Status force_stop_verified_pid(pid_t pid, const std::filesystem::path& 
   // A pid vouched for only by runtime.json and an unauthenticated health reply could name
   // any process of the user; it is killed only when it runs the packaged executable.
   auto running = macos::process_executable_path(pid);
+  // A service that ended on its own since the last health probe is stopped, not foreign;
+  // the caller's next probe confirms it.
+  if (!running && running.error().code == std::errc::no_such_process) return {};
   std::error_code ec;
   const bool is_packaged = running && std::filesystem::canonical(*running, ec) ==
                                           std::filesystem::canonical(packaged, ec) && !ec;

@@ -92,6 +92,11 @@ AppCore::AppCore(BuilderState state, const AppConfig& config, Backend& backend)
       assets_(config.assets) {
 #ifdef PELVAR_TEST_HOOKS
   for (const auto& a : builder_.args) automation_ |= a == "--automation";
+  // Tests make their update-signing key pair when they run and hand the public half in
+  // here; no build carries a test key.
+  if (const char* key = std::getenv("PELVAR_UPDATER_PUBLIC_KEY"); key != nullptr && *key != '\0') {
+    config_.updater.public_key = key;
+  }
 #endif
   for (auto& [path, sink] : builder_.sinks) assets_.add_sink(path, sink);
   // A key listed twice in the grants counts once.

@@ -2,11 +2,14 @@
 // channels, resources, runtime, lifecycle, tray and dialogs.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <atomic>
 #include <latch>
 #include <mutex>
 #include <thread>
 
+#include "core/app_core.h"
 #include "core/test_names.h"
 #include "headless/harness.h"
 
@@ -818,6 +821,24 @@ TEST(Tray, CreationMenuAndEvents) {
   std::optional<Status> off_main;
   std::thread([&] { off_main = tray.value()->set_tooltip("y"); }).join();
   EXPECT_EQ(off_main->error(), "tray operations must run on the main thread");
+}
+
+TEST(Assembly, TestsHandTheirUpdaterKeyToTheProcess) {
+  // A key pair made now, as every test that needs one makes it.
+  const std::filesystem::path dir = std::filesystem::path(std::getenv("PELVAR_TEST_ROOT")) / "update-key";
+  std::filesystem::create_directories(dir);
+  const std::string pub = (dir / "key.pub").string(), sec = (dir / "key.sec").string();
+  ASSERT_EQ(std::system(("minisign -G -W -p '" + pub + "' -s '" + sec + "' >/dev/null").c_str()), 0);
+  std::ifstream in(pub);
+  std::string comment, key;
+  std::getline(in, comment);
+  std::getline(in, key);
+  ASSERT_EQ(key.size(), 56u);
+  setenv("PELVAR_UPDATER_PUBLIC_KEY", key.c_str(), 1);
+  Harness h;
+  h.start();
+  unsetenv("PELVAR_UPDATER_PUBLIC_KEY");
+  EXPECT_EQ(h.backend().core().config().updater.public_key, key);
 }
 
 // --- dialogs --------------------------------------------------------------------------------------
