@@ -17,7 +17,7 @@ std::vector<std::string> secret_markers() {
       "untrusted comment: minisign " + std::string("encrypted secret key"),
       "untrusted comment: minisign " + std::string("secret key"),
       // The first line of a minisign secret key file in Base64.
-      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIGVuY3J5cHRlZCBzZWNyZXQga2V5",
+      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWdu" + std::string("IGVuY3J5cHRlZCBzZWNyZXQga2V5"),
       begin + "PRIVATE KEY-----",
       begin + "ENCRYPTED PRIVATE KEY-----",
       begin + "RSA PRIVATE KEY-----",
