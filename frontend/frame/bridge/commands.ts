@@ -32,4 +32,6 @@ export interface ShellCommands {
   save_boot_locale: { args: { locale: string }; result: null };
   open_product_website: { args: NoArgs; result: null };
   open_product_support_email: { args: NoArgs; result: null };
+  classify_dropped_paths: { args: { paths: string[] }; result: Array<{ path: string; kind: "file" | "directory" }> };
+  open_output_directory: { args: { path: string }; result: null };
 }
