@@ -1,5 +1,20 @@
+import { ChevronDown, ChevronRight, FileStack, FileText, FolderOpen, History, Layers, Trash2 } from "lucide-react";
+import { useState } from "react";
+
+import { useSessionToast } from "../../frame/appearance/sessionToast";
+import { useTranslation, type MessageValues } from "../../frame/messages/translate";
+import type { MessageKey } from "../../frame/messages/registry";
+import { Button, IconButton } from "../../frame/widgets/Button";
+import { ConfirmDangerDialog } from "../../frame/widgets/ConfirmDangerDialog";
+import { DialogBody, DialogFooter, DialogFrame, DialogHeader } from "../../frame/widgets/DialogFrame";
 import type { MainWindowPageValues } from "../mainWindow/pageValues";
 import { createPageContext } from "../mainWindow/pageContext";
+import { openOutputDirectory } from "../outputFolders/outputFolders";
+import type { PublishHistoryTask } from "./historyRecords";
+import { isLegacyTask, kindKeyOf, statusKeyOf } from "./historyLabels";
+import { OutputTreeView } from "./OutputTreeView";
+import { usePublishHistoryList } from "./usePublishHistoryList";
+import styles from "./PublishHistoryPage.module.css";
 
 export type PublishHistoryValue = MainWindowPageValues;
 
@@ -8,8 +23,230 @@ const page = createPageContext<PublishHistoryValue>("PublishHistoryProvider");
 export const PublishHistoryProvider = page.Provider;
 export const usePublishHistory = page.usePage;
 
-/** The publish history page; built with the history feature. */
-export function PublishHistoryPage(): null {
-  usePublishHistory();
-  return null;
+const kindIcons = { currentDocument: FileText, batchDocuments: FileStack, sheetSet: Layers, legacyTask: History } as const;
+const DETAIL_TITLE_ID = "publish-history-detail-title";
+
+type T = (key: MessageKey, values?: MessageValues) => string;
+
+function taskTitle(task: PublishHistoryTask, t: T): string {
+  const count = task.documents?.length || task.totalDocuments || 0;
+  if (task.taskKind === "sheetset") return t("publishHistory.sheetsetTask", { count });
+  if (task.taskKind === "multi_dwg") return t("publishHistory.dwgBatch", { count });
+  return task.documents?.[0]?.dwgName || task.id;
+}
+
+function taskSubtitle(task: PublishHistoryTask): string {
+  if (task.taskKind === "sheetset") return task.outputRoot;
+  return task.documents?.[0]?.dwgPath || task.outputRoot;
+}
+
+function styleText(task: PublishHistoryTask, t: T): string {
+  if (isLegacyTask(task)) return t("publishHistory.legacyUnknown");
+  const strategy = task.styleStrategy === "override" ? t("publishHistory.override") : t("publishHistory.followSystem");
+  return `${strategy} · ${task.styleValue || "—"}`;
+}
+
+function paperText(task: PublishHistoryTask, t: T): string {
+  if (isLegacyTask(task)) return t("publishHistory.legacyUnknown");
+  return task.paperStrategy === "override" ? `${t("publishHistory.override")} · ${task.paperValue}` : t("publishHistory.followMatching");
+}
+
+function StatusBadge({ status }: { status: string }) {
+  const { t } = useTranslation();
+  const key = statusKeyOf(status);
+  return (
+    <span className={styles.badge} data-status={key}>
+      {t(`publishHistory.${key}`)}
+    </span>
+  );
+}
+
+/** The publish history: recorded tasks page by page, their documents, details and output folders. */
+export function PublishHistoryPage() {
+  const values = usePublishHistory();
+  const { t, locale } = useTranslation();
+  const toast = useSessionToast();
+  const [expanded, setExpanded] = useState<ReadonlySet<string>>(new Set());
+  const [confirmClear, setConfirmClear] = useState(false);
+  const [clearing, setClearing] = useState(false);
+  const list = usePublishHistoryList({
+    onError: (key, detail) => toast("error", t(`publishHistory.${key}`, { detail })),
+    onCleared: () => toast("success", t("publishHistory.clearSuccess")),
+  });
+  const time = (iso: string) => (iso ? new Date(iso).toLocaleString(locale) : "");
+
+  const openOutput = async (task: PublishHistoryTask) => {
+    try {
+      await openOutputDirectory(task.openTarget || task.outputRoot);
+    } catch (e) {
+      toast("error", t("publishHistory.openFailed", { detail: e instanceof Error ? e.message : String(e) }));
+    }
+  };
+
+  const toggle = (id: string) =>
+    setExpanded((current) => {
+      const next = new Set(current);
+      if (!next.delete(id)) next.add(id);
+      return next;
+    });
+
+  const detail = list.detail;
+  return (
+    <div className={styles.page}>
+      <header className={styles.header}>
+        <div>
+          <h1 className={styles.title}>{t("publishHistory.title")}</h1>
+          <p className={styles.description}>{t("publishHistory.description")}</p>
+        </div>
+        {list.tasks.length > 0 && (
+          <Button variant="dangerLabel" icon={<Trash2 size={14} aria-hidden />} onClick={() => setConfirmClear(true)}>
+            {t("publishHistory.clear")}
+          </Button>
+        )}
+      </header>
+
+      {list.tasks.length === 0 ? (
+        <div className={styles.empty} role="status">
+          {list.loading ? (
+            <p>{t("publishHistory.loading")}</p>
+          ) : (
+            <>
+              <p className={styles.emptyTitle}>{t("publishHistory.emptyTitle")}</p>
+              <p>{t("publishHistory.emptyDescription")}</p>
+              <Button variant="primary" onClick={() => values.setActiveTab?.("model")}>
+                {t("publishHistory.start")}
+              </Button>
+            </>
+          )}
+        </div>
+      ) : (
+        <ul className={styles.list} aria-label={t("publishHistory.title")}>
+          {list.tasks.map((task) => {
+            const kind = kindKeyOf(task);
+            const Icon = kindIcons[kind];
+            const open = expanded.has(task.id);
+            return (
+              <li key={task.id} className={styles.card} data-task-id={task.id}>
+                <div className={styles.cardMain}>
+                  <IconButton
+                    label={t("publishHistory.details")}
+                    aria-expanded={open}
+                    icon={open ? <ChevronDown size={16} aria-hidden /> : <ChevronRight size={16} aria-hidden />}
+                    onClick={() => toggle(task.id)}
+                  />
+                  <span className={styles.kindIcon} title={`${t(`publishHistory.${kind}Type`)}\n${t(`publishHistory.${kind}Description`)}`}>
+                    <Icon size={16} aria-hidden />
+                  </span>
+                  <div className={styles.cardText}>
+                    <div className={styles.cardTitle}>{taskTitle(task, t)}</div>
+                    <div className={styles.cardSubtitle}>{taskSubtitle(task)}</div>
+                    <div className={styles.meta}>
+                      {[
+                        t(`publishHistory.${kind}Type`),
+                        task.printer,
+                        styleText(task, t),
+                        task.outputMode === "merge" ? t("publishHistory.mergedShort") : t("publishHistory.singleShort"),
+                        task.namingTemplateName || t("publishHistory.legacyUnknown"),
+                      ].join(" · ")}
+                    </div>
+                  </div>
+                  <div className={styles.side}>
+                    <span className={styles.status}>
+                      <StatusBadge status={task.status} />
+                      {time(task.startedAt)}
+                    </span>
+                    <div className={styles.buttons}>
+                      <Button size="sm" icon={<FolderOpen size={14} aria-hidden />} onClick={() => void openOutput(task)}>
+                        {t("publishHistory.openOutput")}
+                      </Button>
+                      <Button size="sm" onClick={() => void list.openDetail(task.id)}>
+                        {t("publishHistory.details")}
+                      </Button>
+                    </div>
+                  </div>
+                </div>
+                {open && (
+                  <ul className={styles.documents}>
+                    {(task.documents ?? []).map((document) => (
+                      <li key={document.id} className={styles.document}>
+                        <StatusBadge status={document.status} />
+                        <span>
+                          {document.dwgName} <span className={styles.documentPath}>{document.dwgPath}</span>
+                        </span>
+                        <span className={styles.meta}>
+                          {document.successCount}/{document.frameTotal} · {t(`publishHistory.${statusKeyOf(document.status)}`)}
+                        </span>
+                      </li>
+                    ))}
+                  </ul>
+                )}
+              </li>
+            );
+          })}
+        </ul>
+      )}
+
+      {list.nextCursor && list.tasks.length > 0 && (
+        <Button className={styles.more} disabled={list.loading} onClick={list.loadMore}>
+          {list.loading ? "…" : t("publishHistory.loadMore")}
+        </Button>
+      )}
+
+      {detail && (
+        <DialogFrame labelledBy={DETAIL_TITLE_ID} width={760} belowTitleBar onDismiss={list.closeDetail}>
+          <DialogHeader titleId={DETAIL_TITLE_ID} title={t("publishHistory.detailTitle")}>
+            <span className={styles.meta}>{[t(`publishHistory.${kindKeyOf(detail)}Type`), time(detail.startedAt), detail.id].join(" · ")}</span>
+          </DialogHeader>
+          <DialogBody>
+            <dl className={styles.fields}>
+              <dt>{t("publishHistory.status")}</dt>
+              <dd>
+                <StatusBadge status={detail.status} />
+              </dd>
+              <dt>{t("publishHistory.outputMode")}</dt>
+              <dd>{detail.outputMode === "merge" ? t("publishHistory.mergedPdf") : t("publishHistory.singlePdf")}</dd>
+              <dt>{t("publishHistory.device")}</dt>
+              <dd>{detail.printer || "—"}</dd>
+              <dt>{t("publishHistory.plotStyle")}</dt>
+              <dd>{styleText(detail, t)}</dd>
+              <dt>{t("publishHistory.paperStrategy")}</dt>
+              <dd>{paperText(detail, t)}</dd>
+              <dt>{t("publishHistory.namingTemplate")}</dt>
+              <dd>{detail.namingTemplateName || "—"}</dd>
+              <dt>{t("publishHistory.expressions")}</dt>
+              <dd>
+                {[detail.pathExpression, detail.fileExpression, ...(detail.outputMode === "merge" ? [detail.pageExpression] : [])]
+                  .map((e) => e || "∅")
+                  .join(" / ")}
+              </dd>
+            </dl>
+            <button type="button" className={styles.target} onClick={() => void openOutput(detail)}>
+              <span>{t("publishHistory.outputDirectory")}</span>
+              <span>{detail.openTarget || detail.outputRoot}</span>
+            </button>
+            <OutputTreeView documents={detail.documents ?? []} outputRoot={detail.outputRoot} />
+          </DialogBody>
+          <DialogFooter>
+            <Button onClick={list.closeDetail}>{t("publishResults.close")}</Button>
+          </DialogFooter>
+        </DialogFrame>
+      )}
+
+      <ConfirmDangerDialog
+        open={confirmClear}
+        title={t("publishHistory.clear")}
+        description={t("publishHistory.clearConfirm")}
+        confirmLabel={t("publishHistory.clear")}
+        cancelLabel={t("btnCancel")}
+        busy={clearing}
+        onCancel={() => setConfirmClear(false)}
+        onConfirm={async () => {
+          setClearing(true);
+          await list.clear();
+          setClearing(false);
+          setConfirmClear(false);
+        }}
+      />
+    </div>
+  );
 }
