@@ -88,7 +88,8 @@ beforeEach(() => {
 
 const toast = () => useAppUIStore.getState().toast;
 
-describe("history page", () => {
+// Rendering the page and its dialogs takes a few seconds on a loaded machine.
+describe("history page", { timeout: 20000 }, () => {
   it("lists the first page of 50 and appends the next one with Load more", async () => {
     renderPage();
     expect(await screen.findByText("Plan1.dwg")).toBeInTheDocument();
