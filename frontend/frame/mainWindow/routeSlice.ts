@@ -1,8 +1,14 @@
-import { useCallback, useMemo } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
-import { parseNavigationPreferences, type NavigationPreferences } from "../chrome/navigationMemory";
-import { readStored } from "../lib/storage";
-import { WORKSPACE_NAVIGATION_KEY } from "../lib/storageKeys";
+import {
+  destinationOf,
+  parseNavigationPreferences,
+  recordRecentDestination,
+  serializeNavigationPreferences,
+  type NavigationPreferences,
+} from "../chrome/navigationMemory";
+import { readStored, writeStored } from "../lib/storage";
+import { ONBOARDING_COMPLETED_KEY, WORKSPACE_NAVIGATION_KEY } from "../lib/storageKeys";
 import { useStateRecord, type StateRecord } from "../lib/stateRecord";
 import type { MainTab, PrintMode, SettingsSubTab } from "../routeTable";
 
@@ -21,13 +27,29 @@ interface RouteFields {
   activeSettingsSubTab: string;
 }
 
+/**
+ * What a route switch and a workflow choice do to the later slices (popovers, the advanced
+ * panel, the onboarding, the toast). The shortcuts slice, which sees the whole record, binds it.
+ */
+export interface RouteEffects {
+  closeForRouteSwitch(): void;
+  chooseWorkflow(choice: WorkflowChoice, toast: string): void;
+}
+
+export const ROUTE_EFFECTS: unique symbol = Symbol("route effects");
+
 export type RouteSlice = StateRecord<RouteFields> & {
   navigationPreferences: NavigationPreferences;
   switchMainRoute(tab: MainTab): void;
   openWorkspaceDestination(destinationId: string): void;
   openCurrentDocumentAndRecognize(): void;
-  handleChooseWorkflow(choice: WorkflowChoice): void;
+  handleChooseWorkflow(choice: WorkflowChoice | "" | null | undefined): void;
 };
+
+/** Reads the effects holder a route slice carries under its symbol (not a key of the record). */
+export function routeEffectsOf(record: object): { current: RouteEffects } | undefined {
+  return (record as { [ROUTE_EFFECTS]?: { current: RouteEffects } })[ROUTE_EFFECTS];
+}
 
 /**
  * The page the main view shows. A given first tab other than home takes its print mode;
@@ -41,23 +63,97 @@ export function initialRouteFields(input: RouteSliceInput, navigation: Navigatio
   };
 }
 
-export function useRouteSlice(input: RouteSliceInput): RouteSlice {
-  const navigationPreferences = useMemo(() => parseNavigationPreferences(readStored(WORKSPACE_NAVIGATION_KEY)), []);
+const WORKFLOWS: Record<WorkflowChoice, { tab: MainTab; printMode?: PrintMode; en: string; zh: string }> = {
+  current_layout: { tab: "model", printMode: "batch", en: "Switched to Current Document Print mode", zh: "已切换至当前活动文档并轨打印" },
+  batch_model: { tab: "model", printMode: "single", en: "Switched to Model Space Intelligent Batch print", zh: "已切换至模型空间智能批量识别打印" },
+  sheetset: { tab: "sheetset", en: "Switched to Sheet Set Batch Publish", zh: "已切换至图纸集批量发布终端" },
+};
+
+export const loadNavigationPreferences = () => parseNavigationPreferences(readStored(WORKSPACE_NAVIGATION_KEY));
+
+export function useRouteSlice(input: RouteSliceInput & { lang?: string }): RouteSlice {
+  const [navigationPreferences, setNavigationPreferences] = useState(loadNavigationPreferences);
   const fields = useStateRecord(() => initialRouteFields(input, navigationPreferences));
-  // The route operations come with the home page and its navigation; until then they do nothing.
-  const switchMainRoute = useCallback((_tab: MainTab) => {}, []);
-  const openWorkspaceDestination = useCallback((_id: string) => {}, []);
-  const openCurrentDocumentAndRecognize = useCallback(() => {}, []);
-  const handleChooseWorkflow = useCallback((_choice: WorkflowChoice) => {}, []);
+  const { setActiveTab, setPrintMode, setActiveSettingsSubTab } = fields;
+  const effects = useRef<RouteEffects>({ closeForRouteSwitch: () => {}, chooseWorkflow: () => {} });
+  const lang = useRef(input.lang);
+  lang.current = input.lang;
+
+  const switchMainRoute = useCallback(
+    (tab: MainTab) => {
+      if (tab === "model") setPrintMode(loadNavigationPreferences().lastModelPrintMode);
+      setActiveTab(tab);
+      effects.current.closeForRouteSwitch();
+    },
+    [setActiveTab, setPrintMode],
+  );
+
+  const openWorkspaceDestination = useCallback(
+    (id: string) => {
+      if (id === "model_current" || id === "model_batch") {
+        switchMainRoute("model");
+        setPrintMode(id === "model_current" ? "batch" : "single");
+      } else if (id.startsWith("settings_")) {
+        switchMainRoute("settings");
+        setActiveSettingsSubTab(id.slice(9));
+      } else {
+        switchMainRoute(id as MainTab);
+      }
+    },
+    [switchMainRoute, setPrintMode, setActiveSettingsSubTab],
+  );
+
+  // Recognition then starts through the visit rule of the current-document page.
+  const openCurrentDocumentAndRecognize = useCallback(() => openWorkspaceDestination("model_current"), [openWorkspaceDestination]);
+
+  const handleChooseWorkflow = useCallback(
+    (choice: WorkflowChoice | "" | null | undefined) => {
+      if (!choice) return;
+      const flow = Object.prototype.hasOwnProperty.call(WORKFLOWS, choice) ? WORKFLOWS[choice] : undefined;
+      if (flow) {
+        setActiveTab(flow.tab);
+        if (flow.printMode) setPrintMode(flow.printMode);
+      }
+      const toast = flow ? (lang.current === "en" ? flow.en : flow.zh) : "";
+      effects.current.chooseWorkflow(choice, toast);
+    },
+    [setActiveTab, setPrintMode],
+  );
+
+  // Every page change other than home is remembered first; the print mode always.
+  const { activeTab, printMode, activeSettingsSubTab } = fields;
+  useEffect(() => {
+    setNavigationPreferences((record) => {
+      let next = record.lastModelPrintMode === printMode ? record : { ...record, lastModelPrintMode: printMode };
+      const destination = destinationOf(activeTab, printMode, activeSettingsSubTab);
+      if (destination && next.recentTabs[0] !== destination) next = recordRecentDestination(next, destination);
+      return next;
+    });
+  }, [activeTab, printMode, activeSettingsSubTab]);
+  const firstWrite = useRef(true);
+  useEffect(() => {
+    if (firstWrite.current) {
+      firstWrite.current = false;
+      if (readStored(WORKSPACE_NAVIGATION_KEY) === serializeNavigationPreferences(navigationPreferences)) return;
+    }
+    writeStored(WORKSPACE_NAVIGATION_KEY, serializeNavigationPreferences(navigationPreferences));
+  }, [navigationPreferences]);
+
   return useMemo(
-    () => ({
+    (): RouteSlice => ({
       ...fields,
       navigationPreferences,
       switchMainRoute,
       openWorkspaceDestination,
       openCurrentDocumentAndRecognize,
       handleChooseWorkflow,
+      ...{ [ROUTE_EFFECTS]: effects },
     }),
     [fields, navigationPreferences, switchMainRoute, openWorkspaceDestination, openCurrentDocumentAndRecognize, handleChooseWorkflow],
   );
+}
+
+/** Stores the remembered workflow choice; a storage failure changes nothing. */
+export function rememberOnboardingChoice(): void {
+  writeStored(ONBOARDING_COMPLETED_KEY, "true");
 }

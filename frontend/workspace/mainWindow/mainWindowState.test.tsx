@@ -235,12 +235,12 @@ describe("start values of the frame slices", () => {
   it.each([
     { case: "nothing stored", text: null, expected: { recentTabs: [], lastModelPrintMode: "batch" } },
     { case: "broken JSON", text: "{", expected: { recentTabs: [], lastModelPrintMode: "batch" } },
-    { case: "older version", text: '{"version":1,"recentTabs":["a"],"lastModelPrintMode":"single"}', expected: { recentTabs: [], lastModelPrintMode: "batch" } },
     {
-      case: "at most four distinct destinations",
-      text: '{"version":2,"recentTabs":["a","b","a",3,"c","d","e"],"lastModelPrintMode":"single"}',
-      expected: { recentTabs: ["a", "b", "c", "d"], lastModelPrintMode: "single" },
+      case: "older names migrated, duplicates and unknown words dropped, at most four",
+      text: '{"version":1,"recentTabs":["model","settings","model","word",3,"history","sheetset"],"lastModelPrintMode":"single"}',
+      expected: { recentTabs: ["model_batch", "settings_print", "history", "sheetset"], lastModelPrintMode: "single" },
     },
+    { case: "not an object", text: "[1]", expected: { recentTabs: [], lastModelPrintMode: "batch" } },
     { case: "unknown print mode", text: '{"version":2,"recentTabs":[],"lastModelPrintMode":"x"}', expected: { recentTabs: [], lastModelPrintMode: "batch" } },
   ])("navigation record: $case", ({ text, expected }) => {
     expect(parseNavigationPreferences(text)).toEqual({ version: 2, ...expected });
