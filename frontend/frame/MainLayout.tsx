@@ -1,7 +1,7 @@
 import { ClientBlocker } from "./ClientBlocker";
 import { MainContentSwitcher } from "./MainContentSwitcher";
 import { MainTitleBar } from "./chrome/MainTitleBar";
-import { SidebarDock } from "./chrome/SidebarDock";
+import { MainSidebar } from "./chrome/SidebarDock";
 import { ErrorBoundary } from "./widgets/ErrorBoundary";
 import { GlobalDialogLayer } from "./widgets/GlobalDialogLayer";
 import { useMainWindowContext } from "../workspace";
@@ -24,7 +24,7 @@ export function MainLayout() {
       <ErrorBoundary>
         <GlobalDialogLayer />
         <div className={styles.body}>
-          <SidebarDock />
+          <MainSidebar />
           <div className={styles.content}>
             <MainContentSwitcher />
           </div>
