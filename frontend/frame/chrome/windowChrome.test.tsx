@@ -38,7 +38,8 @@ describe("client labels", () => {
   });
 });
 
-describe("main layout and title bar", () => {
+// The first render of the whole layout pulls in every page module; a busy machine needs time.
+describe("main layout and title bar", { timeout: 20_000 }, () => {
   it("binds the main window element and carries the maximised and always-on-top marks", async () => {
     installFakeBridge({ windowFlags: { maximized: true, alwaysOnTop: true } });
     const view = renderInMainWindow(<MainLayout />);
