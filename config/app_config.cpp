@@ -1,5 +1,7 @@
 #include "app_config.h"
 
+#include "platform_endpoints/endpoints.h"
+
 #include <array>
 #include <cmath>
 
@@ -71,7 +73,8 @@ desktop::WindowConfig updater_window() {
 
 }  // namespace
 
-std::string_view update_base_url() { return PELVAR_UPDATE_BASE_URL; }
+// The build's value, or the test platform's when an override file points there.
+std::string_view update_base_url() { return platform_endpoints::settings().update_base_url; }
 
 desktop::Rgba32Image default_window_icon() {
   // A rounded square in the product's blue with a light bar across: drawn here rather than
@@ -114,7 +117,8 @@ desktop::AppConfig app_config(const desktop::AssetTable& assets) {
   config.deep_link_schemes = {"vaskor-pelvar"};
   config.updater.endpoints = {std::string(update_base_url()) +
                               "/api/updates/{{target}}/{{arch}}/{{current_version}}"};
-  config.updater.public_key = PELVAR_UPDATER_PUBLIC_KEY;
+  config.updater.public_key = platform_endpoints::settings().updater_public_key;
+  if (const auto& ca = platform_endpoints::settings().ca_file) config.updater.ca_file = *ca;
   config.updater.dangerous_insecure_transport_protocol = false;
   return config;
 }

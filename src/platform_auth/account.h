@@ -11,6 +11,9 @@ namespace platform_auth {
 // The account site's origin (build configuration, no trailing slash).
 std::string account_site_origin();
 
+// The platform API's origin, for building request URLs.
+std::string api_origin();
+
 // Opens origin + destination in the browser. The signed-in hand-off joins here once the
 // account session exists; until then the page opens signed out.
 desktop::Status open_account_destination(desktop::App& app, PlatformAuthState& state,

@@ -1,10 +1,12 @@
 #include "product_links/links.h"
 
+#include "platform_endpoints/endpoints.h"
+
 
 namespace product_links {
 
 const Settings& settings() {
-  static const Settings s{PELVAR_PRODUCT_SITE_ORIGIN, PELVAR_SUPPORT_EMAIL};
+  static const Settings s{platform_endpoints::settings().product_site, PELVAR_SUPPORT_EMAIL};
   return s;
 }
 
