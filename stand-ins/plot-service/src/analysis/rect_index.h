@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <unordered_map>
 #include <vector>
 
@@ -19,20 +20,23 @@ class RectIndex {
     sides.reserve(expected.size());
     for (const auto& r : expected) sides.push_back(std::max(r.width(), r.height()));
     if (!sides.empty()) {
-      std::nth_element(sides.begin(), sides.begin() + static_cast<long>(sides.size() / 2), sides.end());
-      cell_ = sides[sides.size() / 2];
+      // The median, but never so small that the larger rectangles span many cells.
+      std::sort(sides.begin(), sides.end());
+      cell_ = std::max(sides[sides.size() / 2], sides[sides.size() * 9 / 10] / 2);
     }
     if (!(cell_ > 0) || !std::isfinite(cell_)) cell_ = 1;
   }
 
   void add(const Rect& r) {
     const auto [x0, y0, x1, y1] = cells(r.min_x, r.min_y, r.max_x, r.max_y);
+    const auto index = static_cast<std::uint32_t>(rects_.size());
+    rects_.push_back(r);
     if ((x1 - x0 + 1) * (y1 - y0 + 1) > kMaxCellsPerRect) {
-      big_.push_back(r);
+      big_.push_back(index);
       return;
     }
     for (long long x = x0; x <= x1; ++x) {
-      for (long long y = y0; y <= y1; ++y) grid_[key(x, y)].push_back(r);
+      for (long long y = y0; y <= y1; ++y) grid_[key(x, y)].push_back(index);
     }
   }
 
@@ -58,20 +62,23 @@ class RectIndex {
     auto f = [&](double v) { return static_cast<long long>(std::floor(v / cell_)); };
     return {f(ax), f(ay), f(bx), f(by)};
   }
-  static long long key(long long x, long long y) { return (x * 73856093LL) ^ (y * 19349663LL); }
+  static long long key(long long x, long long y) {
+    return static_cast<long long>((static_cast<unsigned long long>(x) << 32) ^
+                                  (static_cast<unsigned long long>(y) & 0xFFFFFFFFULL));
+  }
 
   template <typename Pred>
   bool any_in(double ax, double ay, double bx, double by, Pred pred) const {
-    for (const auto& r : big_) {
-      if (pred(r)) return true;
+    for (auto i : big_) {
+      if (pred(rects_[i])) return true;
     }
     const auto [x0, y0, x1, y1] = cells(ax, ay, bx, by);
     for (long long x = x0; x <= x1; ++x) {
       for (long long y = y0; y <= y1; ++y) {
         auto it = grid_.find(key(x, y));
         if (it == grid_.end()) continue;
-        for (const auto& r : it->second) {
-          if (pred(r)) return true;
+        for (auto i : it->second) {
+          if (pred(rects_[i])) return true;
         }
       }
     }
@@ -79,8 +86,9 @@ class RectIndex {
   }
 
   double cell_ = 1;
-  std::unordered_map<long long, std::vector<Rect>> grid_;
-  std::vector<Rect> big_;
+  std::vector<Rect> rects_;
+  std::unordered_map<long long, std::vector<std::uint32_t>> grid_;
+  std::vector<std::uint32_t> big_;
 };
 
 }  // namespace plot::analysis
