@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { useAppUIStore } from "../../frame/appearance/appUIStore";
+import { GlobalModalProvider, type GlobalModalValue } from "../../frame/mainWindow";
 import { bindPlotRuntime, resetPlotOrigin } from "../../plot/origin";
 import { installFakeFetch, type FakeFetch } from "../../test/fakeFetch";
 import { VariableLibrary } from "../variables/VariableLibrary";
@@ -12,8 +12,18 @@ let net: FakeFetch;
 beforeEach(() => {
   net = installFakeFetch();
   bindPlotRuntime({ origin: "http://127.0.0.1:49152" });
-  useAppUIStore.setState({ locale: "en-US", clientId: "cad-1" });
+  triggerToast.mockClear();
 });
+
+const triggerToast = vi.fn();
+const layer = { lang: "en", triggerToast, clientId: "cad-1" } as unknown as GlobalModalValue;
+function Editor() {
+  return (
+    <GlobalModalProvider value={layer}>
+      <NamingConfigModal />
+    </GlobalModalProvider>
+  );
+}
 afterEach(() => resetPlotOrigin());
 
 const preview = () => screen.getByTestId("naming-preview").textContent ?? "";
@@ -25,7 +35,7 @@ const categoryTab = (name: string) =>
 
 describe("NamingConfigModal", () => {
   it("inserts a variable at the caret of the active field and previews it", async () => {
-    render(<NamingConfigModal />);
+    render(<Editor />);
     act(() => useNamingModalStore.getState().openCreate({ publishTarget: "model" }));
     const file = field("formula");
     fireEvent.change(file, { target: { value: "AB" } });
@@ -42,7 +52,7 @@ describe("NamingConfigModal", () => {
   });
 
   it("adds a slash after a token inserted into a folder and shows the folder in the preview", async () => {
-    render(<NamingConfigModal />);
+    render(<Editor />);
     act(() => useNamingModalStore.getState().openCreate({ publishTarget: "model" }));
     fireEvent.focus(field("path"));
     fireEvent.click(categoryTab("Frame"));
@@ -53,7 +63,7 @@ describe("NamingConfigModal", () => {
   });
 
   it("falls back for unknown variables and labels merged pages", () => {
-    render(<NamingConfigModal />);
+    render(<Editor />);
     act(() => {
       useNamingModalStore.getState().openCreate({ publishTarget: "model" });
       useNamingModalStore.setState({ activeModalTab: "merge", ruleMergeFormula: "Set-[no.such]", ruleFallback: "EMPTY" });
@@ -65,7 +75,7 @@ describe("NamingConfigModal", () => {
 
   it("scans the open drawing's attribute blocks and inserts one as a token", async () => {
     net.route("POST", "/api/proxy/cad-1/queryallblocks", { json: [{ blockName: "TB", blockHandle: "1F", attributes: [{ tag: "DWG_NO" }] }] });
-    render(<NamingConfigModal />);
+    render(<Editor />);
     act(() => useNamingModalStore.getState().openCreate({ publishTarget: "model" }));
     fireEvent.focus(field("formula"));
     fireEvent.click(categoryTab("Dynamic Blocks"));
@@ -82,15 +92,14 @@ describe("NamingConfigModal", () => {
       new Response(JSON.stringify({ ...JSON.parse(req.body ?? "{}"), isDefault: false }), { status: 201, headers: { "Content-Type": "application/json" } }));
     net.route("PUT", "/api/templates/tpl-5/default", { json: {} });
     vi.spyOn(Date, "now").mockReturnValue(5);
-    const toast = vi.spyOn(useAppUIStore.getState(), "triggerToast");
-    render(<NamingConfigModal />);
+    render(<Editor />);
     act(() => {
       useNamingModalStore.getState().openCreate({ publishTarget: "sheetset" });
       useNamingModalStore.setState({ ruleName: "Mine", ruleFormula: "[sheet.name]", ruleMergeFormula: "[sheetset.name]", ruleMergeLabelFormula: "[sheet.name]" });
     });
     fireEvent.click(screen.getByRole("button", { name: "Save rule" }));
     await waitFor(() => expect(useNamingModalStore.getState().showNamingConfigModal).toBe(false));
-    expect(toast).toHaveBeenCalledWith("success", "Created and activated new naming rule: Mine");
+    expect(triggerToast).toHaveBeenCalledWith("success", "Created and activated new naming rule: Mine");
     vi.restoreAllMocks();
   });
 
@@ -107,7 +116,7 @@ describe("VariableLibrary", () => {
   });
 
   it("hides the frame category for a sheet-set rule", () => {
-    render(<NamingConfigModal />);
+    render(<Editor />);
     act(() => useNamingModalStore.getState().openCreate({ publishTarget: "sheetset" }));
     fireEvent.focus(field("formula"));
     const tabs = within(screen.getByRole("tablist")).getAllByRole("tab").map((t) => t.textContent);

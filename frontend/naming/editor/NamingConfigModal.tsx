@@ -1,7 +1,8 @@
 import { Braces, TriangleAlert, X } from "lucide-react";
 import { useCallback, useEffect, useId, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
 
-import { useAppUIStore } from "../../frame/appearance/appUIStore";
+import { useGlobalModal } from "../../frame/mainWindow";
+import { localeFromShortCode } from "../../frame/messages/locale";
 import { translate } from "../../frame/messages/translate";
 import { validateNamingExpression, scopeMismatchTokens } from "../engine/validation";
 import { NamingConfigModalProvider } from "../variables/NamingConfigModalProvider";
@@ -30,16 +31,15 @@ export function clampDrawerWidth(width: number, dialogWidth: number): number {
   return Math.max(DRAWER_MIN, Math.min(width, max));
 }
 
-/** The naming rule editor, shown while its store says so. */
+/** The naming rule editor, shown while its store says so; a member of the dialog layer. */
 export function NamingConfigModal() {
   const open = useNamingModalStore((s) => s.showNamingConfigModal);
   return open ? <EditorDialog /> : null;
 }
 
 function EditorDialog() {
-  const locale = useAppUIStore((s) => s.locale);
-  const clientId = useAppUIStore((s) => s.clientId);
-  const triggerToast = useAppUIStore((s) => s.triggerToast);
+  const { lang, triggerToast, clientId } = useGlobalModal();
+  const locale = localeFromShortCode(lang);
   const store = useNamingModalStore();
   const t = useCallback((key: string, values?: Record<string, string | number>) => translate(locale, "common", key, values), [locale]);
   const language = locale === "en-US" ? "en" : locale === "zh-TW" ? "zht" : "zh";
