@@ -65,7 +65,7 @@ export function useMainWindowState(input: MainWindowStateInput): MainWindowState
   const overlays = useOverlaysSlice();
   const account = useAccountSlice();
   const client = useClientSlice({ currentClientId: input.currentClientId });
-  const engines = useEnginesSlice();
+  const engines = useEnginesSlice({ currentClientId: input.currentClientId });
   const currentDocument = useCurrentDocumentSlice();
   const multiDrawing = useMultiDrawingSlice();
   const sheetSets = useSheetSetsSlice();

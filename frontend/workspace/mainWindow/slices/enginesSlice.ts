@@ -1,6 +1,15 @@
 import { useMemo } from "react";
 
+import { useAppUIStore } from "../../../frame/appearance/appUIStore";
+import { pickNamingRule } from "../../../naming";
+import { usePlotRuntimeStore } from "../../../plot/runtimeStore";
 import type { PaperRecord } from "../../../plot/types";
+import { usePublishWorkflow, type PublishWorkflow } from "../../engine/usePublishWorkflow";
+import type { MergeTemplate, SingleTemplate } from "../../engine/types";
+import { useCadPrintResourceStore } from "../../preferences/cadPrintResourceStore";
+import { usePrintPreferencesStore } from "../../preferences/printPreferencesStore";
+import { usePublishProgressStore } from "../../progress/publishProgressStore";
+import { useFrameExtraction, type FrameExtraction } from "../../recognition/useFrameExtraction";
 
 export interface PrintSettingsInitializationError {
   kind: string;
@@ -29,20 +38,45 @@ export interface PrintSettingsLoader {
   retryInitialization(): void;
 }
 
-/** The publish engine; its operations come with the publish flows. */
-export type PublishWorkflow = Record<string, unknown>;
-
-export interface FrameExtractCache {
-  clear(): void;
-}
+export type { PublishWorkflow };
 
 export interface EnginesSlice {
   printSettings: PrintSettingsLoader;
   publishWorkflow: PublishWorkflow;
-  frameExtract: FrameExtractCache;
+  frameExtract: FrameExtraction;
+}
+
+export interface EnginesSliceInput {
+  currentClientId: string;
 }
 
 const noop = () => {};
+
+export interface ModelTemplates {
+  singleTemplate?: SingleTemplate;
+  mergeTemplate?: MergeTemplate;
+}
+
+/** The formulas of the model rule with the default id (else the first that fits the output mode). */
+export function modelTemplatesOf(
+  pool: Parameters<typeof pickNamingRule>[0],
+  defaultId: string,
+  outputMode: string,
+): ModelTemplates {
+  const rule = pickNamingRule(pool, outputMode, defaultId, "model");
+  if (!rule) return {};
+  return {
+    singleTemplate: { singlePathFormula: rule.pathFormula ?? "", singleFileFormula: rule.formula ?? "" },
+    mergeTemplate: {
+      mergePathFormula: rule.mergePathFormula ?? "",
+      mergeFileFormula: rule.mergeFormula ?? "",
+      mergeLabelFormula: rule.mergeLabelFormula ?? "",
+    },
+  };
+}
+
+/** A drawing name without its ".dwg" or ".dxf". */
+export const drawingBaseName = (name: string) => name.replace(/\.(dwg|dxf)$/i, "");
 
 export function initialPrintSettings(): PrintSettingsLoader {
   return {
@@ -67,6 +101,26 @@ export function initialPrintSettings(): PrintSettingsLoader {
   };
 }
 
-export function useEnginesSlice(): EnginesSlice {
-  return useMemo(() => ({ printSettings: initialPrintSettings(), publishWorkflow: {}, frameExtract: { clear: noop } }), []);
+export function useEnginesSlice(input: EnginesSliceInput): EnginesSlice {
+  const clientId = input.currentClientId;
+  const locale = useAppUIStore((s) => s.locale);
+  const deviceVal = usePrintPreferencesStore((s) => s.deviceVal);
+  const styleVal = usePrintPreferencesStore((s) => s.styleVal);
+  const saveDir = usePrintPreferencesStore((s) => s.customOutputPath);
+  const pool = usePrintPreferencesStore((s) => s.namingRulesPool);
+  const defaultModelId = usePrintPreferencesStore((s) => s.defaultNamingRuleIds.model);
+  const outputMode = usePrintPreferencesStore((s) => s.outputMode);
+  const paperList = useCadPrintResourceStore((s) => s.paperList);
+  const documentName = usePlotRuntimeStore((s) => s.clients.find((c) => c.clientId === clientId)?.activeDocumentName ?? "");
+  const templates = useMemo(() => modelTemplatesOf(pool, defaultModelId, outputMode), [pool, defaultModelId, outputMode]);
+  const baseDwgName = drawingBaseName(documentName);
+
+  const printer = deviceVal || "DWG To PDF.pc3";
+  const publishWorkflow = usePublishWorkflow(
+    { clientId, printer, style: styleVal || "monochrome.ctb", saveDir, locale, baseDwgName, ...templates },
+    { onProgress: (progress) => usePublishProgressStore.getState().applyWorkflowProgress(progress) },
+  );
+  const frameExtract = useFrameExtraction(clientId, paperList, baseDwgName, printer);
+  const printSettings = useMemo(() => initialPrintSettings(), []);
+  return useMemo(() => ({ printSettings, publishWorkflow, frameExtract }), [printSettings, publishWorkflow, frameExtract]);
 }
