@@ -1,5 +1,6 @@
 #include "command_queue.h"
 
+#include <cstdio>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -34,9 +35,18 @@ std::mutex g_queueMutex;  // a leaf lock: guards the queue only
 // The hand-off task waiting for its command (main thread), and its deadline for the
 // supervisor's watchdog (any thread).
 std::optional<HandOffCommand> g_waitingFor;
+std::string g_handOffToken;
+std::function<std::string()> g_handOffOutcome;
 std::atomic<std::uint64_t> g_handOffSerial{0};
 std::atomic<std::uint64_t> g_handOffDeadlineMs{0};
 std::atomic<bool> g_handOffExpiryPosted{false};
+
+// The runner post failed (or there was no document manager): the supervisor posts again.
+std::atomic<bool> g_runnerPostFailed{false};
+// Between unload and the next load no task runs.
+std::atomic<bool> g_queueClosed{false};
+
+constexpr const char* kUnloaded = "Error: The CAD plug-in was unloaded before this request finished.";
 
 // How HandleCommand takes an action's params.
 enum class Receipt {
@@ -108,7 +118,9 @@ std::string StripQuotes(std::string text) {
 
 void PostRunner() {
   AcApDocManager* manager = acDocManagerPtr();
-  if (manager != nullptr) manager->beginExecuteInApplicationContext(ProcessCommandQueue, nullptr);
+  const bool posted =
+      manager != nullptr && manager->beginExecuteInApplicationContext(ProcessCommandQueue, nullptr) == Acad::eOk;
+  g_runnerPostFailed.store(!posted);
 }
 
 // The types whose work runs on the current document, locked for write.
@@ -174,7 +186,7 @@ void RunTask(AcApDocManager* manager, const CommandTask& task) {
       JsonTrimmedNumber(task.payload, "xmax", xmax);
       JsonTrimmedNumber(task.payload, "ymax", ymax);
       std::string layout = "Model";
-      JsonNullableString(task.payload, "layout", layout);
+      JsonQuotedSpan(task.payload, "layout", layout);
       OnTaskComplete(task.reqId, PerformQueryBlocksByWindow(xmin, ymin, xmax, ymax, layout), true);
       return;
     }
@@ -185,7 +197,7 @@ void RunTask(AcApDocManager* manager, const CommandTask& task) {
 void ExpireHandOffTask(void* data) {
   const auto serial = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(data));
   g_handOffExpiryPosted.store(false);
-  if (!g_waitingFor || g_handOffSerial.load() != serial || g_currentTaskReqId.empty()) return;
+  if (g_queueClosed.load() || !g_waitingFor || g_handOffSerial.load() != serial || g_currentTaskReqId.empty()) return;
   const std::string reqId = g_currentTaskReqId;
   OnTaskComplete(reqId, kHandOffTimedOut, true);
 }
@@ -274,11 +286,22 @@ void EnqueueAndSchedule(const CommandTask& task) {
   if (was_empty && !g_queueBusy.load()) PostRunner();
 }
 
+void RetryQueueRunner() {
+  if (g_queueClosed.load() || !g_runnerPostFailed.load() || g_queueBusy.load()) return;
+  bool waiting;
+  {
+    std::lock_guard<std::mutex> lock(g_queueMutex);
+    waiting = !g_pendingQueue.empty();
+  }
+  if (waiting) PostRunner();
+  else g_runnerPostFailed.store(false);
+}
+
 void ProcessCommandQueue(void*) {
-  if (g_queueBusy.load()) return;
+  if (g_queueBusy.load() || g_queueClosed.load()) return;
   AcApDocManager* manager = acDocManagerPtr();
   if (manager != nullptr && !manager->isApplicationContext()) {
-    manager->beginExecuteInApplicationContext(ProcessCommandQueue, nullptr);
+    PostRunner();
     return;
   }
   CommandTask task;
@@ -316,6 +339,8 @@ void OnTaskComplete(const std::string& reqId, const std::string& text, bool ok) 
     if (manager != nullptr) manager->unlockDocument(document);
   }
   g_waitingFor.reset();
+  g_handOffToken.clear();
+  g_handOffOutcome = nullptr;
   g_handOffDeadlineMs.store(0);
   g_queueBusy.store(false);
   g_currentTaskReqId.clear();
@@ -325,25 +350,67 @@ void OnTaskComplete(const std::string& reqId, const std::string& text, bool ok) 
     std::lock_guard<std::mutex> lock(g_queueMutex);
     waiting = !g_pendingQueue.empty();
   }
-  if (waiting) PostRunner();
+  if (waiting && !g_queueClosed.load()) PostRunner();
 }
+
+void CloseCommandQueue() {
+  g_queueClosed.store(true);
+  std::deque<CommandTask> dropped;
+  {
+    std::lock_guard<std::mutex> lock(g_queueMutex);
+    dropped.swap(g_pendingQueue);
+  }
+  // The running task (a hand-off waiting for its command) ends first: its lock goes with it.
+  if (g_queueBusy.load() && !g_currentTaskReqId.empty()) {
+    OnTaskComplete(g_currentTaskReqId, kUnloaded, true);
+  } else if (g_lockedDocument != nullptr) {
+    OnTaskComplete(std::string(), std::string(), true);
+  }
+  for (const CommandTask& task : dropped) {
+    VkDrawingLayouts::FinishQuery(task.reqId);
+    if (VkWebSocket::IsConnected()) {
+      SendCadResult(task.reqId, "true", kUnloaded);
+    } else {
+      std::printf("[Vaskor] dropped request %s at unload: the Plot service link is down\n", task.reqId.c_str());
+      std::fflush(stdout);
+    }
+  }
+  g_queueBusy.store(false);
+  g_runnerPostFailed.store(false);
+}
+
+void OpenCommandQueue() { g_queueClosed.store(false); }
 
 void SendCadResult(const std::string& reqId, const std::string& ok, const std::string& text) {
   if (reqId.empty()) return;
   VkWebSocket::Send(BuildCadResult(reqId, ok, text));
 }
 
-void BeginHandOff(const std::string& reqId, HandOffCommand command) {
+std::string BeginHandOff(const std::string& reqId, HandOffCommand command, std::function<std::string()> outcome) {
   g_currentTaskReqId = reqId;
   g_waitingFor = command;
-  g_handOffSerial.fetch_add(1);
+  const std::uint64_t serial = g_handOffSerial.fetch_add(1) + 1;
+  // The clock part keeps tokens apart across a reload of the module.
+  g_handOffToken = "vk-" + std::to_string(vkplatform::SteadyMs()) + "-" + std::to_string(serial);
+  g_handOffOutcome = std::move(outcome);
   g_handOffDeadlineMs.store(vkplatform::SteadyMs() + kHandOffTimeoutMs);
+  return g_handOffToken;
 }
 
-bool CompleteHandOffTask(HandOffCommand command, const std::string& text, bool ok) {
-  if (!g_waitingFor || *g_waitingFor != command || g_currentTaskReqId.empty()) return false;
+std::string ReadHandOffToken() {
+  ACHAR answer[128] = {0};
+  if (acedGetString(1, L"", answer, sizeof answer / sizeof answer[0]) != RTNORM) return {};
+  return WideToUtf8(answer);
+}
+
+bool CompleteHandOffTask(HandOffCommand command, const std::string& token, const std::string& text, bool ok) {
+  if (g_queueClosed.load() || !g_waitingFor || *g_waitingFor != command || g_currentTaskReqId.empty() ||
+      token.empty() || token != g_handOffToken) {
+    return false;
+  }
   const std::string reqId = g_currentTaskReqId;
-  OnTaskComplete(reqId, text, ok);
+  const std::string outcome = !text.empty() ? text : g_handOffOutcome ? g_handOffOutcome() : std::string("OK");
+  OnTaskComplete(reqId, outcome, ok);
   return true;
 }
 
@@ -360,11 +427,15 @@ void CheckHandOffDeadline() {
 }
 
 void vaskorNotifyLispDoneCmd() {
+  const std::string token = ReadHandOffToken();
   const std::string reqId = g_currentTaskReqId;
-  if (!g_waitingFor || *g_waitingFor != HandOffCommand::kNotifyLispDone || reqId.empty()) return;
+  if (g_queueClosed.load() || !g_waitingFor || *g_waitingFor != HandOffCommand::kNotifyLispDone || reqId.empty() ||
+      token != g_handOffToken) {
+    return;
+  }
   const std::wstring note = vkText(L"\n[Vaskor] LISP 已完成（reqId=%s），继续处理请求。\n",
                                    L"\n[Vaskor] LISP 已完成（reqId=%s），繼續處理請求。\n",
                                    L"\n[Vaskor] LISP completed (reqId=%s); continuing the request.\n");
   acutPrintf(note.c_str(), Utf8ToWide(reqId).c_str());
-  CompleteHandOffTask(HandOffCommand::kNotifyLispDone, "OK", true);
+  CompleteHandOffTask(HandOffCommand::kNotifyLispDone, token, std::string(), true);
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class AcApDocument;
@@ -60,14 +61,28 @@ void SendCadResult(const std::string& reqId, const std::string& ok, const std::s
 std::uint64_t CurrentDocumentEpoch();
 void vaskorNotifyLispDoneCmd();
 
-// Marks the running task as waiting for `command`; called right before its command line
-// is sent. The wait ends with that command or with the hand-off time-out.
-void BeginHandOff(const std::string& reqId, HandOffCommand command);
-// Finishes the waiting hand-off task if `command` is the one it waits for; false (and
-// nothing sent) otherwise.
-bool CompleteHandOffTask(HandOffCommand command, const std::string& text, bool ok);
+// Marks the running task as waiting for `command`; called right before its command line is
+// sent. Returns the task's own token: the line sends it as the answer to the command's prompt
+// right after the command, so a line left over from a task that timed out can never finish a
+// later one. `outcome`, when given, makes the text the task completes with once its command
+// runs (otherwise "OK").
+std::string BeginHandOff(const std::string& reqId, HandOffCommand command,
+                         std::function<std::string()> outcome = nullptr);
+// Reads the token that follows a hand-off command on the command line (empty when none).
+std::string ReadHandOffToken();
+// Finishes the waiting hand-off task if `command` and `token` are the ones it waits for;
+// false (and nothing sent) otherwise. An empty `text` takes the task's outcome.
+bool CompleteHandOffTask(HandOffCommand command, const std::string& token, const std::string& text, bool ok);
 // Called by the supervisor thread on every loop: ends a hand-off task whose command has not
 // run within the time-out, through a callback in the application context.
 void CheckHandOffDeadline();
+// Called by the supervisor thread on every loop: posts the queue runner again when an
+// earlier post failed, so the queue never stalls for good.
+void RetryQueueRunner();
+// At unload: releases the held document lock and answers the running and every queued task
+// with an error (with a log line instead when the link is gone); no task runs afterwards.
+void CloseCommandQueue();
+// At load: the queue takes tasks again.
+void OpenCommandQueue();
 
 inline constexpr std::uint64_t kHandOffTimeoutMs = 300000;

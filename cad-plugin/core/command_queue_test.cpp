@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 
@@ -35,11 +36,14 @@ struct Result {
 
 class CommandQueue : public testing::Test {
  protected:
-  void SetUp() override {
+  virtual cadhost::HostOptions Options() {
     cadhost::HostOptions options;
     options.clock = cadhost::ClockMode::Manual;
     options.lispErrorFlushesInput = true;
-    host_ = std::make_unique<cadhost::Host>(options);
+    return options;
+  }
+  void SetUp() override {
+    host_ = std::make_unique<cadhost::Host>(Options());
     ASSERT_TRUE(host_->loadEntry(acrxEntryPoint, "vaskorcadbridgemac").ok());
     ASSERT_TRUE(VkWebSocket::Connect(hub_.url(), HandleCommand));
   }
@@ -62,7 +66,13 @@ class CommandQueue : public testing::Test {
     return WaitForResult(reqId, timeout);
   }
 
-  std::optional<Result> WaitForResult(const std::string& reqId, std::chrono::milliseconds timeout = 5000ms) {
+  // True when no result for the request arrives within the time.
+  bool NoResult(const std::string& reqId, std::chrono::milliseconds timeout = 300ms) {
+    return !WaitForResult(reqId, timeout, false).has_value();
+  }
+
+  std::optional<Result> WaitForResult(const std::string& reqId, std::chrono::milliseconds timeout = 5000ms,
+                                      bool report = true) {
     std::optional<Result> found;
     host_->runUntil(
         [&] {
@@ -75,7 +85,7 @@ class CommandQueue : public testing::Test {
           return found.has_value();
         },
         timeout);
-    if (!found) {
+    if (!found && report) {
       for (const auto& frame : hub_.WaitForFrames(0, 0ms)) ADD_FAILURE() << "frame: " << frame.payload;
     }
     return found;
@@ -132,6 +142,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReceiptCase{"dwg_path", true, "getDwgPath", "", "true", "Drawing1.dwg"},
         ReceiptCase{"current_space", true, "getCurrentSpace", "", "true", "Model"},
         ReceiptCase{"lisp_no_wait", true, "runLispNoWait", "(princ)", "true", "OK"},
+        ReceiptCase{"switch_to_a_missing_layout", true, "switchSpace", "\"NoSuchLayout\"", "true",
+                    "Error: Layout \"NoSuchLayout\" was not found in the active drawing."},
+        ReceiptCase{"switch_to_a_layout", true, "switchSpace", "\"layout1\"", "true", "OK"},
+        ReceiptCase{"switch_to_model_by_its_other_name", true, "switchSpace", "\"模型\"", "true", "OK"},
         ReceiptCase{"number_that_does_not_parse", true, "queryBlocks", R"({"xmin":"abc"})", "false", "stod"},
         ReceiptCase{"service_not_built", true, "nativePlot", R"({"printer":"x"})", "true",
                     R"({"success":false,"errorCode":"action_unavailable","message":"The CAD plug-in cannot run nativePlot in this build yet."})"}),
@@ -151,17 +165,186 @@ TEST_F(CommandQueue, RunLispWaitsForItsNotifyCommandAndKeepsOrder) {
             std::string::npos);
 }
 
-TEST_F(CommandQueue, OnlyTheCommandOfTheWaitingTypeFinishesIt) {
+TEST_F(CommandQueue, OnlyTheCommandAndTokenOfTheWaitingTaskFinishIt) {
   const std::string doc = OpenReadyDrawing();
   // A failing LISP text discards the rest of the line: the notify command never runs.
   hub_.Push(ServerFrame(0x81, Invocation("req-1", "runLisp", "(foo)")));
   EXPECT_FALSE(WaitForResult("req-1", 300ms).has_value());
   host_->type(doc, "_.vaskor-native-extract");  // a stray extraction command
   EXPECT_FALSE(WaitForResult("req-1", 300ms).has_value());
-  host_->type(doc, "_.vaskor-notify-lisp-done");
-  const auto result = WaitForResult("req-1");
+  host_->type(doc, "_.vaskor-notify-lisp-done");  // typed by hand: no token follows
+  EXPECT_FALSE(WaitForResult("req-1", 300ms).has_value());
+  host_->type(doc, "_.vaskor-notify-lisp-done\nvk-1-1");  // a guessed token
+  EXPECT_FALSE(WaitForResult("req-1", 300ms).has_value());
+  host_->clock().advance(static_cast<long long>(kHandOffTimeoutMs));
+  ASSERT_TRUE(WaitForResult("req-1", 8000ms).has_value());
+}
+
+TEST_F(CommandQueue, ALineLeftByATimedOutTaskNeverFinishesALaterOne) {
+  const std::string first = OpenReadyDrawing();
+  // The first task's line waits behind a command that does not end.
+  hub_.Push(ServerFrame(0x81, Invocation("req-1", "runLisp", "HOSTWAIT")));
+  EXPECT_FALSE(WaitForResult("req-1", 300ms).has_value());
+  host_->clock().advance(static_cast<long long>(kHandOffTimeoutMs));
+  const auto expired = WaitForResult("req-1", 8000ms);
+  ASSERT_TRUE(expired.has_value());
+  EXPECT_EQ(expired->text.rfind("Error: ", 0), 0u);
+  const std::string second = OpenReadyDrawing();
+  hub_.Push(ServerFrame(0x81, Invocation("req-2", "runLisp", "HOSTWAIT")));
+  EXPECT_TRUE(NoResult("req-2"));
+  // The first drawing's left-over notify command runs while the second task waits.
+  ASSERT_EQ(host_->activate(first), 0);
+  host_->resume(first);
+  ASSERT_TRUE(host_->runUntilIdle(5000ms, 20ms));
+  EXPECT_NE(InputEvents().find("HOSTWAIT\n_.vaskor-notify-lisp-done\n"), std::string::npos);
+  EXPECT_TRUE(NoResult("req-2")) << "a stale line finished a later task";
+  ASSERT_EQ(host_->activate(second), 0);
+  host_->resume(second);
+  const auto result = WaitForResult("req-2");
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->text, "OK");
+}
+
+TEST_F(CommandQueue, UnloadAnswersWaitingAndQueuedTasksAndReleasesTheLock) {
+  const std::string doc = OpenReadyDrawing();
+  hub_.Push(ServerFrame(0x81, Invocation("req-1", "runLisp", "HOSTWAIT") + Invocation("req-2", "getDwgPath", "")));
+  EXPECT_FALSE(WaitForResult("req-1", 300ms).has_value());
+  ASSERT_TRUE(host_->unload("vaskorcadbridgemac").ok());
+  EXPECT_TRUE(host_->diagnosticsEmpty()) << host_->diagnostics().dump();
+  const std::string unloaded = "Error: The CAD plug-in was unloaded before this request finished.";
+  for (const char* reqId : {"req-1", "req-2"}) {
+    const auto result = WaitForResult(reqId, 1000ms);
+    ASSERT_TRUE(result.has_value()) << reqId;
+    EXPECT_EQ(result->text, unloaded);
+  }
+  // Nothing of the module runs afterwards, not even the left-over line.
+  host_->resume(doc);
+  ASSERT_TRUE(host_->runUntilIdle(5000ms, 20ms));
+  int results = 0;
+  for (const auto& frame : hub_.WaitForFrames(0, 0ms)) results += frame.payload.find("\"CadResult\"") != std::string::npos;
+  EXPECT_EQ(results, 2);
+}
+
+TEST_F(CommandQueue, UnloadWithTheLinkDownDropsQueuedTasksWithALogLine) {
+  OpenReadyDrawing();
+  // Every post fails, so the request stays queued.
+  host_->faults().add(json::parse(R"({"call":"beginExecuteInApplicationContext"})"));
+  hub_.Push(ServerFrame(0x81, Invocation("req-7", "getDwgPath", "")));
+  ASSERT_TRUE(host_->runUntil([&] { return host_->events().dump().find("faultHit") != std::string::npos; }, 5000ms));
+  VkWebSocket::Disconnect();
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(host_->unload("vaskorcadbridgemac").ok());
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[Vaskor] dropped request req-7 at unload"), std::string::npos) << out;
+}
+
+struct PostFaultCase {
+  const char* name;
+  std::string rule;
+  std::string firstText;
+};
+
+void PrintTo(const PostFaultCase& c, std::ostream* os) { *os << c.name; }
+
+class RunnerPost : public CommandQueue, public testing::WithParamInterface<PostFaultCase> {};
+
+TEST_P(RunnerPost, AFailedPostIsRetriedAndTheQueueGoesOn) {
+  OpenReadyDrawing();
+  host_->faults().add(json::parse(GetParam().rule));
+  hub_.Push(ServerFrame(0x81, Invocation("req-1", "getDwgPath", "") + Invocation("req-2", "getCurrentSpace", "")));
+  // The supervisor loop retries within its longest wait (5 s).
+  const auto first = WaitForResult("req-1", 12000ms);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->text, GetParam().firstText);
+  const auto second = WaitForResult("req-2", 12000ms);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->text, "Model");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, RunnerPost,
+    testing::Values(PostFaultCase{"post_refused", R"({"call":"beginExecuteInApplicationContext","count":1})",
+                                  "Drawing1.dwg"},
+                    PostFaultCase{"no_document_manager_on_the_main_thread",
+                                  R"({"call":"docManager","match":{"thread":"main"},"count":3})",
+                                  "Error: acDocManager is null."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(CommandQueue, OpenAndCloseAnswerWithTheirStatusWordsAndTouchOnlyTheirOwnLocks) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::path(std::getenv("HOME")) / "shared drawings";
+  fs::create_directories(folder / "sub");
+  fs::copy_file(fs::path(FIXTURES_DIR) / "layouts.dwg", folder / "a.dwg");
+  for (const char* name : {"a.dwl", "a.dwl2", "b.dwl", "b.dwl2", "missing.dwl", "sub/c.dwl"}) {
+    std::ofstream(folder / name) << "someone else";
+  }
+  const std::string a = (folder / "a.dwg").string();
+  const std::string missing = (folder / "missing.dwg").string();
+  OpenReadyDrawing();
+
+  auto result = Call("req-1", "openDwg", json(missing).dump());
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->text.rfind("Error: Open failed code=", 0), 0u) << result->text;
+  EXPECT_EQ(ReadText(folder / "missing.dwl"), "someone else") << "a missing drawing's locks are not judged stale";
+
+  result = Call("req-2", "openDwg", json(a).dump(), 40000ms);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->text, "OPENED:" + a);
+  EXPECT_NE(ReadText(folder / "a.dwl"), "someone else") << "the drawing's own stale lock is replaced";
+  for (const char* name : {"b.dwl", "b.dwl2", "sub/c.dwl"}) {
+    EXPECT_EQ(ReadText(folder / name), "someone else") << name;
+  }
+  ASSERT_TRUE(host_->runUntilIdle(5000ms, 20ms));
+  result = Call("req-3", "openDwg", json(a).dump());
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->text, "ALREADY_CURRENT:" + a);
+
+  ASSERT_TRUE(host_->runUntilIdle(5000ms, 20ms));
+  result = Call("req-4", "closeDwg", "");
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->text, "CLOSED");
+  ASSERT_TRUE(host_->runUntilIdle(5000ms, 20ms));
+  result = Call("req-5", "openDwg", "\"" + a + "\"", 40000ms);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->text, "OPENED:" + a);
+  ASSERT_TRUE(host_->runUntilIdle(5000ms, 20ms));
+  host_->newDrawing();
+  ASSERT_TRUE(host_->runUntilIdle(5000ms, 20ms));
+  result = Call("req-6", "openDwg", json(a).dump());
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->text, "SWITCHED:" + a);
+  for (const auto& d : host_->documents()) {
+    if (d.value("fileName", "") != a) {
+      ASSERT_EQ(host_->close(d["doc"]), 0);
+    }
+  }
+  ASSERT_TRUE(host_->runUntilIdle(5000ms, 20ms));
+  result = Call("req-7", "closeDwg", "");
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->text, "LAST_DOC");
+  EXPECT_EQ(host_->documents().size(), 1u);
+}
+
+class CommandQueueWithoutFlush : public CommandQueue {
+ protected:
+  cadhost::HostOptions Options() override {
+    cadhost::HostOptions options = CommandQueue::Options();
+    options.lispErrorFlushesInput = false;
+    return options;
+  }
+};
+
+TEST_F(CommandQueueWithoutFlush, ASwitchTheDrawingRefusesIsAnError) {
+  OpenReadyDrawing();
+  host_->faults().add(json::parse(R"({"call":"acedSetVar","match":{"name":"CTAB"}})"));
+  const auto result = Call("req-1", "switchSpace", "\"Layout1\"");
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->text, "Error: Layout \"Layout1\" could not be made current; the current layout is \"Model\".");
 }
 
 TEST_F(CommandQueue, AHandOffWhoseCommandNeverRunsEndsAfterItsTimeOut) {

@@ -67,6 +67,7 @@ void ConnectionSupervisor() {
       loop_revision = g_lifecycleRevision;
     }
     CheckHandOffDeadline();
+    RetryQueueRunner();
     RuntimeInfo runtime;
     if (!TryDiscoverRuntime(runtime)) {
       wait_ms = std::min(2 * wait_ms, kMaxWaitMs);

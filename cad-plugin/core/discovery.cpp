@@ -155,7 +155,9 @@ bool TryDiscoverRuntime(RuntimeInfo& runtime) {
   RuntimeInfo preferred;
   RuntimeInfo recorded;
   const bool have_file = TryReadRuntime(recorded);
-  if (TryReadRuntimeAtPort(kPreferredPlotPort, preferred) && have_file &&
+  // pid and instance id are public through health: only the file, which a stranger cannot
+  // write, ties them to the port.
+  if (have_file && recorded.port == kPreferredPlotPort && TryReadRuntimeAtPort(kPreferredPlotPort, preferred) &&
       recorded.instanceId == preferred.instanceId && recorded.pid == preferred.pid) {
     runtime = preferred;
     return true;

@@ -32,6 +32,7 @@ bool TryReadRuntimeAtPort(int port, RuntimeInfo& runtime);
 bool TryReadRuntime(RuntimeInfo& runtime);
 // The runtime's port answers health with the same pid and instanceId.
 bool VerifyRuntimeHealth(const RuntimeInfo& runtime);
-// The preferred port is trusted only when the runtime file names the instance that answers
-// there; otherwise the runtime file's own port is tried and verified.
+// The preferred port is trusted only when the runtime file names that port and the instance
+// (pid and instance id) that answers there; otherwise the runtime file's own port is tried
+// and verified.
 bool TryDiscoverRuntime(RuntimeInfo& runtime);

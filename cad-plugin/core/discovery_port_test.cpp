@@ -33,11 +33,16 @@ void WriteRuntime(int port, const std::string& instance, int pid) {
 
 TEST(PreferredPort, IsTrustedOnlyForTheInstanceTheRuntimeFileNames) {
   LoopbackTestServer preferred(Answer(kPreferredPlotPort, "on-8165", 100), kPreferredPlotPort);
-  if (!preferred.ok()) GTEST_SKIP() << "port 8165 is taken on this machine";
+  // The tests run in a private network namespace under the port lock: 8165 is free.
+  ASSERT_TRUE(preferred.ok()) << "port 8165 is taken";
   RuntimeInfo runtime;
   EXPECT_FALSE(TryDiscoverRuntime(runtime)) << "no runtime file: a stranger on 8165";
   WriteRuntime(kPreferredPlotPort, "someone-else", 100);
   EXPECT_FALSE(TryDiscoverRuntime(runtime));
+  // The real service runs on another port; a stranger on 8165 repeats its public pid and
+  // instance id from health.
+  WriteRuntime(9999, "on-8165", 100);
+  EXPECT_FALSE(TryDiscoverRuntime(runtime)) << "the runtime file names another port";
   WriteRuntime(kPreferredPlotPort, "on-8165", 100);
   ASSERT_TRUE(TryDiscoverRuntime(runtime));
   EXPECT_EQ(runtime.port, kPreferredPlotPort);
@@ -46,7 +51,7 @@ TEST(PreferredPort, IsTrustedOnlyForTheInstanceTheRuntimeFileNames) {
 
 TEST(PreferredPort, GivesWayToTheVerifiedRuntimeFile) {
   LoopbackTestServer stranger(Answer(kPreferredPlotPort, "stranger", 100), kPreferredPlotPort);
-  if (!stranger.ok()) GTEST_SKIP() << "port 8165 is taken on this machine";
+  ASSERT_TRUE(stranger.ok()) << "port 8165 is taken";
   int port = 0;
   LoopbackTestServer service([&port](int fd) {
     LoopbackTestServer::ReadRequest(fd);

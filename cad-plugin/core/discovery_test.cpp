@@ -109,14 +109,21 @@ TEST(HealthProbe, AcceptsAGoodServiceAndGivesUpOnADrip) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   stop = true;
 
-  LoopbackTestServer flood([](int fd) {
+  // A reply that would pass every field check but runs past the 64 KiB cap is refused.
+  int flood_port = 0;
+  LoopbackTestServer flood([&flood_port](int fd) {
     LoopbackTestServer::ReadRequest(fd);
-    const std::string chunk(8192, 'y');
-    for (int i = 0; i < 64 && LoopbackTestServer::WriteAll(fd, chunk); ++i) {
-    }
+    LoopbackTestServer::WriteAll(fd, HealthReply(flood_port, "inst-2") + std::string(80 * 1024, ' '));
   });
   ASSERT_TRUE(flood.ok());
+  flood_port = flood.port();
   EXPECT_FALSE(TryReadRuntimeAtPort(flood.port(), runtime));
+  LoopbackTestServer under_cap([&flood_port](int fd) {
+    LoopbackTestServer::ReadRequest(fd);
+    LoopbackTestServer::WriteAll(fd, HealthReply(flood_port, "inst-3") + std::string(60 * 1024, ' '));
+  });
+  flood_port = under_cap.port();
+  EXPECT_TRUE(TryReadRuntimeAtPort(under_cap.port(), runtime)) << "the same reply under the cap is read";
   EXPECT_FALSE(TryReadRuntimeAtPort(0, runtime));
   EXPECT_FALSE(TryReadRuntimeAtPort(65536, runtime));
 }

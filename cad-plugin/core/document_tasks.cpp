@@ -19,26 +19,23 @@ std::string StripOneQuotePair(std::string text) {
   return text;
 }
 
-// Deletes stale ".dwl"/".dwl2" lock files below a folder, following no links and ignoring
-// every error.
+// Deletes the requested drawing's own stale lock files, "<stem>.dwl" and "<stem>.dwl2" beside
+// it, and nothing else: other drawings' locks (other users' on a shared folder) stay. Links
+// are not followed and every error is ignored.
 void RemoveStaleLockFiles(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos || slash == 0) return;
   namespace fs = std::filesystem;
-  std::error_code error;
-  fs::recursive_directory_iterator it(path.substr(0, slash), fs::directory_options::skip_permission_denied, error);
-  for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-    std::error_code status_error;
-    if (!it->is_regular_file(status_error) || it->is_symlink(status_error)) continue;
-    const std::string name = it->path().filename().string();
-    const auto ends_with = [&](const std::string& suffix) {
-      return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
-    };
-    if (ends_with(".dwl") || ends_with(".dwl2")) {
-      std::error_code remove_error;
-      fs::remove(it->path(), remove_error);
-    }
+  const fs::path drawing(path);
+  if (!drawing.has_parent_path() || drawing.parent_path().empty()) return;
+  for (const char* suffix : {".dwl", ".dwl2"}) {
+    const fs::path lock = drawing.parent_path() / (drawing.stem().string() + suffix);
+    std::error_code error;
+    if (fs::is_regular_file(fs::symlink_status(lock, error))) fs::remove(lock, error);
   }
+}
+
+bool DrawingFileExists(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error);
 }
 
 bool DatabaseLoaded(AcApDocument* document) {
@@ -76,6 +73,23 @@ std::string NormalizeDocumentPath(std::string path) {
   }
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
+}
+
+namespace {
+
+std::string AsciiLower(const std::string& text) {
+  std::string lower;
+  for (const char c : text) lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+  return lower;
+}
+
+}  // namespace
+
+bool IsModelLayoutName(const std::string& name) { return AsciiLower(name) == "model" || name == "模型"; }
+
+// Layout names are compared as the CAD program does, without regard to ASCII case.
+bool SameLayoutName(const std::string& a, const std::string& b) {
+  return AsciiLower(a) == AsciiLower(b) || (IsModelLayoutName(a) && IsModelLayoutName(b));
 }
 
 bool SameDocumentFile(const std::string& a, const std::string& b) {
@@ -134,22 +148,54 @@ void RunLispTask(AcApDocManager* manager, AcApDocument* document, const CommandT
     if (c != '\r') text.push_back(c);
   }
   if (text.empty() || text.back() != '\n') text.push_back('\n');
-  if (wait) {
-    text += "_.vaskor-notify-lisp-done\n";
-    BeginHandOff(task.reqId, HandOffCommand::kNotifyLispDone);
-  }
+  if (wait) text += "_.vaskor-notify-lisp-done\n" + BeginHandOff(task.reqId, HandOffCommand::kNotifyLispDone) + "\n";
   manager->sendStringToExecute(document, Utf8ToWide(text).c_str(), wait, false, false);
   if (!wait) OnTaskComplete(task.reqId, "OK", true);
 }
 
+namespace {
+
+// The drawing's own name of the requested layout (model space under either of its names);
+// empty when the drawing has no such layout.
+std::string ExistingLayoutName(AcApDocument* document, const std::string& requested) {
+  AcDbHostApplicationServices* services = acdbHostApplicationServices();
+  AcDbLayoutManager* layouts = services != nullptr ? services->layoutManager() : nullptr;
+  AcDbDatabase* database = document->database();
+  if (layouts == nullptr || database == nullptr) return {};
+  const auto exists = [&](const std::string& name) {
+    return !layouts->findLayoutNamed(Utf8ToWide(name).c_str(), database).isNull();
+  };
+  if (IsModelLayoutName(requested)) {
+    for (const char* model : {"Model", "模型"}) {
+      if (exists(model)) return model;
+    }
+    return {};
+  }
+  return exists(requested) ? requested : std::string();
+}
+
+}  // namespace
+
 void SwitchSpaceTask(AcApDocManager* manager, AcApDocument* document, const CommandTask& task) {
+  const std::string target = ExistingLayoutName(document, task.payload);
+  if (target.empty()) {
+    OnTaskComplete(task.reqId, "Error: Layout \"" + task.payload + "\" was not found in the active drawing.", true);
+    return;
+  }
   std::string name;
-  for (const char c : task.payload) {
+  for (const char c : target) {
     if (c == '\\' || c == '"') name.push_back('\\');
     name.push_back(c);
   }
-  const std::string text = "(setvar \"CTAB\" \"" + name + "\")\n_.vaskor-notify-lisp-done\n";
-  BeginHandOff(task.reqId, HandOffCommand::kNotifyLispDone);
+  const std::string requested = task.payload;
+  // Answered "OK" only when the requested layout is then current.
+  const std::string token = BeginHandOff(task.reqId, HandOffCommand::kNotifyLispDone, [requested] {
+    const std::string current = CurrentSpaceName();
+    if (SameLayoutName(current, requested)) return std::string("OK");
+    return "Error: Layout \"" + requested + "\" could not be made current; the current layout is \"" + current +
+           "\".";
+  });
+  const std::string text = "(setvar \"CTAB\" \"" + name + "\")\n_.vaskor-notify-lisp-done\n" + token + "\n";
   manager->sendStringToExecute(document, Utf8ToWide(text).c_str(), true, false, false);
 }
 
@@ -177,7 +223,8 @@ void OpenDwgTask(AcApDocManager* manager, const CommandTask& task) {
     OnTaskComplete(task.reqId, "SWITCHED:" + name_of(document), true);
     return;
   }
-  RemoveStaleLockFiles(path);
+  // Only an existing drawing that is not open has lock files that can be stale.
+  if (DrawingFileExists(path)) RemoveStaleLockFiles(path);
   const Acad::ErrorStatus es = manager->appContextOpenDocument(Utf8ToWide(path).c_str());
   if (es != Acad::eOk) {
     OnTaskComplete(task.reqId, "Error: Open failed code=" + std::to_string(static_cast<int>(es)), true);

@@ -11,6 +11,10 @@ std::string DocumentPath(const AcApDocument* document);
 std::string ActiveDwgPath(AcApDocManager* manager);
 std::string CurrentSpaceName();
 std::string NormalizeDocumentPath(std::string path);
+// Layout names alike: equal but for ASCII case, or both names of model space ("Model" in
+// any case, "模型").
+bool SameLayoutName(const std::string& a, const std::string& b);
+bool IsModelLayoutName(const std::string& name);
 bool SameDocumentFile(const std::string& a, const std::string& b);
 AcApDocument* FindOpenDocumentByPath(AcApDocManager* manager, const std::string& path);
 bool ActivateDocument(AcApDocManager* manager, AcApDocument* document, int* status);

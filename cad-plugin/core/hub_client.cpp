@@ -88,6 +88,35 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
+using Deadline = std::chrono::steady_clock::time_point;
+
+Deadline DeadlineIn(int ms) { return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms); }
+
+// Waits until the socket is readable or the deadline passes. The deadline bounds the whole
+// step, so a peer that sends one byte at a time cannot stretch it.
+bool WaitReadable(int fd, Deadline deadline) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    const int rc = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (rc < 0 && errno == EINTR) continue;
+    return rc > 0;
+  }
+}
+
+// A reader that fails once the deadline has passed.
+vkws::ReadFn DeadlineReader(int fd, Deadline deadline) {
+  return [fd, deadline](void* buffer, std::size_t size) -> long {
+    for (;;) {
+      if (!WaitReadable(fd, deadline)) return -1;
+      const ssize_t n = ::recv(fd, buffer, size, 0);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      return static_cast<long>(n);
+    }
+  };
+}
+
 vkws::ReadFn SocketReader(int fd) {
   return [fd](void* buffer, std::size_t size) -> long {
     for (;;) {
@@ -149,13 +178,15 @@ bool UpgradeAccepted(std::string_view reply, const std::string& key) {
   return value == vkws::AcceptKeyFor(key);
 }
 
-// Reads the upgrade reply up to the end of its header, in at most 4095 bytes.
-bool ReadUpgradeReply(int fd, std::string& reply) {
+// Reads the upgrade reply up to the end of its header, in at most 4095 bytes, before the
+// deadline.
+bool ReadUpgradeReply(int fd, std::string& reply, Deadline deadline) {
   char buffer[4096];
   std::size_t used = 0;
   while (used < sizeof buffer - 1) {
+    if (!WaitReadable(fd, deadline)) return false;
     const ssize_t n = ::recv(fd, buffer + used, sizeof buffer - 1 - used, 0);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return false;
     used += static_cast<std::size_t>(n);
     reply.assign(buffer, used);
@@ -303,13 +334,14 @@ bool Connect(const std::string& url, Handler handler) {
                               "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + key +
                               "\r\nSec-WebSocket-Version: 13\r\n\r\n";
   std::string reply;
-  bool ok = WriteAll(fd, request) && ReadUpgradeReply(fd, reply) && UpgradeAccepted(reply, key);
+  bool ok = WriteAll(fd, request) && ReadUpgradeReply(fd, reply, DeadlineIn(kReplyTimeoutMs)) &&
+            UpgradeAccepted(reply, key);
   if (ok) ok = WriteFrame(std::string(kHandshakeRecord) + '\x1e', vkws::kText);
   if (ok) {
     // The service's handshake answer is accepted whatever it says; a refusal closes the
     // link, which the receive thread then sees.
     vkws::Frame frame;
-    ok = vkws::ReadFrame(SocketReader(fd), frame) == vkws::ReadResult::kFrame;
+    ok = vkws::ReadFrame(DeadlineReader(fd, DeadlineIn(kReplyTimeoutMs)), frame) == vkws::ReadResult::kFrame;
   }
   if (!ok) {
     AbandonSocket(fd);

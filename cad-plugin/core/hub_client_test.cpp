@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 
 #include "scripted_hub.h"
@@ -121,14 +126,114 @@ TEST_F(HubClient, ACloseFromTheServiceEndsTheLink) {
   EXPECT_FALSE(VkWebSocket::Send("{\"type\":6}"));
 }
 
-TEST_F(HubClient, AnOversizeFrameEndsTheLinkWithoutAllocating) {
+TEST_F(HubClient, AFrameOverTheCapEndsTheLinkAtItsHeader) {
   ScriptedHub hub;
   ASSERT_TRUE(VkWebSocket::Connect(hub.url(), Recorder()));
+  // Only the header of a frame one byte over 16 MiB: a reader without the cap would wait for
+  // the payload with the link up.
   std::string header("\x81\x7f", 2);
-  for (int i = 7; i >= 0; --i) header.push_back(static_cast<char>(((1ull << 50) >> (i * 8)) & 0xFF));
-  hub.Push(header);
-  ASSERT_TRUE(WaitUntil([] { return !VkWebSocket::IsConnected(); }));
+  for (int i = 7; i >= 0; --i) header.push_back(static_cast<char>(((vkws::kMaxFramePayload + 1) >> (i * 8)) & 0xFF));
+  hub.Push(header + "{\"type\":");
+  EXPECT_TRUE(WaitUntil([] { return !VkWebSocket::IsConnected(); }, 2000ms));
 }
+
+// A hand-made hub session: the upgrade, the handshake answer, then `after` with the socket.
+LoopbackTestServer::Session HubSession(std::function<void(int)> after) {
+  return [after](int fd) {
+    const std::string request = LoopbackTestServer::ReadRequest(fd);
+    const std::size_t at = request.find("Sec-WebSocket-Key: ");
+    const std::string key = at == std::string::npos ? "" : request.substr(at + 19, 24);
+    LoopbackTestServer::WriteAll(fd, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                                     "Connection: Upgrade\r\nSec-WebSocket-Accept: " + vkws::AcceptKeyFor(key) +
+                                         "\r\n\r\n");
+    vkws::Frame frame;
+    const vkws::ReadFn read = [fd](void* b, std::size_t n) -> long { return static_cast<long>(::recv(fd, b, n, 0)); };
+    if (vkws::ReadFrame(read, frame) != vkws::ReadResult::kFrame) return;
+    LoopbackTestServer::WriteAll(fd, ServerFrame(0x81, "{}\x1e"));
+    after(fd);
+  };
+}
+
+TEST_F(HubClient, AHubThatStopsReadingEndsTheLinkInsteadOfBlockingTheSender) {
+  std::atomic<bool> release{false};
+  LoopbackTestServer hub(HubSession([&release](int) {
+    while (!release) std::this_thread::sleep_for(10ms);  // never reads again
+  }));
+  ASSERT_TRUE(VkWebSocket::Connect("ws://127.0.0.1:" + std::to_string(hub.port()) + "/cadHub", Recorder()));
+  const std::string record(1 << 20, 'r');
+  const auto start = std::chrono::steady_clock::now();
+  int sent = 0;
+  while (VkWebSocket::Send(record) && sent < 512) ++sent;
+  EXPECT_LT(sent, 512) << "the socket buffers never filled";
+  EXPECT_FALSE(VkWebSocket::IsConnected());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+  release = true;
+}
+
+TEST_F(HubClient, WritingToAPeerThatClosedFailsWithoutSigpipe) {
+  // The default action of SIGPIPE would end this test process.
+  struct sigaction previous {};
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &fallback, &previous);
+  LoopbackTestServer hub(HubSession([](int fd) {
+    // Closing with unread data in the buffer makes the kernel reset the link.
+    ::close(::dup(fd));
+    ::shutdown(fd, SHUT_RDWR);
+  }));
+  ASSERT_TRUE(VkWebSocket::Connect("ws://127.0.0.1:" + std::to_string(hub.port()) + "/cadHub", Recorder()));
+  bool failed = false;
+  for (int i = 0; i < 200 && !failed; ++i) {
+    failed = !VkWebSocket::Send(std::string(64 * 1024, 'c'));
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(failed);
+  sigaction(SIGPIPE, &previous, nullptr);
+}
+
+struct DripCase {
+  const char* name;
+  bool upgradeFirst;  // drip the handshake answer instead of the upgrade reply
+};
+
+void PrintTo(const DripCase& c, std::ostream* os) { *os << c.name; }
+
+class ConnectDeadline : public HubClient, public testing::WithParamInterface<DripCase> {};
+
+TEST_P(ConnectDeadline, BoundsTheWholeStepAgainstAPeerSendingAByteASecond) {
+  std::atomic<bool> stop{false};
+  const bool upgrade_first = GetParam().upgradeFirst;
+  const auto drip = [&stop](int fd, const std::string& bytes) {
+    for (std::size_t i = 0; i < bytes.size() && !stop; ++i) {
+      if (!LoopbackTestServer::WriteAll(fd, bytes.substr(i, 1))) return;
+      for (int k = 0; k < 100 && !stop; ++k) std::this_thread::sleep_for(10ms);
+    }
+  };
+  LoopbackTestServer peer([&](int fd) {
+    const std::string request = LoopbackTestServer::ReadRequest(fd);
+    const std::size_t at = request.find("Sec-WebSocket-Key: ");
+    const std::string key = at == std::string::npos ? "" : request.substr(at + 19, 24);
+    const std::string reply = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                              "Sec-WebSocket-Accept: " + vkws::AcceptKeyFor(key) + "\r\n\r\n";
+    if (!upgrade_first) {
+      drip(fd, reply);
+      return;
+    }
+    LoopbackTestServer::WriteAll(fd, reply);
+    char buffer[256];
+    (void)::recv(fd, buffer, sizeof buffer, 0);  // the handshake record
+    drip(fd, ServerFrame(0x81, std::string(40, ' ') + "{}\x1e"));
+  });
+  ASSERT_TRUE(peer.ok());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(VkWebSocket::Connect("ws://127.0.0.1:" + std::to_string(peer.port()) + "/cadHub", Recorder()));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 7s);
+  stop = true;
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, ConnectDeadline,
+                         testing::Values(DripCase{"upgrade_reply", false}, DripCase{"handshake_answer", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HubClient, DisconnectReturnsPromptlyAndAllowsAReconnect) {
   ScriptedHub hub;

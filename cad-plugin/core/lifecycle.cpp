@@ -75,6 +75,7 @@ extern "C" AcRx::AppRetCode acrxEntryPoint(AcRx::AppMsgCode msg, void* appId) {
 }
 
 void initApp() {
+  OpenCommandQueue();
   g_readinessMonitoring = true;
   AcApDocManager* manager = acDocManagerPtr();
   if (manager != nullptr) manager->addReactor(&g_documentReactor);
@@ -100,6 +101,8 @@ void unloadApp() {
   if (auto* editor = RegistryEntry<AcEditor>(L"AcEditor")) editor->removeReactor(&g_readinessEditorReactor);
   while (!g_watchedDocuments.empty()) unwatchDocument(*g_watchedDocuments.begin());
   if (AcApDocManager* manager = acDocManagerPtr()) manager->removeReactor(&g_documentReactor);
+  // While the link is still up, so that waiting requests get their answer.
+  CloseCommandQueue();
   stopHttpServerSafe();
   if (auto* commands = RegistryEntry<AcEdCommandStack>(L"ACAD_REGISTERED_COMMANDS")) {
     commands->removeGroup(kCommandGroup);

@@ -303,6 +303,39 @@ TEST_F(PluginInHost, ShellCommandHandsTheShellTheHubClientId) {
                                                   "&clientName=AutoCAD&route=sheetset");
 }
 
+// The id in the shell link the user's command opened, from the open tool's record.
+std::string LinkedClientId() {
+  const auto records = OpenRecords();
+  if (records.empty()) return {};
+  const std::string url = records.back()["argument"];
+  const std::size_t at = url.find("clientId=");
+  return at == std::string::npos ? std::string() : url.substr(at + 9, url.find('&', at) - at - 9);
+}
+
+TEST_F(PluginInHost, TheLinkCarriesTheIdTheShellWasGiven) {
+  Load();
+  const std::string doc = host_->newDrawing();
+  ASSERT_TRUE(host_->runUntilIdle(5000ms, 20ms));
+  // No service yet: the shell gets a pending id, which the service's instance then adopts.
+  host_->type(doc, "VKPLOT");
+  ASSERT_TRUE(Pump([] { return !LinkedClientId().empty(); }, 10000ms));
+  const std::string pending = LinkedClientId();
+  PlotService plot;
+  EXPECT_FALSE(WaitForClient(plot, [&](const json& c) { return c["clientId"] == pending; }).is_null())
+      << Clients(plot).dump();
+
+  // A restarted service: the command may find it before the supervisor does; the link then
+  // reconnects under the id adopted for the new instance, the one the shell holds.
+  plot.Stop();
+  plot.Start();
+  host_->type(doc, "VKPLOT");
+  ASSERT_TRUE(Pump([&] { return OpenRecords().size() == 2; }, 10000ms));
+  const std::string adopted = LinkedClientId();
+  EXPECT_NE(adopted, pending);
+  EXPECT_FALSE(WaitForClient(plot, [&](const json& c) { return c["clientId"] == adopted; }, 12000ms).is_null())
+      << Clients(plot).dump();
+}
+
 TEST_F(PluginInHost, ReconnectsAfterTheServiceRestarts) {
   PlotService plot;
   Load();

@@ -75,6 +75,7 @@ if(BUILD_TESTING)
     RESOURCE_LOCK plot-port-8165
     ENVIRONMENT ${plugin_test_env})
   target_include_directories(cadplugin_queue PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/../drawing")
+  target_compile_definitions(cadplugin_queue PRIVATE FIXTURES_DIR="${CADHOST_FIXTURES_DIR}")
   target_link_libraries(cadplugin_queue PRIVATE cadsdk-headers)
 
   target_compile_definitions(cadplugin_host PRIVATE

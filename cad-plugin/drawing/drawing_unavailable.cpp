@@ -43,9 +43,9 @@ std::string Query(AcApDocManager*, const std::string&, const std::string&, const
 }  // namespace VkDrawingLayouts
 
 void vaskorNativeExtractCmd() {
-  CompleteHandOffTask(HandOffCommand::kNativeExtract, DrawingServiceUnavailable("extractFrames"), false);
+  CompleteHandOffTask(HandOffCommand::kNativeExtract, ReadHandOffToken(), DrawingServiceUnavailable("extractFrames"), false);
 }
 
 void vaskorNativeExtractPaperCmd() {
-  CompleteHandOffTask(HandOffCommand::kNativeExtractPaper, DrawingServiceUnavailable("extractFrames"), true);
+  CompleteHandOffTask(HandOffCommand::kNativeExtractPaper, ReadHandOffToken(), DrawingServiceUnavailable("extractFrames"), true);
 }
