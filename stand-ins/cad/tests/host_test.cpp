@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <set>
 #include <thread>
 
 #include "test_support.h"
@@ -139,10 +141,60 @@ TEST_F(Loaded, LeftoversAfterUnloadAreReportedAndRemoved) {
     if (l["kind"] == "command") ++commands;
     if (l["kind"] == "docManagerReactor") ++reactors;
   }
-  EXPECT_EQ(commands, 7);
+  EXPECT_EQ(commands, 8);
   EXPECT_EQ(reactors, 1);
   EXPECT_TRUE(host.commands().empty());
   EXPECT_THAT(run("TESTCMD"), HasSubstr("Unknown command \"TESTCMD\"."));
+}
+
+TEST_F(Loaded, ALockStillHeldAtUnloadIsReportedAtOnce) {
+  run("TESTUNLOCK");
+  EXPECT_THAT(run("TESTLOCK"), HasSubstr("[test] lock 1\n"));
+  ASSERT_TRUE(host.unload("cadhost-test-module"));
+  const auto d = host.diagnostics();
+  ASSERT_TRUE(d.contains("lockedAtUnload")) << d.dump();
+  EXPECT_EQ(d["lockedAtUnload"], Json::parse(R"([{"doc":"d1","lockCount":1,"module":"cadhost-test-module"}])"));
+}
+
+// Off-thread calls of the getters a plug-in uses are recorded by name.
+TEST_F(Loaded, OffThreadCallsOfDocumentAndObjectGettersAreRecorded) {
+  AcApDocument* document = acDocManager->curDocument();
+  ASSERT_NE(document, nullptr);
+  AcDbObjectId blocks = document->database()->currentSpaceId();
+  ASSERT_TRUE(host.diagnosticsEmpty()) << host.diagnostics().dump();
+  std::thread([&] {
+    (void)document->fileName();
+    (void)document->database();
+    (void)document->isQuiescent();
+    (void)blocks.handle();
+    (void)acDocManager->documentCount();
+  }).join();
+  const Json diagnostics = host.diagnostics();
+  std::set<std::string> calls;
+  for (const auto& v : diagnostics["threadViolations"]) calls.insert(v["call"].get<std::string>());
+  EXPECT_EQ(calls, (std::set<std::string>{"AcApDocument::fileName", "AcApDocument::database", "AcApDocument::isQuiescent",
+                                          "AcDbObjectId::handle", "documentCount"}));
+}
+
+// Fault rules added on another thread while a hit is read: the hit owns what it reads (the
+// sanitizer build shows a read of a freed rule).
+TEST(Faults, AHitStaysValidWhileRulesChangeOnAnotherThread) {
+  Host host;
+  host.newDrawing();
+  ASSERT_TRUE(settle(host));
+  host.faults().add(Json::parse(R"({"call":"acedGetVar","match":{"name":"CLAYER"},"status":-5101})"));
+  std::atomic<bool> stop{false};
+  std::thread adder([&] {
+    for (int i = 0; i < 4000 && !stop; ++i) host.faults().add(Json::parse(R"({"call":"unused"})"));
+  });
+  int refused = 0;
+  for (int i = 0; i < 4000; ++i) {
+    resbuf value{};
+    refused += acedGetVar(L"CLAYER", &value) == -5101;
+  }
+  stop = true;
+  adder.join();
+  EXPECT_EQ(refused, 4000);
 }
 
 TEST_F(Loaded, EveryDocumentGetsMessageThree) {

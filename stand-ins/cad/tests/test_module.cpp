@@ -39,6 +39,8 @@ void cmdSend() {
   acutPrintf(L"[test] sent\n");
 }
 void cmdThrow() { throw std::runtime_error("boom"); }
+// Takes a write lock on the current drawing and never releases it.
+void cmdLock() { acutPrintf(L"[test] lock %d\n", acDocManager->lockDocument(cur(), AcAp::kWrite) == Acad::eOk ? 1 : 0); }
 
 }  // namespace
 
@@ -58,6 +60,7 @@ extern "C" AcRx::AppRetCode acrxEntryPoint(AcRx::AppMsgCode msg, void* appId) {
       stack->addCommand(L"TESTMOD_GROUP", L"TESTPOST", L"TESTPOST", ACRX_CMD_MODAL, cmdPost);
       stack->addCommand(L"TESTMOD_GROUP", L"TESTSEND", L"TESTSEND", ACRX_CMD_MODAL, cmdSend);
       stack->addCommand(L"TESTMOD_GROUP", L"TESTTHROW", L"TESTTHROW", ACRX_CMD_MODAL, cmdThrow);
+      stack->addCommand(L"TESTMOD_GROUP", L"TESTLOCK", L"TESTLOCK", ACRX_CMD_MODAL, cmdLock);
       acDocManager->addReactor(&g_watcher);
       return AcRx::kRetOK;
     }

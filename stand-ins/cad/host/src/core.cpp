@@ -42,7 +42,7 @@ Core::Core() {
               {"strings", json::array()},           {"threadViolations", json::array()},
               {"formatViolations", json::array()},  {"leftovers", json::array()},
               {"residentDeleted", json::array()},   {"refusedCloses", json::array()},
-              {"lockedAtQuit", json::array()}};
+              {"lockedAtQuit", json::array()},      {"lockedAtUnload", json::array()}};
   g_core = this;
 }
 
@@ -142,13 +142,12 @@ void Core::checkThread(const char* call) {
 
 // ---- faults ----
 int FaultHit::status(int fallback) const {
-  if (rule != nullptr && rule->spec.contains("status") && rule->spec["status"].is_number_integer())
-    return rule->spec["status"].get<int>();
+  if (spec && spec->contains("status") && (*spec)["status"].is_number_integer()) return (*spec)["status"].get<int>();
   return fallback;
 }
-bool FaultHit::absent() const { return rule != nullptr && rule->spec.value("absent", false); }
+bool FaultHit::absent() const { return spec && spec->value("absent", false); }
 std::optional<json> FaultHit::result() const {
-  if (rule != nullptr && rule->spec.contains("result")) return rule->spec["result"];
+  if (spec && spec->contains("result")) return (*spec)["result"];
   return std::nullopt;
 }
 
@@ -188,7 +187,7 @@ FaultHit Core::fault(const std::string& call, const json& facts) {
       e["seq"] = ++seq;
       events.push_back(e);
     }
-    return {true, &rule};
+    return {true, std::make_shared<const json>(rule.spec)};
   }
   return {};
 }
@@ -640,8 +639,8 @@ Acad::ErrorStatus Core::openDocument(const std::filesystem::path& file, bool rea
   activateEvents(d);
   // database delay
   if (FaultHit h = fault("databaseDelay", {{"path", path.string()}, {"doc", d->id}}); h.hit) {
-    if (h.rule->spec.value("never", false)) d->dbNever = true;
-    else d->dbReadyAt = steadyMs() + h.rule->spec.value("delayMs", 0);
+    if (h.spec->value("never", false)) d->dbNever = true;
+    else d->dbReadyAt = steadyMs() + h.spec->value("delayMs", 0);
     d->dbOpenNotified = false;
   } else {
     AcDbDatabase* db = d->db.get();
@@ -844,6 +843,10 @@ Result<ModuleRec*> Core::unloadModule(ModuleRec* rec, bool atQuit) {
   }
   const auto rc = rec->entry(AcRx::kUnloadAppMsg, rec);
   if (rc != AcRx::kRetOK) event("moduleUnloadFailed", {{"module", rec->name}, {"return", rc}});
+  // A lock still held now can only be released by code that is gone: reported at once, not
+  // first at quit.
+  for (DocData* d : docs)
+    if (d->lockCount > 0) diagnostic("lockedAtUnload", {{"module", rec->name}, {"doc", d->id}, {"lockCount", d->lockCount}});
   rec->loaded = false;
   loadOrder.erase(std::remove(loadOrder.begin(), loadOrder.end(), rec), loadOrder.end());
   // Leftovers: commands and reactors that still point into the module.

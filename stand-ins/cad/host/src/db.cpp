@@ -295,10 +295,22 @@ using namespace cadhost::detail;
 // Ids and objects
 
 const AcDbObjectId AcDbObjectId::kNull{};
-bool AcDbObjectId::isErased() const { return m_node != nullptr && m_node->erased; }
-AcDbHandle AcDbObjectId::handle() const { return m_node ? AcDbHandle(m_node->handle) : AcDbHandle(); }
-AcDbDatabase* AcDbObjectId::database() const { return m_node && m_node->db ? m_node->db->owner : nullptr; }
-AcRxClass* AcDbObjectId::objectClass() const { return m_node ? m_node->cls : nullptr; }
+bool AcDbObjectId::isErased() const {
+  note_thread("AcDbObjectId::isErased");
+  return m_node != nullptr && m_node->erased;
+}
+AcDbHandle AcDbObjectId::handle() const {
+  note_thread("AcDbObjectId::handle");
+  return m_node ? AcDbHandle(m_node->handle) : AcDbHandle();
+}
+AcDbDatabase* AcDbObjectId::database() const {
+  note_thread("AcDbObjectId::database");
+  return m_node && m_node->db ? m_node->db->owner : nullptr;
+}
+AcRxClass* AcDbObjectId::objectClass() const {
+  note_thread("AcDbObjectId::objectClass");
+  return m_node ? m_node->cls : nullptr;
+}
 
 AcDbObject::~AcDbObject() {
   if (m_node != nullptr && m_node->db != nullptr && !Access::releasing) {
@@ -309,16 +321,35 @@ AcDbObject::~AcDbObject() {
     std::abort();
   }
 }
-AcDbObjectId AcDbObject::objectId() const { return m_node && m_node->db ? Access::id(m_node) : AcDbObjectId(); }
-AcDbDatabase* AcDbObject::database() const { return m_node && m_node->db ? m_node->db->owner : nullptr; }
+AcDbObjectId AcDbObject::objectId() const {
+  note_thread("AcDbObject::objectId");
+  return m_node && m_node->db ? Access::id(m_node) : AcDbObjectId();
+}
+AcDbDatabase* AcDbObject::database() const {
+  note_thread("AcDbObject::database");
+  return m_node && m_node->db ? m_node->db->owner : nullptr;
+}
 Acad::ErrorStatus AcDbObject::getAcDbHandle(AcDbHandle& h) const {
+  note_thread("AcDbObject::getAcDbHandle");
   h = AcDbHandle(m_node ? m_node->handle : 0);
   return Acad::eOk;
 }
-bool AcDbObject::isErased() const { return m_node && m_node->erased; }
-AcDbObjectId AcDbObject::extensionDictionary() const { return m_node ? Access::id(m_node->extDict) : AcDbObjectId(); }
-bool AcDbObject::isReadEnabled() const { return m_node && (m_node->reads > 0 || m_node->write || m_node->db == nullptr); }
-bool AcDbObject::isWriteEnabled() const { return m_node && (m_node->write || m_node->db == nullptr); }
+bool AcDbObject::isErased() const {
+  note_thread("AcDbObject::isErased");
+  return m_node && m_node->erased;
+}
+AcDbObjectId AcDbObject::extensionDictionary() const {
+  note_thread("AcDbObject::extensionDictionary");
+  return m_node ? Access::id(m_node->extDict) : AcDbObjectId();
+}
+bool AcDbObject::isReadEnabled() const {
+  note_thread("AcDbObject::isReadEnabled");
+  return m_node && (m_node->reads > 0 || m_node->write || m_node->db == nullptr);
+}
+bool AcDbObject::isWriteEnabled() const {
+  note_thread("AcDbObject::isWriteEnabled");
+  return m_node && (m_node->write || m_node->db == nullptr);
+}
 
 Acad::ErrorStatus AcDbObject::close() {
   if (m_node == nullptr || m_node->db == nullptr) return Acad::eOk;
@@ -335,6 +366,7 @@ Acad::ErrorStatus AcDbObject::close() {
 }
 
 Acad::ErrorStatus AcDbObject::upgradeOpen() {
+  note_thread("AcDbObject::upgradeOpen");
   if (m_node == nullptr || m_node->db == nullptr) return Acad::eOk;
   Core& c = core();
   if (m_node->write) return Acad::eOk;
@@ -350,6 +382,7 @@ Acad::ErrorStatus AcDbObject::upgradeOpen() {
 }
 
 Acad::ErrorStatus AcDbObject::downgradeOpen() {
+  note_thread("AcDbObject::downgradeOpen");
   if (m_node == nullptr || m_node->db == nullptr || !m_node->write) return Acad::eOk;
   m_node->write = false;
   m_node->reads = 1;
@@ -378,6 +411,7 @@ Acad::ErrorStatus acdbOpenAcDbEntity(AcDbEntity*& entity, AcDbObjectId id, AcDb:
 // Symbol tables
 
 Acad::ErrorStatus AcDbSymbolTableRecord::getName(AcString& name) const {
+  note_thread("AcDbSymbolTableRecord::getName");
   if (FaultHit h = core().fault("getName", facts_for(m_node)); h.hit) return static_cast<Acad::ErrorStatus>(h.status());
   name = AcString::fromUtf8(m_node->name.c_str());
   return Acad::eOk;
@@ -414,6 +448,7 @@ Acad::ErrorStatus AcDbSymbolTableIterator::getRecord(AcDbSymbolTableRecord*& rec
 }
 
 Acad::ErrorStatus AcDbSymbolTable::getAt(const ACHAR* name, AcDbObjectId& id, bool getErased) const {
+  note_thread("AcDbSymbolTable::getAt");
   if (name == nullptr) return Acad::eInvalidInput;
   const std::string n = to_utf8(name);
   for (Node* r : m_node->children)
@@ -561,6 +596,7 @@ const ACHAR* AcDbDictionaryIterator::name() const {
 AcDbObjectId AcDbDictionaryIterator::objectId() const { return done() ? AcDbObjectId() : Access::id(m_dict->children[m_pos]); }
 
 Acad::ErrorStatus AcDbDictionary::getAt(const ACHAR* key, AcDbObjectId& id) const {
+  note_thread("AcDbDictionary::getAt");
   if (key == nullptr) return Acad::eInvalidInput;
   const std::string k = to_utf8(key);
   for (std::size_t i = 0; i < m_node->children.size(); ++i)

@@ -27,10 +27,20 @@ AcApDocManager* acDocManagerPtr() {
 AcApDocManagerReactor::~AcApDocManagerReactor() = default;
 
 // ---- documents ----
-const ACHAR* AcApDocument::fileName() const { return m_data->fileName.c_str(); }
-const ACHAR* AcApDocument::docTitle() const { return m_data->title.c_str(); }
-AcDbDatabase* AcApDocument::database() const { return core().docDatabase(m_data); }
+const ACHAR* AcApDocument::fileName() const {
+  note_thread("AcApDocument::fileName");
+  return m_data->fileName.c_str();
+}
+const ACHAR* AcApDocument::docTitle() const {
+  note_thread("AcApDocument::docTitle");
+  return m_data->title.c_str();
+}
+AcDbDatabase* AcApDocument::database() const {
+  note_thread("AcApDocument::database");
+  return core().docDatabase(m_data);
+}
 bool AcApDocument::isQuiescent() const {
+  note_thread("AcApDocument::isQuiescent");
   Core& c = core();
   if (c.fault("isQuiescent", doc_facts(m_data)).hit) return false;
   if (c.docDatabase(m_data) == nullptr || m_data->inCommand || !m_data->activeCommand.empty()) return false;
@@ -39,13 +49,21 @@ bool AcApDocument::isQuiescent() const {
   bool lisp = false;
   return !next_item(m_data->input, pos, item, lisp);
 }
-bool AcApDocument::isReadOnly() const { return m_data->readOnly; }
-bool AcApDocument::isNamedDrawing() const { return m_data->named; }
+bool AcApDocument::isReadOnly() const {
+  note_thread("AcApDocument::isReadOnly");
+  return m_data->readOnly;
+}
+bool AcApDocument::isNamedDrawing() const {
+  note_thread("AcApDocument::isNamedDrawing");
+  return m_data->named;
+}
 AcEdInputPointManager* AcApDocument::inputPointManager() const {
+  note_thread("AcApDocument::inputPointManager");
   if (core().fault("inputPointManager", doc_facts(m_data)).hit) return nullptr;
   return m_data->ipm.get();
 }
 AcAp::DocLockMode AcApDocument::lockMode() const {
+  note_thread("AcApDocument::lockMode");
   int strongest = 0;
   for (int m : m_data->lockModes) strongest = std::max(strongest, m == AcAp::kRead ? 1 : (m == AcAp::kWrite ? 2 : 3));
   static const AcAp::DocLockMode modes[] = {AcAp::kNone, AcAp::kRead, AcAp::kWrite, AcAp::kExclusiveWrite};
@@ -58,12 +76,19 @@ AcApDocumentIterator::~AcApDocumentIterator() {
 void AcApDocumentIterator::skipClosed() {
   while (m_pos < m_docs.size() && (m_docs[m_pos]->data() == nullptr || !m_docs[m_pos]->data()->open)) ++m_pos;
 }
-bool AcApDocumentIterator::done() const { return m_pos >= m_docs.size(); }
+bool AcApDocumentIterator::done() const {
+  note_thread("AcApDocumentIterator::done");
+  return m_pos >= m_docs.size();
+}
 void AcApDocumentIterator::step() {
+  note_thread("AcApDocumentIterator::step");
   if (!done()) ++m_pos;
   skipClosed();
 }
-AcApDocument* AcApDocumentIterator::document() const { return done() ? nullptr : m_docs[m_pos]; }
+AcApDocument* AcApDocumentIterator::document() const {
+  note_thread("AcApDocumentIterator::document");
+  return done() ? nullptr : m_docs[m_pos];
+}
 
 // ---- manager ----
 AcApDocument* AcApDocManager::curDocument() const {
@@ -77,11 +102,15 @@ AcApDocument* AcApDocManager::mdiActiveDocument() const {
   return c.active ? c.active->facade.get() : nullptr;
 }
 AcApDocument* AcApDocManager::document(const AcDbDatabase* db) const {
+  note_thread("AcApDocManager::document");
   if (db == nullptr || db->data() == nullptr) return nullptr;
   AcApDocument* d = db->data()->doc;
   return d && core().find(d) ? d : nullptr;
 }
-int AcApDocManager::documentCount() const { return static_cast<int>(core().docs.size()); }
+int AcApDocManager::documentCount() const {
+  note_thread("documentCount");
+  return static_cast<int>(core().docs.size());
+}
 AcApDocumentIterator* AcApDocManager::newAcApDocumentIterator() {
   Core& c = core();
   c.checkThread("newAcApDocumentIterator");
@@ -209,7 +238,10 @@ Acad::ErrorStatus AcApDocManager::sendStringToExecute(AcApDocument* doc, const A
   return Acad::eOk;
 }
 
-bool AcApDocManager::isDocumentActivationEnabled() const { return core().activationEnabled; }
+bool AcApDocManager::isDocumentActivationEnabled() const {
+  note_thread("isDocumentActivationEnabled");
+  return core().activationEnabled;
+}
 Acad::ErrorStatus AcApDocManager::disableDocumentActivation() {
   Core& c = core();
   c.checkThread("disableDocumentActivation");
@@ -246,6 +278,7 @@ Acad::ErrorStatus AcApDocManager::beginExecuteInApplicationContext(void (*fn)(vo
 }
 
 bool AcApDocManager::isApplicationContext() const {
+  note_thread("isApplicationContext");
   Core& c = core();
   return c.onMainThread() && c.inAppContext;
 }

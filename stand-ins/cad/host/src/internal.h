@@ -219,9 +219,11 @@ struct FaultRule {
   int hits = 0, passed = 0;
 };
 
+// What a matching rule said, copied out under the fault lock: the rule list may change on
+// another thread (a control request, a test) while the caller still reads the hit.
 struct FaultHit {
   bool hit = false;
-  const FaultRule* rule = nullptr;
+  std::shared_ptr<const json> spec;
   int status(int fallback = Acad::eInjectedFault) const;
   bool absent() const;
   std::optional<json> result() const;
@@ -368,6 +370,11 @@ struct Core {
 
 Core& core();
 Core* core_if();
+
+// Records a call of the SDK surface made off the main thread; without a host nothing runs.
+inline void note_thread(const char* call) {
+  if (Core* c = core_if()) c->checkThread(call);
+}
 
 // Gives host code access to the facades' private storage.
 struct Access {

@@ -514,3 +514,23 @@ int acutPrintf(const ACHAR* format, ...) {
   c.print("print", text);
   return static_cast<int>(from_utf8(text).size());
 }
+
+int acedGetString(int cronly, const ACHAR* prompt, ACHAR* result, size_t bufLen) {
+  Core& c = core();
+  c.checkThread("acedGetString");
+  if (FaultHit h = c.fault("acedGetString"); h.hit) return h.status(RTERROR);
+  DocData* d = c.commandDoc;
+  if (d == nullptr || result == nullptr || bufLen == 0) return RTERROR;
+  if (prompt != nullptr && *prompt != L'\0') c.print("prompt", to_utf8(prompt), d);
+  // Nobody sits at this console: the answer is what the command line holds already.
+  std::wstring& input = d->input;
+  const std::size_t end = cronly ? input.find(L'\n') : input.find_first_of(L" \t\n");
+  if (end == std::wstring::npos) return RTCAN;
+  std::wstring answer = input.substr(0, end);
+  input.erase(0, end + 1);
+  if (!answer.empty() && answer.back() == L'\r') answer.pop_back();
+  if (answer.size() + 1 > bufLen) return RTERROR;
+  std::copy(answer.begin(), answer.end(), result);
+  result[answer.size()] = L'\0';
+  return RTNORM;
+}

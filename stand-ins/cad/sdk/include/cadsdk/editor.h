@@ -106,3 +106,7 @@ CADSDK_API AcDbObjectId acedGetCurViewportObjectId();
 
 // Console.
 CADSDK_API int acutPrintf(const ACHAR* format, ...);
+// A command's prompt for a text, answered from the command line: up to the line end when
+// cronly is non-zero, else up to the next blank. RTNORM with the answer, RTCAN when no
+// answer is waiting, RTERROR when it does not fit bufLen characters (with the end).
+CADSDK_API int acedGetString(int cronly, const ACHAR* prompt, ACHAR* result, size_t bufLen);
