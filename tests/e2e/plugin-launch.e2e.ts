@@ -3,7 +3,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { saveArtifact } from "./support/artifacts";
-import { startCadHost, type CadHostProcess } from "./support/cadHost";
+import { hostMisuse, startCadHost, type CadHostProcess } from "./support/cadHost";
 import type { TestRoot } from "./support/environment";
 import { waitFor } from "./support/processes";
 import { recordEvents, switchToWindow, waitForEvent } from "./support/shell-page";
@@ -99,6 +99,10 @@ describe.skipIf(!shell || !cadHost || !bundle)("CAD plug-in opening the shell", 
         throw new Error(`${(e as Error).message}; the window shows ${JSON.stringify(shown)}`);
       }
       expect(shown).toEqual({ view: "main", page: "model-batch", clientId: client.clientId, overlay: "ready" });
+      // A task that locks the drawing through the whole road, then the host's own account.
+      const switched = await fetch(`${origin}/api/proxy/${client.clientId}/switchspace`, { method: "POST", body: "Model" });
+      expect(await switched.text()).toBe("OK");
+      expect(await hostMisuse(host)).toEqual([]);
       saveArtifact("plugin-launch", "main.png", await session.screenshot());
     } catch (failure) {
       saveArtifact("plugin-launch", "driver.log", driver.output());

@@ -11,6 +11,28 @@ export interface CadHostProcess {
   control<T = unknown>(op: string, args?: Record<string, unknown>): Promise<T>;
 }
 
+interface HostDocument {
+  doc: string;
+  lockCount: number;
+}
+
+// What the host saw the plug-in do wrong: SDK calls off the main thread, and document locks
+// still held once the host is idle (every task has ended) or after a module unload. Empty
+// when all is well.
+export async function hostMisuse(host: CadHostProcess): Promise<string[]> {
+  await host.control("wait", { until: "idle" });
+  const diagnostics = await host.control<Record<string, unknown[]>>("diagnostics");
+  const documents = await host.control<HostDocument[]>("documents");
+  const problems: string[] = [];
+  for (const list of ["threadViolations", "lockedAtUnload"]) {
+    for (const entry of diagnostics[list] ?? []) problems.push(`${list}: ${JSON.stringify(entry)}`);
+  }
+  for (const d of documents) {
+    if (d.lockCount > 0) problems.push(`document ${d.doc} is still locked ${d.lockCount} time(s) with no task running`);
+  }
+  return problems;
+}
+
 // Starts the simulated CAD host with the built plug-in and copies of fixture drawings (opening
 // a writable drawing writes lock files beside it, so fixtures are never opened in place).
 export function startCadHost(
