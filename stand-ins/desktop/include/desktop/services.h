@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "desktop/result.h"
+#include "desktop/updater.h"
 
 namespace desktop {
 
@@ -88,27 +89,6 @@ class Dialogs {
   OpenResult blocking_open(OpenOptions);
   SaveResult blocking_save(SaveOptions);
   Result<bool> blocking_message(MessageOptions);
-
- private:
-  detail::AppCore* core_;
-};
-
-// The updater facility is registered by Builder::updater(); its client is not part of this
-// build, so every call fails with kUpdaterUnavailable.
-inline constexpr std::string_view kUpdaterUnavailable = "the updater is not available in this build";
-
-class Updater {
- public:
-  Result<Json> check() const;  // fails: not built
-};
-
-class UpdaterBuilder {
- public:
-  explicit UpdaterBuilder(detail::AppCore* core) : core_(core) {}
-  UpdaterBuilder& timeout(std::optional<std::chrono::milliseconds>);
-  UpdaterBuilder& connect_timeout(std::chrono::milliseconds);
-  UpdaterBuilder& read_timeout(std::chrono::milliseconds);
-  Result<Updater> build() const;
 
  private:
   detail::AppCore* core_;

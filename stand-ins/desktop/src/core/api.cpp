@@ -327,15 +327,6 @@ Result<std::vector<std::string>> DeepLink::current() {
   return core_->start_links();
 }
 
-Result<Json> Updater::check() const { return fail(std::string(kUpdaterUnavailable)); }
-UpdaterBuilder& UpdaterBuilder::timeout(std::optional<std::chrono::milliseconds>) { return *this; }
-UpdaterBuilder& UpdaterBuilder::connect_timeout(std::chrono::milliseconds) { return *this; }
-UpdaterBuilder& UpdaterBuilder::read_timeout(std::chrono::milliseconds) { return *this; }
-Result<Updater> UpdaterBuilder::build() const {
-  if (!core_->builder().updater) return fail(core_->plugin_missing("updater"));
-  return fail(std::string(kUpdaterUnavailable));
-}
-
 }  // namespace desktop
 
 namespace desktop {

@@ -4,6 +4,7 @@
 
 #include "core/app_core.h"
 #include "core/framework_commands.h"
+#include "core/updater/update_source.h"
 #include "core/policy.h"
 #include "core/text.h"
 
@@ -334,11 +335,15 @@ void dialog_message(AppCore& core, WindowCore& w, Invocation& call) {
 }
 
 void updater_check(AppCore& core, WindowCore&, Invocation& call) {
-  Responder responder = call.responder();
-  const bool registered = core.builder().updater;
-  std::string missing = core.plugin_missing("updater");
-  core.runtime().spawn([responder, registered, missing]() mutable {
-    responder.reject(registered ? std::string(kUpdaterUnavailable) : missing);
+  auto updater = UpdaterBuilder(&core).build();
+  core.runtime().spawn([updater = std::move(updater), call]() mutable {
+    if (!updater) return call.responder().reject(updater.error());
+    auto found = updater.value().check();
+    if (!found) return call.responder().reject(found.error());
+    if (!found.value()) return call.responder().resolve(nullptr);
+    auto update = std::make_shared<Update>(std::move(*found.value()));
+    const std::uint32_t rid = call.resources()->add(update);
+    call.responder().resolve(update_metadata(rid, *update));
   });
 }
 
