@@ -12,6 +12,7 @@
 #include "plot_service/packaged_app.h"
 #include "plot_service/supervision_context.h"
 #include "product_links/open.h"
+#include "update_support/commands.h"
 
 namespace shell {
 namespace {
@@ -118,10 +119,21 @@ constexpr std::array kCommands = {
     CommandSpec{"auth_take_pending_callback", RunsOn::Inline, auth_take_pending_callback},
     CommandSpec{"import_naming_rules_file", RunsOn::Task, naming_rules_files::import_naming_rules_file},
     CommandSpec{"export_naming_rules_file", RunsOn::Task, naming_rules_files::export_naming_rules_file},
+    CommandSpec{"get_build_info", RunsOn::Inline, update_support::get_build_info},
+    CommandSpec{"update_get_summary", RunsOn::Task, update_support::update_get_summary},
+    CommandSpec{"update_check", RunsOn::Task, update_support::update_check},
+    CommandSpec{"update_download_cancelable", RunsOn::Task, update_support::update_download_cancelable},
+    CommandSpec{"update_cancel_download", RunsOn::Inline, update_support::update_cancel_download},
+    CommandSpec{"update_prepare_install", RunsOn::Task, update_support::update_prepare_install},
+    // A task, not the dispatcher's thread: unpacking a package must not freeze the windows.
+    CommandSpec{"update_install_downloaded", RunsOn::Task, update_support::update_install_downloaded},
+    CommandSpec{"update_install_failed", RunsOn::Task, update_support::update_install_failed},
+    CommandSpec{"update_restart", RunsOn::Inline, update_support::update_restart},
 };
 
 void run_and_reply(const CommandSpec& spec, Invocation& call) {
   Reply reply = spec.run(call);
+  if (!reply && reply.error() == kNoReply) return;
   if (reply) {
     call.responder().resolve(std::move(reply).value());
   } else {

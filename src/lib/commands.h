@@ -13,6 +13,10 @@ inline constexpr std::string_view kForeignWindowRefusal = "This window cannot ca
 
 enum class RunsOn { Inline, Task };
 
+// A command body that answers this error sends no reply at all (the restart, whose caller
+// must not see an answer while the process ends).
+inline constexpr std::string_view kNoReply = "\x01no reply";
+
 // One command: its name, where it runs, and its body, which reads its own arguments
 // (desktop::args) and answers a JSON value or an error text.
 struct CommandSpec {
