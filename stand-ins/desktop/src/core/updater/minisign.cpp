@@ -49,6 +49,7 @@ std::optional<std::string> decode_base64(std::string_view text) {
 }
 
 Result<PublicKey> parse_public_key(std::string_view setting) {
+  if (setting.empty()) return fail("Invalid updater public key: none is configured");
   const auto file = decode_base64(setting);
   if (!file) return fail("Invalid updater public key: not Base64");
   const auto lines = lines_of(*file);
