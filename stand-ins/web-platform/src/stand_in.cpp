@@ -87,6 +87,8 @@ std::unique_ptr<StandIn> StandIn::start(const Options& options) {
   add_handoff_routes(s.router, platform);
   add_release_routes(s.router, platform);
   add_site_routes(s.router, platform);
+  add_telemetry_routes(s.router, platform);
+  add_notification_routes(s.router, platform);
 
   platform.follow_in_browser = [impl = &s](const std::string& actor, const std::string& url) {
     std::unique_lock lock(impl->actors_mutex);

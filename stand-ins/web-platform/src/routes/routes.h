@@ -13,5 +13,7 @@ void add_session_routes(Router& router, Platform& platform);
 void add_direct_signin_routes(Router& router, Platform& platform);
 void add_handoff_routes(Router& router, Platform& platform);
 void add_site_routes(Router& router, Platform& platform);
+void add_telemetry_routes(Router& router, Platform& platform);
+void add_notification_routes(Router& router, Platform& platform);
 
 }  // namespace webplatform
