@@ -364,8 +364,8 @@ struct Server::Impl {
 
       // Logged before the reply leaves, so a client that has its answer also finds the entry.
       const bool gone = peer_gone(lowest.socket());
-      log(ex, &*reply, gone ? "client-closed" : (cut_mid_body ? "dropped" : "responded"), fault_id, started, at);
       if (reply->after_write) reply->after_write(!gone);
+      log(ex, &*reply, gone ? "client-closed" : (cut_mid_body ? "dropped" : "responded"), fault_id, started, at);
       const bool keep = co_await write_response(stream, *reply, close || reply->close, cut_mid_body);
       if (!keep) {
         lowest.socket().shutdown(tcp::socket::shutdown_send, ec);
