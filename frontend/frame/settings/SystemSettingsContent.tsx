@@ -1,6 +1,7 @@
 import type { ToastType } from "../appearance/appUIStore";
 import { createRequiredContext } from "../lib/requiredContext";
 import type { PaperRecord } from "../../plot/types";
+import { NamingRulesLibraryPage } from "../../naming";
 
 /** What the settings pages receive from the page switcher. */
 export interface SystemSettingsValue {
@@ -32,7 +33,8 @@ export const SystemSettingsProvider = settings.Provider;
 export const useSystemSettingsContext = settings.useRequired;
 
 /** The system settings page picked by `activeSettingsSubTab`; built with the settings pages. */
-export function SystemSettingsContent(): null {
-  useSystemSettingsContext();
+export function SystemSettingsContent() {
+  const { activeSettingsSubTab } = useSystemSettingsContext();
+  if (activeSettingsSubTab === "rules") return <NamingRulesLibraryPage />;
   return null;
 }

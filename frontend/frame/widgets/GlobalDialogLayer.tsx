@@ -6,6 +6,7 @@ import { QuickCommandBar } from "../quick/QuickCommandBar";
 import { GlobalModalProvider, useGlobalModal, type GlobalModalValue } from "../mainWindow/globalModal";
 import { useAppUIStore } from "../appearance/appUIStore";
 import { useMainWindowContext } from "../../workspace";
+import { NamingConfigModal } from "../../naming";
 import { AboutModal } from "./AboutModal";
 import { Toast } from "./Toast";
 
@@ -41,6 +42,7 @@ export function GlobalDialogLayer() {
       <MainToast />
       <QuickActionsDock />
       <MainAboutModal />
+      <NamingConfigModal />
       <QuickCommandBar />
       <Onboarding />
     </GlobalModalProvider>
