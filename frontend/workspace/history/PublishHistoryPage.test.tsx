@@ -106,9 +106,10 @@ describe("history page", { timeout: 20000 }, () => {
   it("expands a card to its documents and opens a detail with the output tree", async () => {
     renderPage();
     const card = (await screen.findByText("Plan1.dwg")).closest("li")!;
-    fireEvent.click(within(card).getAllByRole("button", { name: "Details" })[0]!);
+    fireEvent.click(within(card).getByRole("button", { name: "Expand" }));
     expect(within(card).getByText("2/2 · Success")).toBeInTheDocument();
-    fireEvent.click(within(card).getAllByRole("button", { name: "Details" })[1]!);
+    expect(within(card).getByRole("button", { name: "Collapse" })).toHaveAttribute("aria-expanded", "true");
+    fireEvent.click(within(card).getByRole("button", { name: "Details" }));
     const dialog = await screen.findByRole("dialog");
     expect(within(dialog).getByText("Publish history detail")).toBeInTheDocument();
     expect(within(dialog).getByText("Single-page PDFs")).toBeInTheDocument();

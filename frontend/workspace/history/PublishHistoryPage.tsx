@@ -129,7 +129,7 @@ export function PublishHistoryPage() {
               <li key={task.id} className={styles.card} data-task-id={task.id}>
                 <div className={styles.cardMain}>
                   <IconButton
-                    label={t("publishHistory.details")}
+                    label={t(open ? "virtualSheetSetEditor.collapse" : "virtualSheetSetEditor.expand")}
                     aria-expanded={open}
                     icon={open ? <ChevronDown size={16} aria-hidden /> : <ChevronRight size={16} aria-hidden />}
                     onClick={() => toggle(task.id)}
