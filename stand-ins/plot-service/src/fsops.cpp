@@ -21,11 +21,6 @@ namespace {
 using http::text_reply;
 namespace fs = std::filesystem;
 
-bool ends_with_pdf(std::string_view s) {
-  if (s.size() < 4) return false;
-  auto t = s.substr(s.size() - 4);
-  return t[0] == '.' && (t[1] | 0x20) == 'p' && (t[2] | 0x20) == 'd' && (t[3] | 0x20) == 'f';
-}
 
 // Folders ensure-dirs made in this process; the only ones delete-dir may remove.
 class CreatedFolders {

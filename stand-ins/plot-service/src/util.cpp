@@ -184,4 +184,10 @@ std::string trim_ascii(std::string_view s) {
   return std::string(s.substr(b, e - b + 1));
 }
 
+bool ends_with_pdf(std::string_view name) {
+  if (name.size() < 4) return false;
+  auto t = name.substr(name.size() - 4);
+  return t[0] == '.' && (t[1] | 0x20) == 'p' && (t[2] | 0x20) == 'd' && (t[3] | 0x20) == 'f';
+}
+
 }  // namespace plot

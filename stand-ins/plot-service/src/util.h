@@ -71,4 +71,7 @@ bool is_safe_name(std::string_view s, std::string_view extra);
 
 std::string trim_ascii(std::string_view s);
 
+// True when the name ends in ".pdf" in any letter case.
+bool ends_with_pdf(std::string_view name);
+
 }  // namespace plot

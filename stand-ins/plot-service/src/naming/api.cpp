@@ -84,6 +84,18 @@ std::variant<Request, http::Reply> read_request(std::string_view body, const Nam
   return r;
 }
 
+// Every frame's file; nullopt when one would leave the root.
+std::optional<std::vector<PlannedFile>> plan_all(const Request& r) {
+  std::vector<PlannedFile> files;
+  files.reserve(r.frames.size());
+  for (const auto& f : r.frames) {
+    auto planned = plan_file(r.root, r.path, r.file, f, r.ctx);
+    if (!planned) return std::nullopt;
+    files.push_back(std::move(*planned));
+  }
+  return files;
+}
+
 http::Reply outside_root() { return text_reply(500, "A planned output path left the output folder"); }
 
 }  // namespace
@@ -143,21 +155,17 @@ http::Reply name_single(std::string_view body, const NamingEnv& env) {
   auto parsed = read_request(body, env, false);
   if (auto* err = std::get_if<http::Reply>(&parsed)) return std::move(*err);
   auto& r = std::get<Request>(parsed);
-  std::vector<PlannedFile> files;
-  files.reserve(r.frames.size());
-  for (const auto& f : r.frames) {
-    auto planned = plan_file(r.root, r.path, r.file, f, r.ctx);
-    if (!planned) return outside_root();
-    files.push_back(std::move(*planned));
-  }
-  make_unique(files);
+  auto files = plan_all(r);
+  if (!files) return outside_root();
+  make_unique(*files);
   ojson out = ojson::array();
-  for (std::size_t i = 0; i < files.size(); ++i) {
+  for (std::size_t i = 0; i < files->size(); ++i) {
+    const auto& file = (*files)[i];
     ojson e;
     e["index"] = r.frames[i].index;
-    e["fullPath"] = files[i].full_path;
-    e["fileName"] = files[i].base_name;
-    e["directoryPath"] = files[i].directory_path;
+    e["fullPath"] = file.full_path;
+    e["fileName"] = file.base_name;
+    e["directoryPath"] = file.directory_path;
     out.push_back(std::move(e));
   }
   return http::json_reply(200, out);
@@ -167,15 +175,10 @@ http::Reply name_merge(std::string_view body, const NamingEnv& env) {
   auto parsed = read_request(body, env, true);
   if (auto* err = std::get_if<http::Reply>(&parsed)) return std::move(*err);
   auto& r = std::get<Request>(parsed);
-  std::vector<PlannedFile> files;
-  files.reserve(r.frames.size());
-  for (const auto& f : r.frames) {
-    auto planned = plan_file(r.root, r.path, r.file, f, r.ctx);
-    if (!planned) return outside_root();
-    files.push_back(std::move(*planned));
-  }
+  auto files = plan_all(r);
+  if (!files) return outside_root();
   ojson results = ojson::array();
-  for (const auto& g : group_by_path(files)) {
+  for (const auto& g : group_by_path(*files)) {
     ojson pages = ojson::array();
     NamingContext ctx = r.ctx;
     ctx.total_pages = static_cast<int>(g.members.size());

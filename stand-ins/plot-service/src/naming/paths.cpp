@@ -1,6 +1,7 @@
 #include "naming/paths.h"
 
 #include "naming/transforms.h"
+#include "util.h"
 
 #include <unordered_map>
 #include <unordered_set>
@@ -20,11 +21,6 @@ std::string cut_utf8(std::string s, std::size_t max) {
   return s;
 }
 
-bool ends_with_pdf(std::string_view s) {
-  if (s.size() < 4) return false;
-  auto tail = s.substr(s.size() - 4);
-  return tail[0] == '.' && (tail[1] | 0x20) == 'p' && (tail[2] | 0x20) == 'd' && (tail[3] | 0x20) == 'f';
-}
 
 bool is_windows_root(std::string_view r) {
   const bool drive = r.size() >= 2 && ((r[0] >= 'A' && r[0] <= 'Z') || (r[0] >= 'a' && r[0] <= 'z')) && r[1] == ':';
@@ -85,7 +81,7 @@ std::optional<PlannedFile> plan_file(const OutputRoot& root, const Expression& p
     start = slash + 1;
   }
   std::string base = clean_segment(evaluate(file, frame, ctx, Target::file), 4096);
-  if (ends_with_pdf(base)) base.resize(base.size() - 4);
+  if (plot::ends_with_pdf(base)) base.resize(base.size() - 4);
   if (base.empty()) base = (frame.dwg_name.empty() ? std::string("Frame") : clean_segment(clean_value(frame.dwg_name))) +
                            "-" + padded_index(frame, ctx);
   base = cut_utf8(std::move(base), kMaxBaseNameBytes);

@@ -31,11 +31,6 @@ QPDFObjectHandle pdf_text(const std::string& utf8) {
   return QPDFObjectHandle::newString(ascii(utf8) ? utf8 : QUtil::utf8_to_utf16(utf8));
 }
 
-bool ends_with_pdf(std::string_view s) {
-  if (s.size() < 4) return false;
-  auto t = s.substr(s.size() - 4);
-  return t[0] == '.' && (t[1] | 0x20) == 'p' && (t[2] | 0x20) == 'd' && (t[3] | 0x20) == 'f';
-}
 
 void add_outlines(QPDF& out, const std::vector<std::pair<QPDFObjectHandle, std::string>>& marks) {
   if (marks.empty()) return;
