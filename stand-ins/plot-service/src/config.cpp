@@ -32,6 +32,7 @@ const std::vector<std::string>& known_names() {
       "PELVAR_PLOT_TEST_SERVICE_VERSION", "PELVAR_PLOT_TEST_START_DELAY_MS", "PELVAR_PLOT_TEST_NO_RUNTIME_FILE",
       "PELVAR_PLOT_TEST_RUNTIME_PID", "PELVAR_PLOT_TEST_RUNTIME_PORT", "PELVAR_PLOT_TEST_HEALTH_STATUS",
       "PELVAR_PLOT_TEST_HEALTH_PROTOCOL_TEXT", "PELVAR_PLOT_TEST_IGNORE_SHUTDOWN", "PELVAR_PLOT_TEST_CAD_TIMEOUT_MS",
+      "PELVAR_PLOT_TEST_HUB_HANDSHAKE_MS", "PELVAR_PLOT_TEST_HUB_SILENCE_MS",
       "PELVAR_PLOT_TEST_SYSTEM_JSON"};
   return names;
 }
@@ -146,6 +147,12 @@ Result<Config> load_config(const EnvLookup& env, const std::vector<std::string>&
   }
   if (!number("PELVAR_PLOT_TEST_CAD_TIMEOUT_MS", 1, 3600000, c.cad_timeout_ms)) {
     return invalid("PELVAR_PLOT_TEST_CAD_TIMEOUT_MS");
+  }
+  if (!number("PELVAR_PLOT_TEST_HUB_HANDSHAKE_MS", 1, 3600000, c.hub_handshake_ms)) {
+    return invalid("PELVAR_PLOT_TEST_HUB_HANDSHAKE_MS");
+  }
+  if (!number("PELVAR_PLOT_TEST_HUB_SILENCE_MS", 1, 3600000, c.hub_silence_ms)) {
+    return invalid("PELVAR_PLOT_TEST_HUB_SILENCE_MS");
   }
   if (auto v = env("PELVAR_PLOT_TEST_SYSTEM_JSON")) {
     auto j = parse_json(*v);

@@ -35,6 +35,8 @@ struct Config {
   std::string health_protocol_text = "1";
   bool ignore_shutdown = false;
   std::optional<int> cad_timeout_ms;
+  std::optional<int> hub_handshake_ms;  // replaces the 15 s handshake limit of both hubs
+  std::optional<int> hub_silence_ms;    // replaces the 30 s silence limit of both hubs
   std::optional<ojson> system_values;
 };
 

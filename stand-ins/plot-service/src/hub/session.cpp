@@ -18,8 +18,8 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 
 namespace {
-constexpr auto kHandshakeTimeout = std::chrono::seconds(15);
-constexpr auto kSilenceTimeout = std::chrono::seconds(30);
+constexpr auto kHandshakeTimeout = std::chrono::milliseconds(15000);
+constexpr auto kSilenceTimeout = std::chrono::milliseconds(30000);
 
 // One unmasked server frame with FIN set (RFC 6455 section 5.2).
 std::string server_frame(int opcode, std::string_view payload) {
@@ -57,13 +57,17 @@ void HubSession::start(HttpRequest req) {
   }, asio::detached);
 }
 
+std::chrono::milliseconds HubSession::silence_timeout() const {
+  return std::chrono::milliseconds(svc_.config().hub_silence_ms.value_or(static_cast<int>(kSilenceTimeout.count())));
+}
+
 asio::awaitable<void> HubSession::run(HttpRequest req) {
   auto self = shared_from_this();
   beast::get_lowest_layer(ws_).expires_never();
   websocket::stream_base::timeout opt{};
   opt.handshake_timeout = std::chrono::seconds(5);
   // In the raw mode the silence limit is kept by the reads themselves.
-  opt.idle_timeout = repairs_utf8() ? websocket::stream_base::none() : kSilenceTimeout;
+  opt.idle_timeout = repairs_utf8() ? websocket::stream_base::none() : silence_timeout();
   opt.keep_alive_pings = false;
   ws_.set_option(opt);
   ws_.auto_fragment(false);
@@ -76,7 +80,8 @@ asio::awaitable<void> HubSession::run(HttpRequest req) {
     co_return;
   }
   log_info(name_ + " connection " + std::to_string(serial_) + " opened");
-  handshake_timer_.expires_after(kHandshakeTimeout);
+  handshake_timer_.expires_after(
+      std::chrono::milliseconds(svc_.config().hub_handshake_ms.value_or(static_cast<int>(kHandshakeTimeout.count()))));
   handshake_timer_.async_wait([self](const boost::system::error_code& tec) {
     if (!tec && !self->handshake_done_) {
       log_info(self->name_ + " connection " + std::to_string(self->serial_) + ": no handshake in time");
@@ -105,7 +110,7 @@ asio::awaitable<bool> HubSession::read_exact(std::string& out, std::size_t n, bo
   auto& stream = ws_.next_layer();
   char chunk[16 * 1024];
   while (raw_in_.size() < n) {
-    stream.expires_after(kSilenceTimeout);
+    stream.expires_after(silence_timeout());
     const auto got = co_await stream.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return false;
     raw_in_.append(chunk, got);

@@ -44,6 +44,7 @@ class HubSession : public HubConnection, public std::enable_shared_from_this<Hub
   // session reads and writes its frames itself, because a conforming WebSocket reader would
   // drop the whole connection; the texts are repaired before parsing.
   virtual bool repairs_utf8() const { return false; }
+  std::chrono::milliseconds silence_timeout() const;
 
   // Queues a record behind everything this session already answered (same strand).
   void reply(std::string record) { enqueue(std::move(record)); }
