@@ -54,18 +54,6 @@ Response callback_error(std::string_view code, const std::string* state) {
   return callback_redirect(pairs);
 }
 
-std::string html_escape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else if (c == '&') out += "&amp;";
-    else if (c == '"') out += "&quot;";
-    else out += c;
-  }
-  return out;
-}
-
 // The demo's sign-in page: the seed's users as hints, a form posting the decision.
 Response sign_in_page(Platform& platform, const std::string& pending_id, bool wrong_password) {
   std::string hints;

@@ -12,18 +12,6 @@ using ojson = nlohmann::ordered_json;
 constexpr std::int64_t kHandoffLifetimeMs = 60'000;
 constexpr std::string_view kCookieName = "pelvar_site_session";
 
-std::string html_escape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else if (c == '&') out += "&amp;";
-    else if (c == '"') out += "&quot;";
-    else out += c;
-  }
-  return out;
-}
-
 // "/account/" exactly, once dot segments are removed; no backslash, no "//".
 bool is_account_destination(std::string_view destination) {
   if (!destination.starts_with("/account/")) return false;

@@ -18,20 +18,6 @@ std::optional<std::string> find_header(const HeaderList& headers, std::string_vi
   return std::nullopt;
 }
 
-std::string html_escape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string_view listener_name(Listener listener) {
@@ -46,6 +32,20 @@ std::optional<Listener> listener_from_name(std::string_view name) {
     if (text == name) return value;
   }
   return std::nullopt;
+}
+
+std::string html_escape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
 }
 
 bool iequals(std::string_view a, std::string_view b) {

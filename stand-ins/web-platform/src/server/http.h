@@ -79,6 +79,9 @@ Response html_reply(int status, std::string_view title, std::string_view body_ht
 Response redirect_reply(std::string location);
 Response no_content();
 
+// Text made safe inside HTML elements and quoted attributes.
+std::string html_escape(std::string_view text);
+
 bool iequals(std::string_view a, std::string_view b);
 std::string lower(std::string_view text);
 
