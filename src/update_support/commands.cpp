@@ -42,7 +42,7 @@ Reply get_build_info(desktop::Invocation& call) { return to_json(build_info(call
 
 Reply update_get_summary(desktop::Invocation& call) {
   const BuildInfo build = build_info(call.app());
-  auto reply = fetch_latest_release(build.update_base_url, std::nullopt);
+  auto reply = fetch_latest_release(build.update_base_url);
   if (!reply) return desktop::fail(reply.error());
   return summary_from_reply(build, reply.value());
 }

@@ -29,7 +29,6 @@ desktop::Result<desktop::Json> summary_from_reply(const BuildInfo& build, const 
 
 // GET <base>/api/releases/latest/darwin/aarch64: connect time-out 10 s, total 15 s, no
 // redirects, the system proxy honoured.
-desktop::Result<SummaryReply> fetch_latest_release(const std::string& update_base_url,
-                                                   const std::optional<std::filesystem::path>& ca_file);
+desktop::Result<SummaryReply> fetch_latest_release(const std::string& update_base_url);
 
 }  // namespace update_support
