@@ -253,10 +253,10 @@ TEST_F(PluginInHost, ConnectsReportsReadinessAndServesTheProxy) {
   EXPECT_EQ(reply.body, "Drawing1.dwg");
   reply = Request(plot, "GET", "/api/proxy/" + id + "/currentspace");
   EXPECT_EQ(reply.body, "Model");
-  // A drawing service not built yet answers with an error object, never a made-up list.
+  // A drawing service answers with what the host has.
   reply = Request(plot, "GET", "/api/proxy/" + id + "/printers");
   EXPECT_EQ(reply.status, 200);
-  EXPECT_EQ(json::parse(reply.body)["success"], false);
+  EXPECT_TRUE(json::parse(reply.body).is_array()) << reply.body;
 
   // Switching drawings changes what the service shows.
   host_->newDrawing();
@@ -273,6 +273,58 @@ TEST_F(PluginInHost, ConnectsReportsReadinessAndServesTheProxy) {
   EXPECT_EQ(reply.status, 409);
   EXPECT_EQ(reply.body, "CAD_DOCUMENT_NOT_READY: No initialized active drawing is available.");
   (void)first;
+}
+
+// A copy of a fixture drawing in the test's HOME (opening writes lock files beside it).
+std::string FixtureCopy(const std::string& name) {
+  const fs::path folder = Home() / "drawings";
+  fs::create_directories(folder);
+  fs::copy_file(fs::path(FIXTURES_DIR) / name, folder / name, fs::copy_options::overwrite_existing);
+  return (folder / name).string();
+}
+
+TEST_F(PluginInHost, ThePlotCatalogueComesFromTheHost) {
+  PlotService plot;
+  Load();
+  host_->open(FixtureCopy("model-cn.dwg"));
+  const json client = WaitForClient(plot, [](const json& c) { return c["documentReady"] == true; });
+  ASSERT_FALSE(client.is_null());
+  const std::string proxy = "/api/proxy/" + client["clientId"].get<std::string>();
+
+  Reply reply = Request(plot, "GET", proxy + "/printers");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(json::parse(reply.body),
+            json::parse(R"(["None","DWG To PDF.pc3","Stand-in PDF Writer.pc3","Zero Media Plotter.pc3"])"));
+  reply = Request(plot, "GET", proxy + "/styles");
+  EXPECT_EQ(reply.body, R"(["monochrome.ctb","grayscale.ctb","color.ctb","named.stb"])");
+  // The model layout is left out by its flag: this drawing names it "模型".
+  reply = Request(plot, "GET", proxy + "/layouts");
+  EXPECT_EQ(reply.body, R"(["Layout1"])");
+
+  reply = Request(plot, "POST", proxy + "/papersizes", "Stand-in PDF Writer.pc3");
+  EXPECT_EQ(reply.status, 200);
+  const json papers = json::parse(reply.body);
+  ASSERT_EQ(papers.size(), 2u);
+  EXPECT_EQ(papers[0]["canonicalName"], "Letter_(8.50_x_11.00_Inches)");
+  EXPECT_EQ(papers[0]["localeName"], "Letter (8.50 x 11.00 Inches)");
+  EXPECT_NEAR(papers[0]["width"].get<double>() - papers[0]["printableWidth"].get<double>(), 12.7, 1e-6);
+  EXPECT_NE(reply.body.find("\"width\":215.900000,"), std::string::npos) << reply.body;
+
+  // Margins that cannot be read count as none.
+  host_->faults().add(json::parse(R"({"call":"getPlotPaperMargins","status":3})"));
+  reply = Request(plot, "POST", proxy + "/papersizes", "Stand-in PDF Writer.pc3");
+  const json unmargined = json::parse(reply.body);
+  EXPECT_EQ(unmargined[0]["printableWidth"], unmargined[0]["width"]);
+  EXPECT_EQ(unmargined[0]["printableHeight"], unmargined[0]["height"]);
+  host_->faults().clear();
+
+  reply = Request(plot, "POST", proxy + "/papersizes", "Zero Media Plotter.pc3");
+  EXPECT_EQ(reply.body, "CAD_PLOT_RESOURCES_NOT_READY: no usable paper sizes for Zero Media Plotter.pc3.");
+  host_->faults().add(json::parse(R"({"call":"plotConfigManager"})"));
+  reply = Request(plot, "GET", proxy + "/printers");
+  EXPECT_EQ(reply.body, "CAD_PLOT_RESOURCES_NOT_READY: plot config manager is unavailable.");
+  reply = Request(plot, "GET", proxy + "/styles");
+  EXPECT_EQ(reply.body, "[]");
 }
 
 TEST_F(PluginInHost, SwitchSpaceFinishesThroughTheNotifyCommand) {

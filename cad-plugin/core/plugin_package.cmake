@@ -19,7 +19,8 @@ add_library(vaskorcadbridgemac_objects OBJECT
   document_tasks.cpp
   lifecycle.cpp
   platform_linux.cpp
-  ../drawing/drawing_unavailable.cpp)
+  ../drawing/drawing_unavailable.cpp
+  ../drawing/plot_resources.cpp)
 target_include_directories(vaskorcadbridgemac_objects PUBLIC
   "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/../drawing")
 target_link_libraries(vaskorcadbridgemac_objects PUBLIC cadsdk-headers vaskor_plugin_base macos_standin)
@@ -79,6 +80,7 @@ if(BUILD_TESTING)
   target_link_libraries(cadplugin_queue PRIVATE cadsdk-headers)
 
   target_compile_definitions(cadplugin_host PRIVATE
+    FIXTURES_DIR="${CADHOST_FIXTURES_DIR}"
     PLUGIN_MODULE="${PLUGIN_MODULE_FILE}"
     PLOT_SERVICE_EXE="${PELVAR_APP_WEBSERVER}/Vaskor.Pelvar.Plot")
   add_dependencies(cadplugin_host vaskorcadbridgemac_package)

@@ -1,8 +1,6 @@
 // The drawing services this build does not provide yet. Each answers with an error object
 // (success false and a clear message), never with a made-up result; the extraction commands
 // finish a waiting extraction task the same way.
-#include <filesystem>
-
 #include "command_queue.h"
 #include "drawing_services.h"
 #include "json_text.h"
@@ -10,16 +8,6 @@
 std::string DrawingServiceUnavailable(const std::string& action) {
   return "{\"success\":false,\"errorCode\":\"action_unavailable\",\"message\":\"" +
          EscapeJsonString("The CAD plug-in cannot run " + action + " in this build yet.") + "\"}";
-}
-
-std::string GetDevicesJson() { return DrawingServiceUnavailable("getPrinters"); }
-std::string GetPaperSizesJson(const std::string&) { return DrawingServiceUnavailable("getPaperSizes"); }
-std::string GetStylesJson() { return DrawingServiceUnavailable("getStyles"); }
-std::string GetLayoutsJson() { return DrawingServiceUnavailable("getLayouts"); }
-
-bool VerifyDirExists(const std::string& path) {
-  std::error_code error;
-  return !path.empty() && std::filesystem::is_directory(path, error);
 }
 
 std::string PerformQueryBlocksByWindow(double, double, double, double, const std::string&) {
