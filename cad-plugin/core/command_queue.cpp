@@ -98,7 +98,7 @@ constexpr struct {
   const char* action;
 } kUnavailable[] = {
     {kExtractModelFrames, "extractFrames"},  {kExtractPaperFrames, "extractFrames"},
-    {kNativePlot, "nativePlot"},             {kQueryLayoutContext, "queryLayoutContext"},
+    {kQueryLayoutContext, "queryLayoutContext"},
     {kSimulateLayoutPlot, "simulateLayoutPlot"}, {kLayoutPlot, "layoutPlot"},
     {kLayoutPlotCustom, "layoutPlotCustom"},
 };
@@ -132,6 +132,28 @@ bool NeedsCurrentDocument(std::int32_t type) {
     default:
       return false;
   }
+}
+
+// A path value, quoted or not: an unquoted one ends at the next "," or "}", so it never
+// swallows the keys that follow it.
+std::string PathValue(const std::string& payload, const std::string& key) {
+  const std::string needle = "\"" + key + "\"";
+  const std::size_t at = payload.find(needle);
+  if (at == std::string::npos) return {};
+  std::size_t i = payload.find(':', at + needle.size());
+  if (i == std::string::npos) return {};
+  ++i;
+  while (i < payload.size() && payload[i] == ' ') ++i;
+  if (i < payload.size() && payload[i] == '"') {
+    std::string field;
+    JsonQuotedSpan(payload, key, field);
+    return field;
+  }
+  std::size_t end = payload.find_first_of(",}", i);
+  if (end == std::string::npos) end = payload.size();
+  std::string value = payload.substr(i, end - i);
+  while (!value.empty() && value.back() == ' ') value.pop_back();
+  return value;
 }
 
 void RunTask(AcApDocManager* manager, const CommandTask& task) {
@@ -178,6 +200,25 @@ void RunTask(AcApDocManager* manager, const CommandTask& task) {
     case kRunLisp: case kRunLispNoWait: RunLispTask(manager, document, task); return;
     case kSwitchSpace: SwitchSpaceTask(manager, document, task); return;
     case kFixMissingFonts: OnTaskComplete(task.reqId, PerformFixMissingFonts(), true); return;
+    case kNativePlot: {
+      PlotParams params;
+      for (const auto& [key, field] : {std::pair{"printer", &params.printer}, std::pair{"paper", &params.paper},
+                                       std::pair{"style", &params.style}, std::pair{"layout", &params.layout},
+                                       std::pair{"rotation", &params.rotation}}) {
+        JsonQuotedSpan(task.payload, key, *field);
+      }
+      params.outputPath = PathValue(task.payload, "outputPath");
+      JsonTrimmedNumber(task.payload, "xmin", params.xmin);
+      JsonTrimmedNumber(task.payload, "ymin", params.ymin);
+      JsonTrimmedNumber(task.payload, "xmax", params.xmax);
+      JsonTrimmedNumber(task.payload, "ymax", params.ymax);
+      if (params.printer.empty() || params.paper.empty() || params.outputPath.empty()) {
+        OnTaskComplete(task.reqId, "Error: printer/paper/outputPath required.", true);
+        return;
+      }
+      OnTaskComplete(task.reqId, PerformNativePlot(params), true);
+      return;
+    }
     case kQueryAllBlocks: OnTaskComplete(task.reqId, PerformQueryAllBlocks(), true); return;
     case kQueryBlocks: {
       double xmin = 0, ymin = 0, xmax = 0, ymax = 0;

@@ -147,8 +147,16 @@ INSTANTIATE_TEST_SUITE_P(
         ReceiptCase{"switch_to_a_layout", true, "switchSpace", "\"layout1\"", "true", "OK"},
         ReceiptCase{"switch_to_model_by_its_other_name", true, "switchSpace", "\"模型\"", "true", "OK"},
         ReceiptCase{"number_that_does_not_parse", true, "queryBlocks", R"({"xmin":"abc"})", "false", "stod"},
-        ReceiptCase{"service_not_built", true, "nativePlot", R"({"printer":"x"})", "true",
-                    R"({"success":false,"errorCode":"action_unavailable","message":"The CAD plug-in cannot run nativePlot in this build yet."})"}),
+        ReceiptCase{"plot_without_paper", true, "nativePlot", R"({"printer":"x"})", "true",
+                    "Error: printer/paper/outputPath required."},
+        ReceiptCase{"plot_to_a_relative_path", true, "nativePlot", R"({"printer":"DWG To PDF.pc3","paper":"A4","outputPath":"out.pdf"})",
+                    "true", "Error: outputPath must be an absolute path to a .pdf file without \"..\": out.pdf"},
+        ReceiptCase{"plot_through_dot_dot", true, "nativePlot", R"({"printer":"DWG To PDF.pc3","paper":"A4","outputPath":"/tmp/a/../b.pdf"})",
+                    "true", "Error: outputPath must be an absolute path to a .pdf file without \"..\": /tmp/a/../b.pdf"},
+        ReceiptCase{"plot_to_a_non_pdf", true, "nativePlot", R"({"printer":"DWG To PDF.pc3","paper":"A4","outputPath":"/tmp/x/a.sh"})",
+                    "true", "Error: outputPath must be an absolute path to a .pdf file without \"..\": /tmp/x/a.sh"},
+        ReceiptCase{"unquoted_output_path", true, "nativePlot", R"({"printer":"DWG To PDF.pc3","outputPath":rel.pdf,"paper":"A4"})",
+                    "true", "Error: outputPath must be an absolute path to a .pdf file without \"..\": rel.pdf"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CommandQueue, RunLispWaitsForItsNotifyCommandAndKeepsOrder) {
@@ -256,6 +264,7 @@ TEST_P(RunnerPost, AFailedPostIsRetriedAndTheQueueGoesOn) {
   const auto first = WaitForResult("req-1", 12000ms);
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->text, GetParam().firstText);
+  host_->faults().clear();
   const auto second = WaitForResult("req-2", 12000ms);
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(second->text, "Model");

@@ -327,6 +327,65 @@ TEST_F(PluginInHost, ThePlotCatalogueComesFromTheHost) {
   EXPECT_EQ(reply.body, "[]");
 }
 
+// Standard output of a command line, or empty when it fails.
+std::string CommandOutput(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    if (pclose(pipe) != 0) out.clear();
+  }
+  return out;
+}
+
+struct PlotCase {
+  const char* name;
+  const char* paper;
+  const char* rotation;
+  const char* pageSize;  // as pdfinfo prints it
+};
+
+void PrintTo(const PlotCase& c, std::ostream* os) { *os << c.name; }
+
+class NativePlot : public PluginInHost, public testing::WithParamInterface<PlotCase> {};
+
+TEST_P(NativePlot, WritesTheWindowToAPdfOfTheRequestedPaper) {
+  PlotService plot;
+  Load();
+  host_->open(FixtureCopy("titleblock.dwg"));
+  const json client = WaitForClient(plot, [](const json& c) { return c["documentReady"] == true; });
+  ASSERT_FALSE(client.is_null());
+  const fs::path output = Home() / "plots" / "frame 1.pdf";  // a folder that does not exist yet
+  const json request = {{"printer", "DWG To PDF.pc3"}, {"paper", GetParam().paper}, {"layout", "Model"},
+                        {"xmin", 0}, {"ymin", 0}, {"xmax", 1000}, {"ymax", 800},
+                        {"rotation", GetParam().rotation}, {"outputPath", output.string()}};
+  auto future = std::async(std::launch::async, [&] {
+    httplib::Client http("127.0.0.1", plot.port());
+    http.set_read_timeout(60, 0);
+    return http.Post("/api/proxy/" + client["clientId"].get<std::string>() + "/nativeplot", request.dump(),
+                     "application/json");
+  });
+  Pump([&] { return future.wait_for(0ms) == std::future_status::ready; }, 60000ms);
+  const auto reply = future.get();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->body, output.string());
+  EXPECT_TRUE(reply->has_header("X-Vaskor-Output-Path"));
+  ASSERT_TRUE(fs::exists(output));
+  EXPECT_NE(CommandOutput("qpdf --check '" + output.string() + "'"), "");
+  const std::string info = CommandOutput("pdfinfo '" + output.string() + "'");
+  EXPECT_NE(info.find(GetParam().pageSize), std::string::npos) << info;
+  EXPECT_NE(CommandOutput("pdftotext '" + output.string() + "' -").find("Model note"), std::string::npos);
+  const json plots = host_->plots();
+  ASSERT_FALSE(plots.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Papers, NativePlot,
+    testing::Values(PlotCase{"a4_landscape", "ISO_A4_(297.00_x_210.00_MM)", "landscape", "841.89 x 595.276 pts"},
+                    PlotCase{"a3_portrait_paper", "ISO_A3_(297.00_x_420.00_MM)", "landscape", "841.89 x 1190.55 pts"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(PluginInHost, SwitchSpaceFinishesThroughTheNotifyCommand) {
   WriteLocale("zh-CN");
   PlotService plot;

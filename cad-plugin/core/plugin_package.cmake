@@ -20,7 +20,8 @@ add_library(vaskorcadbridgemac_objects OBJECT
   lifecycle.cpp
   platform_linux.cpp
   ../drawing/drawing_unavailable.cpp
-  ../drawing/plot_resources.cpp)
+  ../drawing/plot_resources.cpp
+  ../drawing/native_plot.cpp)
 target_include_directories(vaskorcadbridgemac_objects PUBLIC
   "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/../drawing")
 target_link_libraries(vaskorcadbridgemac_objects PUBLIC cadsdk-headers vaskor_plugin_base macos_standin)

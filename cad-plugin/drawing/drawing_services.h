@@ -18,6 +18,19 @@ std::string GetStylesJson();
 std::string GetLayoutsJson();
 bool VerifyDirExists(const std::string& path);
 
+// The request of the native window plot; the JSON key of each field is its name.
+struct PlotParams {
+  std::string printer, paper, style, layout;
+  double xmin = 0, ymin = 0, xmax = 420, ymax = 297;
+  std::string rotation, outputPath;
+};
+// Plots the window to outputPath: outputPath on success, else an "Error: " text.
+std::string PerformNativePlot(PlotParams& params);
+// Makes a layout (or model space, under either name) current; true when it is afterwards.
+bool SwitchSpaceSync(const std::string& name);
+// Zooms to a world rectangle; in model space the values become display coordinates.
+void FocusAndGetPlotWindow(double& xmin, double& ymin, double& xmax, double& ymax);
+
 // Block queries.
 std::string PerformQueryBlocksByWindow(double xmin, double ymin, double xmax, double ymax, const std::string& layout);
 std::string PerformQueryAllBlocks();

@@ -1,0 +1,225 @@
+// The native window plot: one rectangular window of a layout, or of model space, to a PDF
+// file, on a copy of the layout's plot settings (the layout itself is never changed).
+#include <cmath>
+#include <filesystem>
+#include <memory>
+
+#include "cadsdk/sdk.h"
+#include "document_tasks.h"
+#include "drawing_services.h"
+#include "text_convert.h"
+#include "ui_locale.h"
+
+namespace {
+
+std::string Status(Acad::ErrorStatus es) { return std::to_string(static_cast<int>(es)); }
+
+bool ReadPoint(const ACHAR* name, AcGePoint3d& point) {
+  resbuf value{};
+  if (acedGetVar(name, &value) != RTNORM || value.restype != RT3DPOINT) return false;
+  point = AcGePoint3d(value.resval.rpoint[0], value.resval.rpoint[1], value.resval.rpoint[2]);
+  return true;
+}
+
+bool ReadReal(const ACHAR* name, double& real) {
+  resbuf value{};
+  if (acedGetVar(name, &value) != RTNORM || value.restype != RTREAL) return false;
+  real = value.resval.rreal;
+  return true;
+}
+
+bool ReadShort(const ACHAR* name, int& number) {
+  resbuf value{};
+  if (acedGetVar(name, &value) != RTNORM || value.restype != RTSHORT) return false;
+  number = value.resval.rint;
+  return true;
+}
+
+// The active layout's name (model space included), or "Model" when there is none.
+std::string ActiveLayoutName(AcDbLayoutManager* layouts) {
+  AcString name;
+  if (layouts->getActiveLayoutName(name, true) != Acad::eOk || name.isEmpty()) return "Model";
+  return WideToUtf8(name.kwszPtr());
+}
+
+// Accepted output: an absolute path whose name ends ".pdf" (any case) and that has no ".."
+// component; anything else could write outside the folder the user chose.
+bool IsSafePdfPath(const std::string& path) {
+  const std::filesystem::path p(path);
+  if (!p.is_absolute()) return false;
+  for (const auto& part : p) {
+    if (part == "..") return false;
+  }
+  const std::string ext = p.extension().string();
+  return ext.size() == 4 && (ext[1] == 'p' || ext[1] == 'P') && (ext[2] == 'd' || ext[2] == 'D') &&
+         (ext[3] == 'f' || ext[3] == 'F');
+}
+
+struct EngineGuard {
+  AcPlPlotEngine* engine = nullptr;
+  ~EngineGuard() {
+    if (engine != nullptr) engine->destroy();
+  }
+};
+
+}  // namespace
+
+bool SwitchSpaceSync(const std::string& name) {
+  AcApDocManager* manager = acDocManagerPtr();
+  AcApDocument* document = manager != nullptr ? manager->curDocument() : nullptr;
+  if (name.empty() || document == nullptr) return false;
+  if (SameLayoutName(CurrentSpaceName(), name)) return true;
+  AcDbHostApplicationServices* services = acdbHostApplicationServices();
+  AcDbLayoutManager* layouts = services != nullptr ? services->layoutManager() : nullptr;
+  bool switched = false;
+  if (layouts != nullptr) {
+    switched = layouts->setCurrentLayout(Utf8ToWide(name).c_str(), document->database()) == Acad::eOk;
+    if (!switched && IsModelLayoutName(name)) {
+      const char* other = name == "模型" ? "Model" : "模型";
+      switched = layouts->setCurrentLayout(Utf8ToWide(other).c_str(), document->database()) == Acad::eOk;
+    }
+  }
+  if (!switched) {
+    std::wstring wide = Utf8ToWide(name);
+    if (wide.size() > 255) wide.resize(255);
+    resbuf value{};
+    value.restype = RTSTR;
+    value.resval.rstring = wide.data();
+    switched = acedSetVar(L"CTAB", &value) == RTNORM;
+  }
+  // Only what CTAB then says counts: a layout manager that reports success without a switch
+  // must not send the plot into another space.
+  switched = switched && SameLayoutName(CurrentSpaceName(), name);
+  if (switched) acedUpdateDisplay();
+  return switched;
+}
+
+void FocusAndGetPlotWindow(double& xmin, double& ymin, double& xmax, double& ymax) {
+  AcGePoint3d direction, target;
+  double twist = 0;
+  if (!ReadPoint(L"VIEWDIR", direction) || !ReadPoint(L"TARGET", target) || !ReadReal(L"VIEWTWIST", twist)) return;
+  const AcGeVector3d viewDir = direction.asVector();
+  const AcGeMatrix3d displayToWorld = AcGeMatrix3d::rotation(-twist, viewDir, target) *
+                                      AcGeMatrix3d::translation(target.asVector()) *
+                                      AcGeMatrix3d::planeToWorld(viewDir);
+  const AcGeMatrix3d worldToDisplay = displayToWorld.inverse();
+  AcDbExtents extents;
+  for (const auto& corner : {AcGePoint3d(xmin, ymin, 0), AcGePoint3d(xmax, ymin, 0), AcGePoint3d(xmax, ymax, 0),
+                             AcGePoint3d(xmin, ymax, 0)}) {
+    AcGePoint3d p = corner;
+    extents.addPoint(p.transformBy(worldToDisplay));
+  }
+  const AcGePoint3d low = extents.minPoint(), high = extents.maxPoint();
+  AcDbViewTableRecord view;
+  view.setViewDirection(viewDir);
+  view.setTarget(target);
+  view.setViewTwist(twist);
+  view.setWidth(high.x - low.x);
+  view.setHeight(high.y - low.y);
+  view.setCenterPoint(AcGePoint2d((low.x + high.x) / 2, (low.y + high.y) / 2));
+  int viewport = 0;
+  if (ReadShort(L"CVPORT", viewport)) view.setIsPaperspaceView(viewport == 1);
+  acedSetCurrentView(&view, nullptr);
+  acedUpdateDisplay();
+  if (IsModelLayoutName(CurrentSpaceName())) {
+    xmin = low.x;
+    ymin = low.y;
+    xmax = high.x;
+    ymax = high.y;
+  }
+}
+
+std::string PerformNativePlot(PlotParams& params) {
+  if (!IsSafePdfPath(params.outputPath)) {
+    return "Error: outputPath must be an absolute path to a .pdf file without \"..\": " + params.outputPath;
+  }
+  std::error_code ignored;
+  std::filesystem::create_directories(std::filesystem::path(params.outputPath).parent_path(), ignored);
+
+  AcDbHostApplicationServices* services = acdbHostApplicationServices();
+  AcDbLayoutManager* layouts = services != nullptr ? services->layoutManager() : nullptr;
+  bool switchFailed = false;
+  if (!params.layout.empty() && !SwitchSpaceSync(params.layout)) {
+    switchFailed = true;
+    const std::wstring warning =
+        vkText(L"警告：无法切换到布局 [%s]，将尝试继续使用当前布局。\n", L"警告：無法切換到配置 [%s]，將嘗試繼續使用目前配置。\n",
+               L"Warning: Unable to switch to layout [%s]; continuing with the current layout.\n");
+    acutPrintf(warning.c_str(), Utf8ToWide(params.layout).c_str());
+  }
+  AcApDocManager* manager = acDocManagerPtr();
+  AcApDocument* document = manager != nullptr ? manager->curDocument() : nullptr;
+  if (document == nullptr || document->database() == nullptr) return "Error: No active document.";
+  AcDbDatabase* database = document->database();
+  if (layouts == nullptr) return "Error: Cannot get LayoutManager.";
+
+  // After a failed switch the plot goes on with the layout that is current, so the window
+  // is never one computed in another space.
+  const std::string target = params.layout.empty() || switchFailed ? ActiveLayoutName(layouts) : params.layout;
+  const AcDbObjectId layoutId = layouts->findLayoutNamed(Utf8ToWide(target).c_str(), database);
+  if (layoutId.isNull()) return "Error: Cannot find target layout ObjectId: " + target;
+  AcDbPlotSettingsValidator* validator = services->plotSettingsValidator();
+  if (validator == nullptr) return "Error: No PlotSettingsValidator.";
+
+  AcDbLayout* layout = nullptr;
+  if (acdbOpenObject(layout, layoutId, AcDb::kForRead) != Acad::eOk || layout == nullptr) {
+    return "Error: Cannot open Layout object.";
+  }
+  auto settings = std::make_unique<AcDbPlotSettings>(layout->modelType());
+  settings->copyFrom(layout);
+  layout->close();
+
+  Acad::ErrorStatus es = validator->setPlotCfgName(settings.get(), Utf8ToWide(params.printer).c_str(),
+                                                   Utf8ToWide(params.paper).c_str());
+  if (es != Acad::eOk) return "Error: setPlotCfgName " + Status(es);
+  validator->refreshLists(settings.get());
+  validator->setPlotOrigin(settings.get(), 0, 0);
+  validator->setPlotPaperUnits(settings.get(), AcDbPlotSettings::kMillimeters);
+  double xmin = params.xmin, ymin = params.ymin, xmax = params.xmax, ymax = params.ymax;
+  FocusAndGetPlotWindow(xmin, ymin, xmax, ymax);
+  es = validator->setPlotWindowArea(settings.get(), xmin, ymin, xmax, ymax);
+  if (es != Acad::eOk) return "Error: setPlotWindowArea " + Status(es);
+  es = validator->setPlotType(settings.get(), AcDbPlotSettings::kWindow);
+  if (es != Acad::eOk) return "Error: setPlotType " + Status(es);
+  if (!params.style.empty()) validator->setCurrentStyleSheet(settings.get(), Utf8ToWide(params.style).c_str());
+  validator->setPlotCentered(settings.get(), true);
+  validator->setUseStandardScale(settings.get(), true);
+  validator->setStdScaleType(settings.get(), AcDbPlotSettings::kScaleToFit);
+  validator->setPlotRotation(settings.get(),
+                             params.rotation == "portrait" ? AcDbPlotSettings::k90degrees : AcDbPlotSettings::k0degrees);
+
+  AcPlPlotInfo info;
+  info.setLayout(layoutId);
+  info.setOverrideSettings(settings.get());
+  AcPlPlotInfoValidator infoValidator;
+  infoValidator.setMediaMatchingPolicy(AcPlPlotInfoValidator::kMatchEnabled);
+  es = infoValidator.validate(info);
+  if (es != Acad::eOk) return "Error: validate " + Status(es);
+
+  EngineGuard guard;
+  es = AcPlPlotFactory::createPublishEngine(guard.engine);
+  if (es != Acad::eOk || guard.engine == nullptr) return "Error: createEngine " + Status(es);
+  AcPlPlotEngine* engine = guard.engine;
+  es = engine->beginPlot(nullptr);
+  if (es != Acad::eOk) return "Error: beginPlot " + Status(es);
+  const std::wstring output = Utf8ToWide(params.outputPath);
+  es = engine->beginDocument(info, document->fileName(), nullptr, 1, true, output.c_str());
+  if (es != Acad::eOk) {
+    engine->endPlot();
+    return "Error: beginDoc " + Status(es);
+  }
+  AcPlPlotPageInfo page;
+  es = engine->beginPage(page, info, true);
+  if (es != Acad::eOk) {
+    engine->endDocument();
+    engine->endPlot();
+    // A page that never began leaves no partial file behind.
+    std::filesystem::remove(params.outputPath, ignored);
+    return "Error: beginPage " + Status(es);
+  }
+  engine->beginGenerateGraphics();
+  engine->endGenerateGraphics();
+  engine->endPage();
+  engine->endDocument();
+  engine->endPlot();
+  return params.outputPath;
+}
