@@ -144,15 +144,22 @@ describe("AppRoot start-up", () => {
 
   it("a failing Plot service shows the reason with a working retry", async () => {
     inShellWith(intent(1));
-    ensurePlot.mockRejectedValueOnce(new Error("Plot returned an invalid origin: http://localhost:1"));
+    // The dashboard behind the overlay asks for the service as well, so every call fails until the retry.
+    let failing = true;
+    ensurePlot.mockImplementation(async () => {
+      if (failing) throw new Error("Plot returned an invalid origin: http://localhost:1");
+      return DESCRIPTOR;
+    });
     renderRoot();
     await waitFor(() => expect(overlayPhase()).toBe("error"));
     expect(screen.getByText("Preparation failed")).toBeInTheDocument();
     expect(screen.getByText("The Plot service could not be started.")).toBeInTheDocument();
     expect(screen.getByTestId("startup-detail")).toHaveTextContent("Plot returned an invalid origin: http://localhost:1");
+    failing = false;
+    const before = ensurePlot.mock.calls.length;
     await userEvent.click(screen.getByRole("button", { name: "Try again" }));
     await waitFor(() => expect(overlayPhase()).toBe("ready"));
-    expect(ensurePlot).toHaveBeenCalledTimes(2);
+    expect(ensurePlot).toHaveBeenCalledTimes(before + 1);
   });
 
   it("outside the shell the page prepares a home intent and fails on the missing shell", async () => {

@@ -51,7 +51,8 @@ export function connectFakeCadPlugin(origin: string, instanceId: string, info: F
     const req = request({
       host: "127.0.0.1",
       port: Number(url.port),
-      path: `/cadHub?${query.toString()}`,
+      // Spaces as %20, as the plug-in sends them: a query's "+" is no space to the hub.
+      path: `/cadHub?${query.toString().replace(/\+/g, "%20")}`,
       headers: {
         Host: `127.0.0.1:${url.port}`,
         Connection: "Upgrade",

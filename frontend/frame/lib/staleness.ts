@@ -1,4 +1,5 @@
 // The shared vocabulary for dropping results of work that a newer run has overtaken.
+import { useEffect, useRef } from "react";
 
 export interface Sequence {
   /** Starts a new request and returns its number. */
@@ -33,4 +34,16 @@ export function createGeneration(): Generation {
     raise: () => ++value,
     isCurrent: (captured) => captured === value,
   };
+}
+
+/** A ref that reads true while the component is mounted; component-local flows check it after each await. */
+export function useMountedRef(): { readonly current: boolean } {
+  const ref = useRef(false);
+  useEffect(() => {
+    ref.current = true;
+    return () => {
+      ref.current = false;
+    };
+  }, []);
+  return ref;
 }

@@ -179,6 +179,14 @@ describe("glossary", () => {
     }
   });
 
+  it("zh-TW names a process 處理程序 everywhere", () => {
+    for (const ns of namespaces) {
+      for (const [key, text] of texts("zh-TW", ns)) {
+        expect.soft(/(?<!處理)程序/.test(text), `zh-TW ${ns}:${key}: ${text}`).toBe(false);
+      }
+    }
+  });
+
   it("gives zh-CN a single word for frame", () => {
     const zh = [...texts("zh-CN", "common").values(), ...texts("zh-CN", "variable").values()].join("\n");
     expect(zh).toContain("图框");

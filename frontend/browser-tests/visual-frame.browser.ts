@@ -1,0 +1,126 @@
+import type { Page } from "playwright-core";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+
+import { connectFakeCadPlugin, type FakeCadPlugin } from "./support/fakeCadPlugin";
+import { plotSkipReason, startFixture, type BrowserFixture } from "./support/fixture";
+
+// The frame's pages against the real Plot service, reached through the UI, in both themes
+// and the three locales: the diagnostics dashboard with two CAD clients (one with a crafted
+// name), the home page, the CAD bridge popover, the About dialog and a danger-free Escape.
+const FILE = "visual-frame";
+const CRAFTED = "<img src=x onerror=alert(1)>";
+const LOCALES = ["en-US", "zh-CN", "zh-TW"] as const;
+const THEMES = ["light", "dark"] as const;
+
+describe.skipIf(plotSkipReason !== null)("frame pages", () => {
+  let fx: BrowserFixture;
+  let failed = false;
+  let clients: FakeCadPlugin[] = [];
+
+  beforeAll(async () => {
+    fx = await startFixture(FILE);
+    const d = fx.plot!.descriptor;
+    clients = [
+      await connectFakeCadPlugin(d.origin, d.instanceId, {
+        clientId: "cad-tower", clientName: "AutoCAD 2026", cadVersion: "AutoCAD", processName: "acad", processId: 4242,
+        documentReady: true, activeDocumentName: "tower.dwg", activeDocumentPath: "/jobs/tower.dwg",
+      }),
+      await connectFakeCadPlugin(d.origin, d.instanceId, {
+        clientId: "cad-crafted", clientName: CRAFTED, cadVersion: "", processName: "acad", processId: 5151,
+        documentReady: false, activeDocumentName: "", activeDocumentPath: "",
+      }),
+    ];
+  });
+  afterEach(async (ctx) => {
+    if (ctx.task.result?.state === "fail") {
+      failed = true;
+      await fx.saveFailure(ctx.task.name.replace(/\W+/g, "-"));
+    }
+    fx.handlers.clear();
+    for (const p of fx.browser.context.pages()) await p.close();
+  });
+  afterAll(async () => {
+    for (const c of clients) c.close();
+    await fx?.teardown(failed);
+  });
+
+  async function open(locale: string, theme: "light" | "dark"): Promise<Page> {
+    fx.handlers.set("get_boot_preferences", () => ({ locale, hasStoredLocale: true, canMigrateFromSqlite: false }));
+    fx.handlers.set("save_boot_locale", () => null);
+    const { page } = await fx.openPage("main");
+    await page.emulateMedia({ colorScheme: theme, reducedMotion: "reduce" });
+    await page.setViewportSize({ width: 1200, height: 800 });
+    await page.locator("#startup-overlay").waitFor({ state: "detached" });
+    await page.locator('[data-client-id="cad-crafted"]').waitFor();
+    await page.locator('[data-client-id="cad-tower"][data-document-ready="true"]').waitFor();
+    await expect.poll(() => page.evaluate(() => document.documentElement.lang)).toBe(locale);
+    if (theme === "dark") await page.locator("html.dark").waitFor();
+    else await page.locator("html:not(.dark)").waitFor();
+    return page;
+  }
+
+  for (const locale of LOCALES) {
+    for (const theme of THEMES) {
+      it(`diagnostics, home, CAD bridge and About in ${locale}, ${theme}`, async () => {
+        const page = await open(locale, theme);
+        const shot = (screen: string, state: string) => fx.screenshot(page, screen, `${state}-${theme}-${locale}`);
+
+        // The crafted client name is plain text: no image element, no dialog.
+        expect(await page.locator("#diagnostics-dashboard img[src='x']").count()).toBe(0);
+        expect(await page.locator('[data-client-id="cad-crafted"]').textContent()).toContain(CRAFTED);
+        await expect.poll(() => page.getByTestId("cad-client-count").textContent()).toBe("2");
+        await shot("diagnostics", "two-clients");
+
+        // A client without a drawing is not entered; the ready one is.
+        await page.locator('[data-client-id="cad-crafted"]').click();
+        await page.locator("#diagnostics-dashboard [role=status]").waitFor();
+        await page.locator('[data-client-id="cad-tower"]').click();
+        await page.locator('[data-view="main"]').waitFor();
+        await page.locator("#client-console-title").waitFor();
+        await shot("home", "no-recents");
+
+        // The CAD bridge popover lists the usable client; Escape closes it.
+        await page.locator("#sidebar-dock button[aria-label*='PID 4242']").click();
+        const popover = page.getByRole("dialog", { name: /desktop bridge|桌面桥接|桌面橋接|AutoCAD/ });
+        await popover.waitFor();
+        expect(await popover.textContent()).toContain(fx.plot!.descriptor.origin);
+        await shot("cad-bridge", "open");
+        await page.keyboard.press("Escape");
+        await popover.waitFor({ state: "detached" });
+
+        // A page visit is remembered on the home page.
+        await page.locator("#sidebar-dock button").nth(4).click();
+        await page.locator("#sidebar-dock button").nth(1).click();
+        await page.locator("#client-console-title").waitFor();
+        await shot("home", "one-recent");
+
+        // The About dialog takes the focus and gives it back on Escape.
+        const about = page.locator("#sidebar-dock button").last();
+        await about.click();
+        await page.locator("#about-modal-title").waitFor();
+        await expect.poll(() => page.evaluate(() => document.activeElement?.closest("[role=dialog]") !== null)).toBe(true);
+        // Opacity still fades under reduced motion; shoot the settled panel.
+        await page.waitForTimeout(400);
+        await shot("about", "open");
+        await page.keyboard.press("Escape");
+        await page.locator("#about-modal-title").waitFor({ state: "detached" });
+      });
+    }
+  }
+
+  it("the title bar's controls call the window and never start a drag", async () => {
+    const { page, calls } = await fx.openPage("main");
+    await page.locator("#startup-overlay").waitFor({ state: "detached" });
+    await page.locator('[data-client-id="cad-tower"][data-document-ready="true"]').click();
+    await page.locator('[data-view="main"]').waitFor();
+    const bar = page.locator("#main-application-window > header");
+    for (const name of ["Minimize", "Maximize", "Pin Window on Top"]) await bar.getByRole("button", { name }).click();
+    const cmds = (await calls()).map((c) => c.cmd);
+    expect(cmds).toContain("plugin:window|minimize");
+    expect(cmds).toContain("plugin:window|toggle_maximize");
+    expect(cmds).toContain("plugin:window|set_always_on_top");
+    expect(cmds).not.toContain("plugin:window|start_dragging");
+    await bar.dblclick({ position: { x: 400, y: 20 } });
+    await expect.poll(async () => (await calls()).filter((c) => c.cmd === "plugin:window|toggle_maximize").length).toBe(2);
+  });
+});
