@@ -242,12 +242,10 @@ export function DashboardControlCenter() {
             ) : (
               <ul className={styles.clients} data-testid="cad-client-list">
                 {clients.map((c) => (
-                  <li key={c.clientId}>
+                  <li key={c.clientId} data-client-id={c.clientId} data-document-ready={String(c.documentReady)}>
                     <button
                       type="button"
                       className={styles.client}
-                      data-client-id={c.clientId}
-                      data-document-ready={String(c.documentReady)}
                       data-connected={c.connected || undefined}
                       data-enterable={enterable(c) || undefined}
                       onClick={() => enter(c)}

@@ -86,11 +86,11 @@ describe("diagnostics dashboard", () => {
     expect(document.querySelector("img[src='x']")).toBeNull();
     expect(within(list).getByText("Waiting for an active drawing", { selector: "[data-client-id='b'] *" })).toBeInTheDocument();
 
-    await user.click(list.querySelector("[data-client-id='b']")!);
+    await user.click(list.querySelector("[data-client-id='b'] button")!);
     expect(screen.getByRole("status")).toHaveTextContent("Open or create a drawing in AutoCAD before entering the workspace.");
-    await user.click(list.querySelector("[data-client-id='c']")!);
+    await user.click(list.querySelector("[data-client-id='c'] button")!);
     expect(value.onSuccess).not.toHaveBeenCalled();
-    await user.click(list.querySelector("[data-client-id='a']")!);
+    await user.click(list.querySelector("[data-client-id='a'] button")!);
     expect(value.onSuccess).toHaveBeenCalledWith("console", null, undefined, "a");
     expect(logText()).toContain(`[Navigate] Opening the print workspace for ${CRAFTED}`);
   });
@@ -131,7 +131,7 @@ describe("diagnostics dashboard", () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
     usePlotRuntimeStore.setState({ phase: "online", runtime: DESCRIPTOR, clients: [client("b", { documentReady: false })] });
     renderDashboard();
-    await act(async () => void screen.getByTestId("cad-client-list").querySelector<HTMLElement>("[data-client-id='b']")!.click());
+    await act(async () => void screen.getByTestId("cad-client-list").querySelector<HTMLElement>("[data-client-id='b'] button")!.click());
     expect(screen.getByRole("status")).toBeInTheDocument();
     await act(async () => void vi.advanceTimersByTime(2999));
     expect(screen.queryByRole("status")).not.toBeNull();
