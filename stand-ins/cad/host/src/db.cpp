@@ -462,16 +462,24 @@ bool AcDbSymbolTable::has(const ACHAR* name) const {
   AcDbObjectId id;
   return getAt(name, id) == Acad::eOk;
 }
-AcDbSymbolTableIterator* AcDbSymbolTable::makeIterator(bool atBeginning, bool skipErased) const {
-  if (core().fault("newIterator", facts_for(m_node)).hit) return nullptr;
-  auto* it = Access::makeTableIt<AcDbSymbolTableIterator>(m_node, skipErased);
-  if (!atBeginning) it->m_pos = m_node->children.size();
-  core().liveIterators.insert(it);
-  return it;
+bool AcDbSymbolTable::startIterator(AcDbSymbolTableIterator& it, bool atBeginning, bool skipErased) const {
+  if (core().fault("newIterator", facts_for(m_node)).hit) return false;
+  it.m_table = m_node;
+  it.m_skipErased = skipErased;
+  it.skip();
+  if (!atBeginning) it.m_pos = m_node->children.size();
+  core().liveIterators.insert(&it);
+  return true;
 }
 Acad::ErrorStatus AcDbSymbolTable::newIterator(AcDbSymbolTableIterator*& it, bool atBeginning, bool skipErased) const {
-  it = makeIterator(atBeginning, skipErased);
-  return it ? Acad::eOk : Acad::eInjectedFault;
+  auto* made = new AcDbSymbolTableIterator();
+  if (!startIterator(*made, atBeginning, skipErased)) {
+    delete made;
+    it = nullptr;
+    return Acad::eInjectedFault;
+  }
+  it = made;
+  return Acad::eOk;
 }
 
 // ---------------------------------------------------------------------------------------------

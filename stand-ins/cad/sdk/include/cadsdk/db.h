@@ -163,7 +163,9 @@ class CADSDK_API AcDbSymbolTable : public AcDbObject {
                                 bool skipErased = true) const;
 
  protected:
-  AcDbSymbolTableIterator* makeIterator(bool atBeginning, bool skipErased) const;
+  // Positions an iterator the caller made, so a typed table hands out an object of its own
+  // iterator type rather than a base iterator cast to it. False when the host refuses.
+  bool startIterator(AcDbSymbolTableIterator& it, bool atBeginning, bool skipErased) const;
 };
 
 template <class It>
@@ -171,8 +173,14 @@ class AcDbTypedSymbolTable : public AcDbSymbolTable {
  public:
   using AcDbSymbolTable::newIterator;
   Acad::ErrorStatus newIterator(It*& it, bool atBeginning = true, bool skipErased = true) const {
-    it = static_cast<It*>(makeIterator(atBeginning, skipErased));
-    return it != nullptr ? Acad::eOk : Acad::eInjectedFault;
+    It* made = new It();
+    if (!startIterator(*made, atBeginning, skipErased)) {
+      delete made;
+      it = nullptr;
+      return Acad::eInjectedFault;
+    }
+    it = made;
+    return Acad::eOk;
   }
 };
 
