@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "lib/unique_fd.h"
 #include "mac_cad_install/text.h"
 #include "macos/sync.h"
 
@@ -15,26 +16,7 @@ namespace {
 
 desktop::Failure os_failure(int err) { return desktop::fail(system_text(err)); }
 
-// Closes a descriptor on every path.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports the result.
-  int close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
+using Fd = shell_files::UniqueFd;
 
 desktop::Status require_kind(const path& p, mode_t kind, const char* refusal) {
   struct stat st {};
