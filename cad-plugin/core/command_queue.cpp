@@ -97,7 +97,6 @@ constexpr struct {
   std::int32_t type;
   const char* action;
 } kUnavailable[] = {
-    {kExtractModelFrames, "extractFrames"},  {kExtractPaperFrames, "extractFrames"},
     {kQueryLayoutContext, "queryLayoutContext"},
     {kSimulateLayoutPlot, "simulateLayoutPlot"}, {kLayoutPlot, "layoutPlot"},
     {kLayoutPlotCustom, "layoutPlotCustom"},
@@ -199,6 +198,15 @@ void RunTask(AcApDocManager* manager, const CommandTask& task) {
   switch (task.type) {
     case kRunLisp: case kRunLispNoWait: RunLispTask(manager, document, task); return;
     case kSwitchSpace: SwitchSpaceTask(manager, document, task); return;
+    case kExtractModelFrames: case kExtractPaperFrames: {
+      const bool paper = task.type == kExtractPaperFrames;
+      const std::string token =
+          BeginHandOff(task.reqId, paper ? HandOffCommand::kNativeExtractPaper : HandOffCommand::kNativeExtract);
+      const std::string line =
+          std::string(paper ? "_.vaskor-native-extract-paper\n" : "_.vaskor-native-extract\n") + token + "\n";
+      manager->sendStringToExecute(document, Utf8ToWide(line).c_str(), false, false, false);
+      return;
+    }
     case kFixMissingFonts: OnTaskComplete(task.reqId, PerformFixMissingFonts(), true); return;
     case kNativePlot: {
       PlotParams params;
@@ -444,11 +452,13 @@ std::string ReadHandOffToken() {
   return WideToUtf8(answer);
 }
 
+bool IsAwaitedHandOff(HandOffCommand command, const std::string& token) {
+  return !g_queueClosed.load() && g_waitingFor && *g_waitingFor == command && !g_currentTaskReqId.empty() &&
+         !token.empty() && token == g_handOffToken;
+}
+
 bool CompleteHandOffTask(HandOffCommand command, const std::string& token, const std::string& text, bool ok) {
-  if (g_queueClosed.load() || !g_waitingFor || *g_waitingFor != command || g_currentTaskReqId.empty() ||
-      token.empty() || token != g_handOffToken) {
-    return false;
-  }
+  if (!IsAwaitedHandOff(command, token)) return false;
   const std::string reqId = g_currentTaskReqId;
   const std::string outcome = !text.empty() ? text : g_handOffOutcome ? g_handOffOutcome() : std::string("OK");
   OnTaskComplete(reqId, outcome, ok);

@@ -70,6 +70,8 @@ std::string BeginHandOff(const std::string& reqId, HandOffCommand command,
                          std::function<std::string()> outcome = nullptr);
 // Reads the token that follows a hand-off command on the command line (empty when none).
 std::string ReadHandOffToken();
+// True when the running task waits for `command` with this token.
+bool IsAwaitedHandOff(HandOffCommand command, const std::string& token);
 // Finishes the waiting hand-off task if `command` and `token` are the ones it waits for;
 // false (and nothing sent) otherwise. An empty `text` takes the task's outcome.
 bool CompleteHandOffTask(HandOffCommand command, const std::string& token, const std::string& text, bool ok);

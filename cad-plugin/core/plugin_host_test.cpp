@@ -142,7 +142,7 @@ class PluginInHost : public testing::Test {
     auto future = std::async(std::launch::async, [&] {
       httplib::Client client("127.0.0.1", plot.port());
       client.set_read_timeout(30, 0);
-      const auto result = method == "GET" ? client.Get(path) : client.Post(path, body, "text/plain");
+      const auto result = method == "GET" ? client.Get(path) : client.Post(path, body, body.starts_with("{\"") ? "application/json" : "text/plain");
       return result ? Reply{result->status, result->body} : Reply{};
     });
     Pump([&] { return future.wait_for(0ms) == std::future_status::ready; }, 40000ms);
@@ -461,6 +461,43 @@ TEST_F(PluginInHost, ReconnectsAfterTheServiceRestarts) {
       plot, [&](const json& c) { return c["documentReady"] == true && c["clientId"] != before["clientId"]; },
       12000ms);
   EXPECT_FALSE(after.is_null()) << Clients(plot).dump();
+}
+
+TEST_F(PluginInHost, FrameExtractionGoesTheWholeRoad) {
+  PlotService plot;
+  Load();
+  host_->open(FixtureCopy("model-frames.dwg"));
+  const json client = WaitForClient(plot, [](const json& c) { return c["documentReady"] == true; });
+  ASSERT_FALSE(client.is_null());
+  const std::string proxy = "/api/proxy/" + client["clientId"].get<std::string>();
+  Reply reply = Request(plot, "POST", proxy + "/extract");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  const json input = json::parse(reply.body);
+  EXPECT_EQ(input["DrawingFileName"], "model-frames.dwg");
+  EXPECT_EQ(input["RecognitionInput"]["HorizontalLines"].size(), 14u);
+  EXPECT_EQ(input["RecognitionInput"]["VerticalLines"].size(), 6u);
+  EXPECT_EQ(input["RecognitionInput"]["PolylineBounds"].size(), 2u);
+  // The Plot service recognises the border of four lines among them.
+  const Reply frames = Request(plot, "POST", "/api/analyze/frames", json{{"rawData", reply.body}}.dump());
+  ASSERT_EQ(frames.status, 200) << frames.body;
+  bool border = false;
+  const json recognised = json::parse(frames.body);
+  for (const auto& f : recognised["frames"]) {
+    border = border || (f["minX"].get<double>() == 3000 && f["minY"].get<double>() == 0 &&
+                        f["maxX"].get<double>() == 3420 && f["maxY"].get<double>() == 297);
+  }
+  EXPECT_TRUE(border) << frames.body;
+
+  host_->open(FixtureCopy("paper-frames.dwg"));
+  ASSERT_FALSE(WaitForClient(plot, [](const json& c) {
+                 return c["documentReady"] == true && c["activeDocumentName"] == "paper-frames.dwg";
+               }).is_null());
+  EXPECT_EQ(Request(plot, "POST", proxy + "/switchspace", "Rotated").body, "OK");
+  reply = Request(plot, "POST", proxy + "/extract-paper");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "R;0.0000;0.0000;297.0000;420.0000;Rotated\n");
+  EXPECT_EQ(Request(plot, "POST", proxy + "/switchspace", "Circles").body, "OK");
+  EXPECT_EQ(Request(plot, "POST", proxy + "/extract-paper").body, "None");
 }
 
 }  // namespace

@@ -21,7 +21,9 @@ add_library(vaskorcadbridgemac_objects OBJECT
   platform_linux.cpp
   ../drawing/drawing_unavailable.cpp
   ../drawing/plot_resources.cpp
-  ../drawing/native_plot.cpp)
+  ../drawing/native_plot.cpp
+  ../drawing/frame_recognition.cpp
+  ../drawing/frame_extraction.cpp)
 target_include_directories(vaskorcadbridgemac_objects PUBLIC
   "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/../drawing")
 target_link_libraries(vaskorcadbridgemac_objects PUBLIC cadsdk-headers vaskor_plugin_base macos_standin)
@@ -76,9 +78,17 @@ if(BUILD_TESTING)
     LIBS cadsdk vaskor_plugin_base macos_standin nlohmann_json::nlohmann_json
     RESOURCE_LOCK plot-port-8165
     ENVIRONMENT ${plugin_test_env})
-  target_include_directories(cadplugin_queue PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/../drawing")
-  target_compile_definitions(cadplugin_queue PRIVATE FIXTURES_DIR="${CADHOST_FIXTURES_DIR}")
-  target_link_libraries(cadplugin_queue PRIVATE cadsdk-headers)
+  # The drawing services in the host, driven through the queue and called directly.
+  pelvar_add_gtest(NAME cadplugin_drawing LABEL unit
+    SOURCES ../drawing/frame_extraction_test.cpp $<TARGET_OBJECTS:vaskorcadbridgemac_objects>
+    LIBS cadsdk vaskor_plugin_base macos_standin nlohmann_json::nlohmann_json
+    RESOURCE_LOCK plot-port-8165
+    ENVIRONMENT ${plugin_test_env})
+  foreach(target IN ITEMS cadplugin_queue cadplugin_drawing)
+    target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/../drawing")
+    target_compile_definitions(${target} PRIVATE FIXTURES_DIR="${CADHOST_FIXTURES_DIR}")
+    target_link_libraries(${target} PRIVATE cadsdk-headers)
+  endforeach()
 
   target_compile_definitions(cadplugin_host PRIVATE
     FIXTURES_DIR="${CADHOST_FIXTURES_DIR}"

@@ -10,6 +10,9 @@
 
 class AcApDocManager;
 class AcApDocument;
+class AcDbExtents;
+class AcDbObjectId;
+class AcGeMatrix3d;
 
 // Plot resource catalogue.
 std::string GetDevicesJson();
@@ -70,6 +73,22 @@ class CompleteQuery {
 };
 }  // namespace VkDrawingLayouts
 
+// Frame extraction. An axis-parallel rectangle in drawing units; a default one stands for
+// no rectangle.
+struct Rect4 {
+  double xmin = 0, ymin = 0, xmax = 0, ymax = 0;
+  bool valid = false;
+};
+Rect4 ExtentsToRect(const AcDbExtents& extents);
+// The bounds of the four transformed corners (z = 0).
+Rect4 TransformRect(const Rect4& rect, const AcGeMatrix3d& transform);
+double RectArea(const Rect4& rect);
+// The frame rectangle of a block definition, in its own coordinates: the largest of its
+// polylines, the frames of references placed in it (two definition levels deep) and the
+// border its lines form.
+Rect4 CalcBlockExtent(AcDbObjectId blockTableRecordId, int depth, const wchar_t* blockName);
+// Sets CTAB to the layout name; the CAD status of that call, nothing else checked.
+int SwitchSpace(const std::string& layoutName);
 // Bodies of the internal extraction commands that finish a waiting extraction task.
 void vaskorNativeExtractCmd();
 void vaskorNativeExtractPaperCmd();

@@ -29,11 +29,3 @@ std::string Query(AcApDocManager*, const std::string&, const std::string&, const
   return DrawingServiceUnavailable("queryDrawingLayouts");
 }
 }  // namespace VkDrawingLayouts
-
-void vaskorNativeExtractCmd() {
-  CompleteHandOffTask(HandOffCommand::kNativeExtract, ReadHandOffToken(), DrawingServiceUnavailable("extractFrames"), false);
-}
-
-void vaskorNativeExtractPaperCmd() {
-  CompleteHandOffTask(HandOffCommand::kNativeExtractPaper, ReadHandOffToken(), DrawingServiceUnavailable("extractFrames"), true);
-}
