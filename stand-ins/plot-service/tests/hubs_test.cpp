@@ -141,6 +141,24 @@ TEST_F(Hubs, GroupsCompletionsAndSeveralRecordsInOneMessage) {
   EXPECT_EQ(state["groups"], json::object());
 }
 
+// The plug-in reads the 101 reply in one read of at most 4095 bytes, and no reply of the
+// service names the library it is built with.
+TEST_F(Hubs, UpgradeRepliesCarryOnlyTheHandshakeHeaders) {
+  for (const std::string& target : {std::string("/plotHub"), FakePlugin::query_for(svc_->instance_id(), "c1", {})}) {
+    RawWebSocket ws;
+    std::string reply;
+    ASSERT_EQ(ws.connect(svc_->port(), target, {}, &reply), 101) << reply;
+    EXPECT_EQ(reply,
+              "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+              "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n")
+        << target;
+    EXPECT_TRUE(ws.hub_handshake()) << target;
+  }
+  RawWebSocket old_version;
+  std::string refusal;
+  EXPECT_EQ(old_version.connect(svc_->port(), "/plotHub", {{"Sec-WebSocket-Version", "8"}}, &refusal), 426) << refusal;
+}
+
 TEST_F(Hubs, AnotherProtocolIsRefusedAndClosed) {
   RawWebSocket ws;
   ASSERT_EQ(ws.connect(svc_->port(), "/plotHub"), 101);

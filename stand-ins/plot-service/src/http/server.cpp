@@ -2,6 +2,7 @@
 
 #include "hub/cad_hub.h"
 #include "hub/plot_hub.h"
+#include "hub/upgrade.h"
 #include "logging.h"
 #include "routes.h"
 #include "service.h"
@@ -46,7 +47,7 @@ bhttp::response<bhttp::string_body> to_response(const Reply& r, unsigned version
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
 
 // Decides a WebSocket upgrade: a refusal reply, or starts the hub session and returns nullopt.
-std::optional<Reply> upgrade(Service& svc, beast::tcp_stream& stream, HttpRequest& req) {
+std::optional<Reply> upgrade(Service& svc, beast::tcp_stream& stream, const HttpRequest& req) {
   const std::string target(req.target());
   const auto path = path_of(target);
   auto header = [&](bhttp::field f) -> std::optional<std::string> {
@@ -58,13 +59,21 @@ std::optional<Reply> upgrade(Service& svc, beast::tcp_stream& stream, HttpReques
   const auto origin = header(bhttp::field::origin);
   const auto verdict = check_origin(svc.policy(), origin);
   if (svc.stopping()) return text_reply(503, "Plot service is shutting down");
+  if (path != "/plotHub" && path != "/cadHub") return text_reply(404, "Not found");
+  if (header(bhttp::field::sec_websocket_version) != std::optional<std::string>("13")) {
+    auto refused = text_reply(426, "Only WebSocket version 13 is supported");
+    refused.headers.emplace_back("Sec-WebSocket-Version", "13");
+    return refused;
+  }
+  const auto accept = hub::websocket_accept(header(bhttp::field::sec_websocket_key).value_or(""));
+  if (!accept) return text_reply(400, "Invalid Sec-WebSocket-Key");
   if (path == "/plotHub") {
     if (verdict == OriginVerdict::refused) return text_reply(403, "Origin not allowed");
     if (svc.registry().plot_count() >= hub::PlotHubSession::kMaxConnections) {
       return text_reply(503, "Too many /plotHub connections");
     }
     auto session = std::make_shared<hub::PlotHubSession>(svc, std::move(stream));
-    session->start(std::move(req));
+    session->start(*accept);
     return std::nullopt;
   }
   if (path == "/cadHub") {
@@ -78,7 +87,7 @@ std::optional<Reply> upgrade(Service& svc, beast::tcp_stream& stream, HttpReques
       return text_reply(503, "Too many CAD clients");
     }
     auto session = std::make_shared<hub::CadHubSession>(svc, std::move(stream), std::move(query.info));
-    session->start(std::move(req));
+    session->start(*accept);
     return std::nullopt;
   }
   return text_reply(404, "Not found");

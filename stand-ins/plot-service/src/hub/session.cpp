@@ -1,6 +1,7 @@
 #include "hub/session.h"
 
 #include "hub/framing.h"
+#include "hub/upgrade.h"
 #include "logging.h"
 #include "service.h"
 
@@ -10,12 +11,12 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/websocket/error.hpp>
 
 namespace plot::hub {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace websocket = beast::websocket;
 
 namespace {
 constexpr auto kHandshakeTimeout = std::chrono::milliseconds(15000);
@@ -46,14 +47,14 @@ const std::string kCloseFrame = server_frame(8, std::string("\x03\xE8", 2));  //
 HubSession::HubSession(Service& svc, beast::tcp_stream stream, SessionLimits limits, std::string name)
     : svc_(svc),
       name_(std::move(name)),
-      ws_(std::move(stream)),
+      stream_(std::move(stream)),
       limits_(limits),
       serial_(svc.next_serial()),
-      handshake_timer_(ws_.get_executor()) {}
+      handshake_timer_(stream_.get_executor()) {}
 
-void HubSession::start(HttpRequest req) {
-  asio::co_spawn(ws_.get_executor(), [self = shared_from_this(), r = std::move(req)]() mutable {
-    return self->run(std::move(r));
+void HubSession::start(std::string accept) {
+  asio::co_spawn(stream_.get_executor(), [self = shared_from_this(), a = std::move(accept)]() mutable {
+    return self->run(std::move(a));
   }, asio::detached);
 }
 
@@ -61,24 +62,17 @@ std::chrono::milliseconds HubSession::silence_timeout() const {
   return std::chrono::milliseconds(svc_.config().hub_silence_ms.value_or(static_cast<int>(kSilenceTimeout.count())));
 }
 
-asio::awaitable<void> HubSession::run(HttpRequest req) {
+asio::awaitable<void> HubSession::run(std::string accept) {
   auto self = shared_from_this();
-  beast::get_lowest_layer(ws_).expires_never();
-  websocket::stream_base::timeout opt{};
-  opt.handshake_timeout = std::chrono::seconds(5);
-  // In the raw mode the silence limit is kept by the reads themselves.
-  opt.idle_timeout = repairs_utf8() ? websocket::stream_base::none() : silence_timeout();
-  opt.keep_alive_pings = false;
-  ws_.set_option(opt);
-  ws_.auto_fragment(false);
-  ws_.read_message_max(limits_.max_message);
-  ws_.text(true);
   boost::system::error_code ec;
-  co_await ws_.async_accept(req, asio::redirect_error(asio::use_awaitable, ec));
+  const std::string opening = switching_protocols_reply(accept);
+  stream_.expires_after(std::chrono::seconds(5));
+  co_await asio::async_write(stream_, asio::buffer(opening), asio::redirect_error(asio::use_awaitable, ec));
   if (ec) {
     closed_ = true;
     co_return;
   }
+  stream_.expires_never();
   log_info(name_ + " connection " + std::to_string(serial_) + " opened");
   handshake_timer_.expires_after(
       std::chrono::milliseconds(svc_.config().hub_handshake_ms.value_or(static_cast<int>(kHandshakeTimeout.count()))));
@@ -88,18 +82,7 @@ asio::awaitable<void> HubSession::run(HttpRequest req) {
       self->hard_close();
     }
   });
-  if (repairs_utf8()) {
-    co_await read_frames_raw(ec);
-  } else {
-    beast::flat_buffer buffer;
-    for (;;) {
-      co_await ws_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) break;
-      std::string message = beast::buffers_to_string(buffer.data());
-      buffer.consume(buffer.size());
-      handle_message(message);
-    }
-  }
+  co_await read_frames(ec);
   closed_ = true;
   handshake_timer_.cancel();
   log_info(name_ + " connection " + std::to_string(serial_) + " closed (" + ec.message() + ")");
@@ -107,7 +90,7 @@ asio::awaitable<void> HubSession::run(HttpRequest req) {
 }
 
 asio::awaitable<bool> HubSession::read_exact(std::string& out, std::size_t n, boost::system::error_code& ec) {
-  auto& stream = ws_.next_layer();
+  auto& stream = stream_;
   char chunk[16 * 1024];
   while (raw_in_.size() < n) {
     stream.expires_after(silence_timeout());
@@ -120,7 +103,7 @@ asio::awaitable<bool> HubSession::read_exact(std::string& out, std::size_t n, bo
   co_return true;
 }
 
-asio::awaitable<void> HubSession::read_frames_raw(boost::system::error_code& ec) {
+asio::awaitable<void> HubSession::read_frames(boost::system::error_code& ec) {
   std::string message;
   std::string head, ext, mask, payload;
   for (;;) {
@@ -136,7 +119,7 @@ asio::awaitable<void> HubSession::read_frames_raw(boost::system::error_code& ec)
       for (unsigned char c : ext) len = (len << 8) | c;
     }
     if (len > limits_.max_message || message.size() + len > limits_.max_message) {
-      ec = websocket::error::message_too_big;
+      ec = boost::beast::websocket::error::message_too_big;
       co_return;
     }
     if (masked && !co_await read_exact(mask, 4, ec)) co_return;
@@ -146,7 +129,7 @@ asio::awaitable<void> HubSession::read_frames_raw(boost::system::error_code& ec)
     }
     if (opcode == 8) {  // close: answer it and end
       enqueue_frame(kCloseFrame);
-      ec = websocket::error::closed;
+      ec = boost::beast::websocket::error::closed;
       co_return;
     }
     if (opcode == 9) {
@@ -212,13 +195,13 @@ void HubSession::handle_record(std::string_view record) {
 }
 
 void HubSession::send(std::string record) {
-  asio::post(ws_.get_executor(), [self = shared_from_this(), r = std::move(record)]() mutable {
+  asio::post(stream_.get_executor(), [self = shared_from_this(), r = std::move(record)]() mutable {
     self->enqueue(std::move(r));
   });
 }
 
 void HubSession::close(bool say_goodbye) {
-  asio::post(ws_.get_executor(), [self = shared_from_this(), say_goodbye] {
+  asio::post(stream_.get_executor(), [self = shared_from_this(), say_goodbye] {
     if (say_goodbye && !self->closing_ && !self->closed_) self->enqueue(std::string(kCloseRecord));
     self->begin_close();
   });
@@ -226,7 +209,7 @@ void HubSession::close(bool say_goodbye) {
 
 void HubSession::enqueue(std::string record) {
   if (closing_ || closed_) return;
-  enqueue_frame(repairs_utf8() ? server_frame(1, record) : std::move(record));
+  enqueue_frame(server_frame(1, record));
 }
 
 void HubSession::enqueue_frame(std::string record) {
@@ -244,15 +227,10 @@ void HubSession::write_next() {
   if (queue_.empty()) {
     writing_ = false;
     if (closing_ && !closed_) {
-      if (repairs_utf8()) {
-        asio::async_write(ws_.next_layer(), asio::buffer(kCloseFrame),
-                          [self = shared_from_this()](const boost::system::error_code&, std::size_t) {
-                            self->hard_close();
-                          });
-      } else {
-        ws_.async_close(websocket::close_code::normal,
-                        [self = shared_from_this()](const boost::system::error_code&) { self->hard_close(); });
-      }
+      asio::async_write(stream_, asio::buffer(kCloseFrame),
+                        [self = shared_from_this()](const boost::system::error_code&, std::size_t) {
+                          self->hard_close();
+                        });
     }
     return;
   }
@@ -267,11 +245,7 @@ void HubSession::write_next() {
     self->queue_.pop_front();
     self->write_next();
   };
-  if (repairs_utf8()) {
-    asio::async_write(ws_.next_layer(), asio::buffer(queue_.front()), std::move(done));
-  } else {
-    ws_.async_write(asio::buffer(queue_.front()), std::move(done));
-  }
+  asio::async_write(stream_, asio::buffer(queue_.front()), std::move(done));
 }
 
 void HubSession::begin_close() {
@@ -282,8 +256,8 @@ void HubSession::begin_close() {
 
 void HubSession::hard_close() {
   boost::system::error_code ignored;
-  beast::get_lowest_layer(ws_).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-  beast::get_lowest_layer(ws_).socket().close(ignored);
+  stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  stream_.socket().close(ignored);
 }
 
 }  // namespace plot::hub

@@ -1,19 +1,24 @@
-// What /plotHub and /cadHub sessions share: the WebSocket, the SignalR handshake, record
-// splitting, an ordered write queue and the close.
+// What /plotHub and /cadHub sessions share: the WebSocket (the opening reply and the frames
+// written and read by hand), the SignalR handshake, record splitting, an ordered write queue
+// and the close.
 #pragma once
 
 #include "clients.h"
-#include "routes.h"
+#include "util.h"
 
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/websocket/stream.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <deque>
 #include <memory>
 #include <string>
+
+namespace plot {
+class Service;
+}
 
 namespace plot::hub {
 
@@ -27,8 +32,9 @@ class HubSession : public HubConnection, public std::enable_shared_from_this<Hub
   HubSession(Service& svc, boost::beast::tcp_stream stream, SessionLimits limits, std::string name);
   ~HubSession() override = default;
 
-  // Accepts the upgrade request and runs the read loop until the connection ends.
-  void start(HttpRequest req);
+  // Answers the upgrade with 101 (`accept` is its Sec-WebSocket-Accept) and runs the read
+  // loop until the connection ends.
+  void start(std::string accept);
 
   void send(std::string record) override;
   void close(bool say_goodbye) override;
@@ -40,9 +46,9 @@ class HubSession : public HubConnection, public std::enable_shared_from_this<Hub
   virtual void on_closed() = 0;
   // Invocations with an invocationId get a completion; unknown targets an error.
   virtual bool knows_target(const std::string& target) const = 0;
-  // Texts from the plug-in may hold invalid UTF-8 (it copies CAD bytes as they are). Such a
-  // session reads and writes its frames itself, because a conforming WebSocket reader would
-  // drop the whole connection; the texts are repaired before parsing.
+  // Texts from the plug-in may hold invalid UTF-8 (it copies CAD bytes as they are); a
+  // conforming WebSocket reader would drop the whole connection, so such texts are repaired
+  // before parsing instead.
   virtual bool repairs_utf8() const { return false; }
   std::chrono::milliseconds silence_timeout() const;
 
@@ -53,8 +59,8 @@ class HubSession : public HubConnection, public std::enable_shared_from_this<Hub
   std::string name_;
 
  private:
-  boost::asio::awaitable<void> run(HttpRequest req);
-  boost::asio::awaitable<void> read_frames_raw(boost::system::error_code& ec);
+  boost::asio::awaitable<void> run(std::string accept);
+  boost::asio::awaitable<void> read_frames(boost::system::error_code& ec);
   boost::asio::awaitable<bool> read_exact(std::string& out, std::size_t n, boost::system::error_code& ec);
   void enqueue_frame(std::string frame);
   void handle_message(const std::string& message);
@@ -64,12 +70,12 @@ class HubSession : public HubConnection, public std::enable_shared_from_this<Hub
   void begin_close();
   void hard_close();
 
-  boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+  boost::beast::tcp_stream stream_;
   SessionLimits limits_;
   std::uint64_t serial_;
   boost::asio::steady_timer handshake_timer_;
-  std::deque<std::string> queue_;  // records, or whole frames in the raw mode
-  std::string raw_in_;             // bytes read ahead in the raw mode
+  std::deque<std::string> queue_;  // whole frames
+  std::string raw_in_;             // bytes read ahead
   bool writing_ = false;
   bool closing_ = false;
   bool closed_ = false;

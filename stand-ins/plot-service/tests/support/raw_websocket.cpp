@@ -37,10 +37,14 @@ int RawWebSocket::connect(int port, const std::string& target, const Headers& ex
   ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   std::string req = "GET " + target + " HTTP/1.1\r\n";
   bool host_given = false;
-  for (const auto& [k, v] : extra) host_given = host_given || k == "Host";
+  bool version_given = false;
+  for (const auto& [k, v] : extra) {
+    host_given = host_given || k == "Host";
+    version_given = version_given || k == "Sec-WebSocket-Version";
+  }
   if (!host_given) req += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
-  req += "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-         "Sec-WebSocket-Version: 13\r\n";
+  req += "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+  if (!version_given) req += "Sec-WebSocket-Version: 13\r\n";
   for (const auto& [k, v] : extra) req += k + ": " + v + "\r\n";
   req += "\r\n";
   if (::send(fd_, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) return 0;
