@@ -1,0 +1,108 @@
+// The service against the real plug-in in the simulated CAD host (in process, through the
+// host's harness): what the plug-in's own hub client decodes from the service's records.
+#include "http_client.h"
+#include "service_process.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+
+#include "cadhost/host.h"
+
+namespace plot_test {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+class RealPlugin : public testing::Test {
+ protected:
+  void SetUp() override {
+    // The plug-in finds the service through the runtime file below HOME, so both share it.
+    StartOptions o;
+    o.home = std::getenv("HOME");
+    svc_ = ServiceProcess::start(o);
+    ASSERT_TRUE(svc_);
+    host_ = std::make_unique<cadhost::Host>(cadhost::HostOptions{});
+    const auto loaded = host_->load(PLUGIN_MODULE);
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+  }
+  void TearDown() override {
+    if (host_) {
+      EXPECT_TRUE(host_->unload("vaskorcadbridgemac").ok());
+      EXPECT_TRUE(host_->diagnosticsEmpty()) << host_->diagnostics().dump();
+      host_.reset();
+    }
+    if (svc_) {
+      EXPECT_EQ(svc_->stop(), 0);
+    }
+  }
+
+  // An HTTP request answered while the host keeps running its loop.
+  Response call(const std::string& method, const std::string& target, const std::string& body = "") {
+    auto future = std::async(std::launch::async, [&] { return request(svc_->port(), method, target, body); });
+    host_->runUntil([&] { return future.wait_for(0ms) == std::future_status::ready; }, 60s);
+    return future.get();
+  }
+
+  // The id of the one connected client once it reports a ready drawing.
+  std::string ready_client() {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto clients = json::parse(call("GET", "/api/clients").body, nullptr, false);
+      if (clients.is_array() && clients.size() == 1 && clients[0]["documentReady"] == true) {
+        return clients[0]["clientId"];
+      }
+      host_->runUntil([] { return false; }, 100ms);
+    }
+    return "";
+  }
+
+  std::unique_ptr<ServiceProcess> svc_;
+  std::unique_ptr<cadhost::Host> host_;
+};
+
+TEST_F(RealPlugin, AChinesePathAndALispApostropheArriveUnchanged) {
+  const fs::path folder = fs::path(std::getenv("HOME")) / "图纸 \"甲\"" / "O'Brien";
+  fs::create_directories(folder);
+  const fs::path drawing = folder / "平面 图.dwg";
+  fs::copy_file(fs::path(FIXTURES_DIR) / "layouts.dwg", drawing);
+  host_->newDrawing();
+  const std::string id = ready_client();
+  ASSERT_FALSE(id.empty());
+
+  const auto opened = call("POST", "/api/proxy/" + id + "/opendwg", drawing.string());
+  EXPECT_EQ(opened.status, 200);
+  EXPECT_EQ(opened.body, "OPENED:" + drawing.string());
+  bool listed = false;
+  for (const auto& d : host_->documents()) listed = listed || d.value("fileName", "") == drawing.string();
+  EXPECT_TRUE(listed) << host_->documents().dump();
+
+  const std::string lisp = "(setq vk-names '(\"中文\" \"it's\" \"a\\\\b\"))\n(princ \"tab\there\")";
+  const auto sent = call("POST", "/api/proxy/" + id + "/runlisp-nowait", lisp);
+  EXPECT_EQ(sent.status, 200);
+  EXPECT_EQ(sent.body, "OK");
+  ASSERT_TRUE(host_->runUntil(
+      [&] {
+        for (const auto& e : host_->events()) {
+          if (e.value("kind", "") == "lispStart" && e.value("text", "").find("vk-names") != std::string::npos) {
+            return true;
+          }
+        }
+        return false;
+      },
+      20s));
+  std::string typed;
+  for (const auto& e : host_->events()) {
+    if (e.value("kind", "") == "lispStart") typed += e.value("text", "") + "\n";
+  }
+  EXPECT_NE(typed.find("(setq vk-names '(\"中文\" \"it's\" \"a\\\\b\"))"), std::string::npos) << typed;
+  EXPECT_NE(typed.find("(princ \"tab\there\")"), std::string::npos) << typed;
+}
+
+}  // namespace
+}  // namespace plot_test
