@@ -38,8 +38,10 @@ void FocusAndGetPlotWindow(double& xmin, double& ymin, double& xmax, double& yma
 std::string PerformQueryBlocksByWindow(double xmin, double ymin, double xmax, double ymax, const std::string& layout);
 std::string PerformQueryAllBlocks();
 
-// Font repair.
+// Font repair: "OK", "FIXED:" and the number of repaired styles, or an "Error: " text.
 std::string PerformFixMissingFonts();
+// True when the name is empty or the font-file search finds nothing for it.
+bool fontFixIsMissing(const wchar_t* fileName);
 
 // The text of a drawing service that this build does not provide yet: a JSON error object
 // with success false, so a caller never mistakes it for a result.

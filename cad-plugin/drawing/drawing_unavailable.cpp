@@ -14,7 +14,6 @@ std::string PerformQueryBlocksByWindow(double, double, double, double, const std
   return DrawingServiceUnavailable("queryBlocks");
 }
 std::string PerformQueryAllBlocks() { return DrawingServiceUnavailable("queryAllBlocks"); }
-std::string PerformFixMissingFonts() { return DrawingServiceUnavailable("fixMissingFonts"); }
 
 namespace VkDrawingLayouts {
 // No query runs in this build, so there is nothing to register, cancel or finish.
