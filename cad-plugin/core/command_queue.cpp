@@ -97,7 +97,6 @@ constexpr struct {
   std::int32_t type;
   const char* action;
 } kUnavailable[] = {
-    {kQueryLayoutContext, "queryLayoutContext"},
     {kSimulateLayoutPlot, "simulateLayoutPlot"}, {kLayoutPlot, "layoutPlot"},
     {kLayoutPlotCustom, "layoutPlotCustom"},
 };
@@ -168,6 +167,23 @@ void RunTask(AcApDocManager* manager, const CommandTask& task) {
     case kGetLayouts: OnTaskComplete(task.reqId, GetLayoutsJson(), true); return;
     case kGetCurrentSpace: OnTaskComplete(task.reqId, CurrentSpaceName(), true); return;
     case kOpenDwg: OpenDwgTask(manager, task); return;
+    case kQueryLayoutContext: {
+      const std::string dwgPath = JsonStringValue(task.payload, "dwgPath");
+      const std::string layoutName = JsonStringValue(task.payload, "layoutName");
+      const std::string layoutHandle = JsonStringValue(task.payload, "layoutHandle");
+      const bool includeBlocks = JsonBoolValue(task.payload, "includeBlocks", false);
+      AcApDocument* document = nullptr;
+      std::string error;
+      if (!BindRequestedDocument(manager, dwgPath, document, error)) {
+        OnTaskComplete(task.reqId, error, true);
+        return;
+      }
+      OnTaskComplete(task.reqId, WithPreservedLayout(document, [&] {
+                       return PerformQueryLayoutContext(layoutName, layoutHandle, includeBlocks);
+                     }),
+                     true);
+      return;
+    }
     case kCloseDwg: CloseDwgTask(manager, task); return;
     case kQueryDrawingLayouts: {
       const std::string source = JsonStringValue(task.payload, "source");

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "drawing_services.h"
+#include "json_text.h"
 #include "platform.h"
 #include "text_convert.h"
 
@@ -138,6 +140,57 @@ bool LockTaskDocument(AcApDocManager* manager, AcApDocument* document, const Com
   }
   g_lockedDocument = document;
   return true;
+}
+
+std::string LayoutQueueError(const std::string& code, const std::string& message) {
+  return "{\"success\":false,\"errorCode\":\"" + EscapeJsonString(code) + "\",\"message\":\"" +
+         EscapeJsonString(message) + "\"}";
+}
+
+bool BindRequestedDocument(AcApDocManager* manager, const std::string& dwgPath, AcApDocument*& document,
+                           std::string& error) {
+  document = nullptr;
+  if (dwgPath.empty()) {
+    error = LayoutQueueError("required_parameter_missing", "dwgPath is required.");
+    return false;
+  }
+  const auto where = [&] {
+    return "requested=" + dwgPath + "; current=" + DocumentPath(manager->curDocument()) +
+           "; mdiActive=" + DocumentPath(manager->mdiActiveDocument());
+  };
+  document = FindOpenDocumentByPath(manager, dwgPath);
+  if (document == nullptr) {
+    error = LayoutQueueError("dwg_not_open", "Requested DWG is not open. " + where());
+    return false;
+  }
+  int status = 0;
+  if (!ActivateDocument(manager, document, &status)) {
+    error = LayoutQueueError("dwg_activation_failed",
+                             "Could not activate requested DWG. " + where() + "; setCurDocumentStatus=" +
+                                 std::to_string(status));
+    return false;
+  }
+  const Acad::ErrorStatus es = manager->lockDocument(document, AcAp::kWrite, nullptr, nullptr, true);
+  if (es != Acad::eOk) {
+    error = LayoutQueueError("document_lock_failed", "Could not lock requested DWG. " + where() +
+                                                         "; lockDocumentStatus=" + std::to_string(static_cast<int>(es)));
+    return false;
+  }
+  g_lockedDocument = document;
+  return true;
+}
+
+std::string WithPreservedLayout(AcApDocument* document, const std::function<std::string()>& body) {
+  ScopedLayoutRestoration guard(document);
+  if (!guard.valid()) {
+    return LayoutQueueError("layout_context_unavailable", "The original active layout could not be captured.");
+  }
+  std::string text = body();
+  if (!guard.restore()) {
+    return LayoutQueueError("layout_restore_failed",
+                            "The operation finished, but the original active layout could not be restored.");
+  }
+  return text;
 }
 
 void RunLispTask(AcApDocManager* manager, AcApDocument* document, const CommandTask& task) {

@@ -2,6 +2,7 @@
 // locking drawings, sending LISP and command lines. Main thread, application context.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "cadsdk/sdk.h"
@@ -20,6 +21,16 @@ AcApDocument* FindOpenDocumentByPath(AcApDocManager* manager, const std::string&
 bool ActivateDocument(AcApDocManager* manager, AcApDocument* document, int* status);
 // true when locked; on false the task has been completed with the error text.
 bool LockTaskDocument(AcApDocManager* manager, AcApDocument* document, const CommandTask& task);
+
+// The layout tasks' error object: {"success":false,"errorCode":...,"message":...}.
+std::string LayoutQueueError(const std::string& code, const std::string& message);
+// Finds the requested drawing among the open ones (same file, also through a link), makes it
+// current and MDI-active and locks it for the task; on false `error` holds the error object.
+bool BindRequestedDocument(AcApDocManager* manager, const std::string& dwgPath, AcApDocument*& document,
+                           std::string& error);
+// Runs the body and gives the user back the layout that was active before it; an error
+// object when that layout cannot be captured or restored.
+std::string WithPreservedLayout(AcApDocument* document, const std::function<std::string()>& body);
 
 // runLisp (a hand-off that waits for the notify command) and runLispNoWait (done at once).
 void RunLispTask(AcApDocManager* manager, AcApDocument* document, const CommandTask& task);

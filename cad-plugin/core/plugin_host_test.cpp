@@ -500,4 +500,54 @@ TEST_F(PluginInHost, FrameExtractionGoesTheWholeRoad) {
   EXPECT_EQ(Request(plot, "POST", proxy + "/extract-paper").body, "None");
 }
 
+TEST_F(PluginInHost, BlockQueriesAndFontRepairGoTheWholeRoad) {
+  PlotService plot;
+  Load();
+  host_->open(FixtureCopy("layouts.dwg"));
+  const json client = WaitForClient(plot, [](const json& c) { return c["documentReady"] == true; });
+  ASSERT_FALSE(client.is_null());
+  const std::string proxy = "/api/proxy/" + client["clientId"].get<std::string>();
+  Reply reply = Request(plot, "POST", proxy + "/queryblocks",
+                        R"({"xmin":0,"ymin":0,"xmax":400,"ymax":300,"layout":"Layout1"})");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  const json window = json::parse(reply.body);
+  ASSERT_EQ(window.size(), 4u) << reply.body;
+  EXPECT_EQ(window[1]["attributes"][1]["value"], "Line one\nLine two");
+  reply = Request(plot, "POST", proxy + "/queryallblocks");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(json::parse(reply.body)[0]["blockHandle"], "1A0");
+
+  host_->open(FixtureCopy("fonts.dwg"));
+  ASSERT_FALSE(WaitForClient(plot, [](const json& c) {
+                 return c["documentReady"] == true && c["activeDocumentName"] == "fonts.dwg";
+               }).is_null());
+  host_->faults().add(json::parse(R"({"call":"open","match":{"handle":"60"},"status":12})"));
+  reply = Request(plot, "POST", proxy + "/fixmissingfonts");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "FIXED:3");
+}
+
+TEST_F(PluginInHost, ATaskForADrawingThatIsNoLongerActiveIsRefused) {
+  PlotService plot;
+  Load();
+  host_->newDrawing();
+  const json client = WaitForClient(plot, [](const json& c) { return c["documentReady"] == true; });
+  ASSERT_FALSE(client.is_null());
+  // The runner's first post fails, so the task waits in the queue while the user opens
+  // another drawing; the supervisor then posts it again.
+  host_->faults().add(json::parse(R"({"call":"beginExecuteInApplicationContext","match":{"thread":"other"},"count":1})"));
+  auto future = std::async(std::launch::async, [&] {
+    httplib::Client http("127.0.0.1", plot.port());
+    http.set_read_timeout(30, 0);
+    return http.Get("/api/proxy/" + client["clientId"].get<std::string>() + "/dwgpath");
+  });
+  ASSERT_TRUE(Pump([&] { return host_->faults().list()[0]["hits"] == 1; }, 10000ms));
+  host_->newDrawing();
+  Pump([&] { return future.wait_for(0ms) == std::future_status::ready; }, 20000ms);
+  const auto reply = future.get();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 409);
+  EXPECT_EQ(reply->body, "CAD_DOCUMENT_NOT_READY: The active document changed or is still initializing.");
+}
+
 }  // namespace

@@ -8,11 +8,8 @@
 #include <functional>
 #include <string>
 
-class AcApDocManager;
-class AcApDocument;
-class AcDbExtents;
-class AcDbObjectId;
-class AcGeMatrix3d;
+#include "cadsdk/sdk.h"
+
 
 // Plot resource catalogue.
 std::string GetDevicesJson();
@@ -34,9 +31,39 @@ bool SwitchSpaceSync(const std::string& name);
 // Zooms to a world rectangle; in model space the values become display coordinates.
 void FocusAndGetPlotWindow(double& xmin, double& ymin, double& xmax, double& ymax);
 
-// Block queries.
+// Block queries. The window query switches to the layout first and answers an "Error: "
+// text when that layout is not current afterwards.
 std::string PerformQueryBlocksByWindow(double xmin, double ymin, double xmax, double ymax, const std::string& layout);
 std::string PerformQueryAllBlocks();
+// One layout by its handle (which wins) or its name, made current; its attributed references
+// sorted by handle when includeBlocks.
+std::string PerformQueryLayoutContext(const std::string& layoutName, const std::string& layoutHandle,
+                                      bool includeBlocks);
+
+namespace VkAttributeText {
+// The attribute's text: a multiline attribute's plain text, else its text string. Status 3
+// for a missing attribute.
+Acad::ErrorStatus ReadValue(const AcDbAttribute* attribute, AcString& text);
+// Tag and text as UTF-8; the outputs are set only on success.
+Acad::ErrorStatus ReadUtf8Pair(const AcDbAttribute* attribute, std::string& tag, std::string& value);
+}  // namespace VkAttributeText
+
+// Gives the user back the layout that was active when it was made: restore() once (true when
+// the remembered layout is then active), else on destruction.
+class ScopedLayoutRestoration {
+ public:
+  explicit ScopedLayoutRestoration(AcApDocument* document);
+  ~ScopedLayoutRestoration();
+  ScopedLayoutRestoration(const ScopedLayoutRestoration&) = delete;
+  ScopedLayoutRestoration& operator=(const ScopedLayoutRestoration&) = delete;
+  bool valid() const;
+  bool restore();
+
+ private:
+  AcApDocument* document_;
+  AcDbObjectId layout_;  // null when no layout could be read
+  bool restored_ = false;
+};
 
 // Font repair: "OK", "FIXED:" and the number of repaired styles, or an "Error: " text.
 std::string PerformFixMissingFonts();

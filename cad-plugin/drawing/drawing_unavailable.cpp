@@ -10,10 +10,6 @@ std::string DrawingServiceUnavailable(const std::string& action) {
          EscapeJsonString("The CAD plug-in cannot run " + action + " in this build yet.") + "\"}";
 }
 
-std::string PerformQueryBlocksByWindow(double, double, double, double, const std::string&) {
-  return DrawingServiceUnavailable("queryBlocks");
-}
-std::string PerformQueryAllBlocks() { return DrawingServiceUnavailable("queryAllBlocks"); }
 
 namespace VkDrawingLayouts {
 // No query runs in this build, so there is nothing to register, cancel or finish.
