@@ -101,6 +101,7 @@ std::unique_ptr<StandIn> StandIn::start(const Options& options) {
     std::lock_guard lock(impl->actors_mutex);
     impl->actors.clear();
   };
+  add_support_routes(s.router, platform);
 
   const std::string token = s.control_token;
   s.server = std::make_unique<Server>(

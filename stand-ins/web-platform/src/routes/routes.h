@@ -15,5 +15,7 @@ void add_handoff_routes(Router& router, Platform& platform);
 void add_site_routes(Router& router, Platform& platform);
 void add_telemetry_routes(Router& router, Platform& platform);
 void add_notification_routes(Router& router, Platform& platform);
+// Uploads and threads, with their control routes and reset (routes/threads.cpp).
+void add_support_routes(Router& router, Platform& platform);
 
 }  // namespace webplatform
