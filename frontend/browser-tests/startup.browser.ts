@@ -1,17 +1,11 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 
 import { connectFakeCadPlugin } from "./support/fakeCadPlugin";
-import { plotSkipReason, startFixture, type BrowserFixture } from "./support/fixture";
+import { startFixture, type BrowserFixture } from "./support/fixture";
 
 const FILE = "startup";
 
-if (plotSkipReason) {
-  describe("start-up against the Plot service", () => {
-    it.skip(`needs the Plot service: ${plotSkipReason}`, () => {});
-  });
-}
-
-describe.skipIf(plotSkipReason !== null)("start-up against the Plot service", () => {
+describe("start-up against the Plot service", () => {
   let fx: BrowserFixture;
   let failed = false;
 

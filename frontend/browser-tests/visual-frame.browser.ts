@@ -2,7 +2,7 @@ import type { Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 
 import { connectFakeCadPlugin, type FakeCadPlugin } from "./support/fakeCadPlugin";
-import { plotSkipReason, startFixture, type BrowserFixture } from "./support/fixture";
+import { startFixture, type BrowserFixture } from "./support/fixture";
 
 // The frame's pages against the real Plot service, reached through the UI, in both themes
 // and the three locales: the diagnostics dashboard with two CAD clients (one with a crafted
@@ -12,7 +12,7 @@ const CRAFTED = "<img src=x onerror=alert(1)>";
 const LOCALES = ["en-US", "zh-CN", "zh-TW"] as const;
 const THEMES = ["light", "dark"] as const;
 
-describe.skipIf(plotSkipReason !== null)("frame pages", () => {
+describe("frame pages", () => {
   let fx: BrowserFixture;
   let failed = false;
   let clients: FakeCadPlugin[] = [];

@@ -5,6 +5,7 @@
 #include "lib/launch_state.h"
 #include "lib/lifecycle.h"
 #include "platform_auth/callback.h"
+#include "plot_service/check_verdicts.h"
 #include "plot_service/supervision_context.h"
 #include "support/support_files.h"
 #include "tray/tray.h"
@@ -111,6 +112,7 @@ desktop::Result<desktop::RunningApp> assemble(int argc, char** argv, const deskt
   auto handle = std::make_shared<std::optional<desktop::App>>();
   desktop::Builder builder(argc, argv);
   builder.manage(std::make_shared<plot_service::PlotServiceState>())
+      .manage(std::make_shared<plot_service::CheckVerdicts>())
       .manage(std::make_shared<update_support::UpdateDownloadState>())
       .manage(std::make_shared<ShellLaunchState>())
       .manage(std::make_shared<AppLifecycleState>());

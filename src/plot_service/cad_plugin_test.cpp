@@ -9,6 +9,7 @@
 
 
 #include "macos/testing.h"
+#include "plot_service/check_verdicts.h"
 #include "plot_service/install_locator.h"
 #include "plot_service/packaged_resource_check.h"
 #include "tests/plugin_scene.h"
@@ -87,6 +88,29 @@ TEST(CadPluginStatus, EachStateOfTheAddinFolder) {
   Shell s;
   ::unsetenv("HOME");
   EXPECT_EQ(cad_plugin_status(s.app), "unavailable");
+}
+
+// The remembered verdict spares the tools over an unchanged bundle (a broken xmllint goes
+// unnoticed) and follows every change the direct check would see.
+TEST(CadPluginStatus, ARememberedVerdictRunsNoToolUntilTheAddinFolderChanges) {
+  Shell s;
+  CheckVerdicts verdicts;
+  ASSERT_EQ(install_or_repair_cad_plugin(s.app).value(), "installed");
+  ASSERT_EQ(verdicts.cad_plugin_status(s.app), "installed");
+  {
+    macos::testing::ScopedToolOverride broken(macos::Tool::xmllint, fake_tool("xmllint-broken", "exit 1"));
+    EXPECT_EQ(cad_plugin_status(s.app), "update-required");
+    EXPECT_EQ(verdicts.cad_plugin_status(s.app), "installed");
+  }
+  fs::create_directories(s.paths.installed_bundle / "Contents" / "MacOS");
+  EXPECT_EQ(verdicts.cad_plugin_status(s.app), "update-required");
+  fs::remove_all(s.paths.installed_bundle / "Contents" / "MacOS");
+  EXPECT_EQ(verdicts.cad_plugin_status(s.app), "installed");
+  write_file(s.paths.journal_file(), "{}");
+  EXPECT_EQ(verdicts.cad_plugin_status(s.app), "update-required");
+  fs::remove(s.paths.journal_file());
+  write_file(s.paths.installed_manifest, read_file(s.paths.installed_manifest) + " ");
+  EXPECT_EQ(verdicts.cad_plugin_status(s.app), "update-required");
 }
 
 TEST(CadPluginRepair, InstallsVerifiesAndWritesTheLocator) {

@@ -2,6 +2,7 @@
 // layer: its resource folder, its version and the executable path it recorded at start.
 #include "desktop/app.h"
 #include "plot_service/cad_plugin.h"
+#include "plot_service/check_verdicts.h"
 #include "plot_service/install_locator.h"
 #include "plot_service/packaged_resource_check.h"
 
@@ -16,11 +17,16 @@ PackagedApp packaged_app(desktop::App& app) {
   return packaged;
 }
 
+// Through the application's remembered verdicts when it keeps them.
 desktop::Status verify_packaged_plot_resources(desktop::App& app) {
+  if (auto* verdicts = app.try_state<CheckVerdicts>()) return verdicts->verify_packaged_plot_resources(packaged_app(app));
   return verify_packaged_plot_resources(packaged_app(app));
 }
 
-std::string cad_plugin_status(desktop::App& app) { return cad_plugin_status(packaged_app(app)); }
+std::string cad_plugin_status(desktop::App& app) {
+  if (auto* verdicts = app.try_state<CheckVerdicts>()) return verdicts->cad_plugin_status(packaged_app(app));
+  return cad_plugin_status(packaged_app(app));
+}
 
 desktop::Result<std::string> install_or_repair_cad_plugin(desktop::App& app) {
   return install_or_repair_cad_plugin(packaged_app(app));

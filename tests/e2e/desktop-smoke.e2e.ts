@@ -4,12 +4,13 @@ import { saveArtifact } from "./support/artifacts";
 import { waitFor } from "./support/processes";
 import { startShellDisplay, stopShellDisplay, type ShellDisplay } from "./support/shellDisplay";
 import type { WebDriver } from "./support/webdriver";
+import { requiredEnv } from "./support/environment";
 
 // The smallest real program of the desktop layer: a GTK window serving the embedded front end
 // from the app origin, driven through WebKitWebDriver in automation mode.
-const binary = process.env.PELVAR_TEST_DESKTOP_SMOKE_BIN ?? "";
+const binary = requiredEnv("PELVAR_TEST_DESKTOP_SMOKE_BIN");
 
-describe.skipIf(!binary)("desktop smoke program under WebDriver", () => {
+describe("desktop smoke program under WebDriver", () => {
   let world: ShellDisplay;
   let driver: WebDriver;
 

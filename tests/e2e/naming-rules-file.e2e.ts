@@ -8,11 +8,12 @@ import { waitFor } from "./support/processes";
 import { invoke } from "./support/shell-page";
 import { startShellDisplay, stopShellDisplay, type ShellDisplay } from "./support/shellDisplay";
 import type { Session } from "./support/webdriver";
+import { requiredEnv } from "./support/environment";
 
 // A naming-rules file through the real shell: the native save dialog (in its scripted test
 // mode) writes the exported rules, and the open dialog reads them back for an import that
 // restores a rule deleted in between.
-const shell = process.env.PELVAR_TEST_SHELL_BIN ?? "";
+const shell = requiredEnv("PELVAR_TEST_SHELL_BIN");
 
 let calls = 0;
 // A fetch from the page to the Plot service; the reply's status and text.
@@ -30,7 +31,7 @@ async function pageFetch(session: Session, url: string, init: { method?: string;
   return session.waitForScript<{ status: number; text: string }>(`the reply of ${url}`, `return (window.__fetches || {})["${key}"] || null`, 30_000);
 }
 
-describe.skipIf(!shell)("naming-rules files in the shell", () => {
+describe("naming-rules files in the shell", () => {
   let world: ShellDisplay;
   let session: Session | undefined;
   const files = mkdtempSync(join(tmpdir(), "pelvar-rules-"));

@@ -8,11 +8,12 @@ import { invoke, switchToWindow } from "./support/shell-page";
 import { startShellDisplay, stopShellDisplay, type ShellDisplay } from "./support/shellDisplay";
 import { waitFor } from "./support/processes";
 import type { Session } from "./support/webdriver";
+import { requiredEnv } from "./support/environment";
 
 // Output folders through the real shell: a folder reaches the file manager (the opener's
 // log), while paths a crafted publish record could name, an executable or an application
 // bundle, are refused with their messages and reach nothing.
-const shell = process.env.PELVAR_TEST_SHELL_BIN ?? "";
+const shell = requiredEnv("PELVAR_TEST_SHELL_BIN");
 
 interface Opened {
   kind: string;
@@ -28,7 +29,7 @@ async function refusal(session: Session, path: string): Promise<string> {
   return "opened";
 }
 
-describe.skipIf(!shell)("output folders from the shell", () => {
+describe("output folders from the shell", () => {
   let world: ShellDisplay;
   let session: Session | undefined;
   const files = mkdtempSync(join(tmpdir(), "pelvar-outputs-"));

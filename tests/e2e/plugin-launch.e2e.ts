@@ -4,7 +4,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { saveArtifact } from "./support/artifacts";
 import { hostMisuse, startCadHost, type CadHostProcess } from "./support/cadHost";
-import type { TestRoot } from "./support/environment";
+import { requiredEnv, type TestRoot } from "./support/environment";
 import { waitFor } from "./support/processes";
 import { recordEvents, switchToWindow, waitForEvent } from "./support/shell-page";
 import { RUNTIME_JSON, startShellDisplay, stopShellDisplay, type ShellDisplay } from "./support/shellDisplay";
@@ -13,9 +13,9 @@ import type { WebDriver } from "./support/webdriver";
 // The user's road from the CAD program: VKPLOT in a drawing opens the shell on that drawing's
 // CAD client. The plug-in finds the Plot service the shell started, registers on /cadHub, and
 // hands the link to the `open` tool, which forwards it to the running shell.
-const shell = process.env.PELVAR_TEST_SHELL_BIN ?? "";
-const cadHost = process.env.PELVAR_TEST_CADHOST_BIN ?? "";
-const bundle = process.env.PELVAR_TEST_PLUGIN_BUNDLE ?? "";
+const shell = requiredEnv("PELVAR_TEST_SHELL_BIN");
+const cadHost = requiredEnv("PELVAR_TEST_CADHOST_BIN");
+const bundle = requiredEnv("PELVAR_TEST_PLUGIN_BUNDLE");
 
 interface Client {
   clientId: string;
@@ -24,7 +24,7 @@ interface Client {
   processId: number;
 }
 
-describe.skipIf(!shell || !cadHost || !bundle)("CAD plug-in opening the shell", () => {
+describe("CAD plug-in opening the shell", () => {
   let world: ShellDisplay;
   let root: TestRoot;
   let driver: WebDriver;

@@ -6,13 +6,14 @@ import { saveArtifact } from "./support/artifacts";
 import { waitFor } from "./support/processes";
 import { switchToWindow } from "./support/shell-page";
 import { RUNTIME_JSON, startShellDisplay, stopShellDisplay, type ShellDisplay } from "./support/shellDisplay";
+import { requiredEnv } from "./support/environment";
 
 // `scripts/run` itself, as a new user meets the system on a fresh home: the shell starts,
 // installs the plug-in and its Plot service, then the CAD host auto-loads the installed
 // plug-in with a sample drawing, and the main window lists that client with its drawing ready.
-const buildDir = process.env.PELVAR_BUILD_DIR ?? "";
-const shell = process.env.PELVAR_TEST_SHELL_BIN ?? "";
-const cadHost = process.env.PELVAR_TEST_CADHOST_BIN ?? "";
+const buildDir = requiredEnv("PELVAR_BUILD_DIR");
+const shell = requiredEnv("PELVAR_TEST_SHELL_BIN");
+const cadHost = requiredEnv("PELVAR_TEST_CADHOST_BIN");
 const run = resolve(__dirname, "..", "..", "scripts", "run");
 
 function pidAlive(pid: number): boolean {
@@ -40,7 +41,7 @@ function cadHostsOf(home: string): number[] {
   return out;
 }
 
-describe.skipIf(!buildDir || !shell || !cadHost)("scripts/run on a fresh home", () => {
+describe("scripts/run on a fresh home", () => {
   let world: ShellDisplay;
 
   beforeAll(async () => {

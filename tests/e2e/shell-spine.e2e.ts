@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { saveArtifact } from "./support/artifacts";
-import type { TestRoot } from "./support/environment";
+import { requiredEnv, type TestRoot } from "./support/environment";
 import { start, waitFor } from "./support/processes";
 import { invoke, recordEvents, switchToWindow, waitForEvent } from "./support/shell-page";
 import { startShellDisplay, stopShellDisplay, type ShellDisplay } from "./support/shellDisplay";
@@ -9,7 +9,7 @@ import type { Session, WebDriver } from "./support/webdriver";
 
 // The real shell under Xvfb: both windows, the launch handshake, second launches (options,
 // launch links), closing the main window, and the Plot service it supervises.
-const shell = process.env.PELVAR_TEST_SHELL_BIN ?? "";
+const shell = requiredEnv("PELVAR_TEST_SHELL_BIN");
 
 interface Intent {
   revision: number;
@@ -20,7 +20,7 @@ interface Intent {
   source: string;
 }
 
-describe.skipIf(!shell)("the shell spine", () => {
+describe("the shell spine", () => {
   let world: ShellDisplay;
   let root: TestRoot;
   let driver: WebDriver;

@@ -3,7 +3,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { saveArtifact } from "./support/artifacts";
-import type { TestRoot } from "./support/environment";
+import { requiredEnv, type TestRoot } from "./support/environment";
 import { waitFor } from "./support/processes";
 import { RUNTIME_JSON, startShellDisplay, stopShellDisplay, type ShellDisplay } from "./support/shellDisplay";
 import type { Session, WebDriver } from "./support/webdriver";
@@ -11,7 +11,7 @@ import type { Session, WebDriver } from "./support/webdriver";
 // The start-up road in the real shell: the page takes the shell's launch intent, the main
 // window is presented, the shell starts the Plot service, the page binds its origin and
 // connects the hub, and the diagnostics view behind the overlay shows that origin.
-const shell = process.env.PELVAR_TEST_SHELL_BIN ?? "";
+const shell = requiredEnv("PELVAR_TEST_SHELL_BIN");
 
 async function mainWindow(session: Session): Promise<void> {
   await waitFor(
@@ -28,7 +28,7 @@ async function mainWindow(session: Session): Promise<void> {
   );
 }
 
-describe.skipIf(!shell)("web UI start-up in the shell", () => {
+describe("web UI start-up in the shell", () => {
   let world: ShellDisplay;
   let root: TestRoot;
   let driver: WebDriver;

@@ -11,10 +11,12 @@ import { startStaticServer, type StaticServer } from "./staticServer";
 
 export const distDir = resolve(__dirname, "..", "..", process.env.PELVAR_FRONTEND_OUT_DIR || "dist");
 
-/** Why Plot-backed tests cannot run here, or null when they can. */
-export const plotSkipReason: string | null = plotBinary()
-  ? null
-  : "PELVAR_TEST_PLOT_BIN is not set (run the browser tier through CTest to test against the Plot service)";
+/** The Plot service binary the tier tests against; without it a Plot-backed file fails at once. */
+function requirePlotBinary(): void {
+  if (!plotBinary()) {
+    throw new Error("PELVAR_TEST_PLOT_BIN is not set: run the browser tier through scripts/test, which builds it");
+  }
+}
 
 export type NodeHandler = (args: any, page: Page) => unknown | Promise<unknown>;
 
@@ -48,8 +50,9 @@ export function launchIntent(revision = 1, over: Record<string, unknown> = {}) {
 }
 
 export async function startFixture(file: string, options: { plot?: boolean } = {}): Promise<BrowserFixture> {
+  if (options.plot !== false) requirePlotBinary();
   const server = await startStaticServer(distDir);
-  let plot = options.plot === false || plotSkipReason ? null : await startPlotService(server.origin);
+  let plot = options.plot === false ? null : await startPlotService(server.origin);
   const home = plot?.home ?? null;
   const browser = await launchChromium();
   const script = await fakeBridgeScript();

@@ -94,7 +94,8 @@ TEST(SingleInstance, FolderIsTightenedAndALinkIsRefused) {
 }
 
 TEST(SingleInstance, LaunchFromAnotherUserIsRefused) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to start a process as another user";
+  // Only root can start the second launch as another user (the helper drops to nobody).
+  ASSERT_EQ(geteuid(), 0u) << "starting a launch as another user needs root";
   auto primary = SingleInstance::acquire(kIdentifier);
   ASSERT_TRUE(primary.ok() && primary.value()->primary());
   Launches launches;

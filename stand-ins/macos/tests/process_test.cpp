@@ -109,7 +109,7 @@ std::optional<pid_t> find_kernel_thread() {
 
 TEST(ProcessExecutablePath, KernelThreadHasNoExecutable) {
   const auto thread = find_kernel_thread();
-  if (!thread) GTEST_SKIP() << "no kernel thread is visible in this process namespace";
+  ASSERT_TRUE(thread) << "no kernel thread is visible: run the tests in the host's process namespace";
   auto path = macos::process_executable_path(*thread);
   ASSERT_FALSE(path.ok()) << path->string();
   EXPECT_EQ(path.error().code, std::errc::no_such_process);

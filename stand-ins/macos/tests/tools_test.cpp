@@ -60,10 +60,9 @@ TEST(ToolTable, ScopedOverrideReplacesBothFormsNestsAndRestores) {
   EXPECT_TRUE(macos::tool_command(Tool::kill, Lookup::path_search).search_path);
 }
 
+// Environment overrides exist only in test-hook builds; a release build has no such test.
+#ifdef PELVAR_TEST_HOOKS
 TEST(ToolTable, ChildHonoursEnvironmentOverridesAndIgnoresRelativeOnes) {
-#ifndef PELVAR_TEST_HOOKS
-  GTEST_SKIP() << "environment overrides exist only in test-hook builds";
-#endif
   auto result = macos_test::run(MACOS_TEST_APP, {"tool-paths"},
                                 macos_test::environment_with({
                                     {"PELVAR_MACOS_TOOL_KILL", "/fake/kill"},
@@ -81,5 +80,6 @@ TEST(ToolTable, ChildHonoursEnvironmentOverridesAndIgnoresRelativeOnes) {
             "kill /fake/kill /fake/kill 0\n");
   EXPECT_EQ(result.err, "[macos] ignoring tool override PELVAR_MACOS_TOOL_PGREP: not an absolute path\n");
 }
+#endif
 
 }  // namespace

@@ -17,7 +17,7 @@ TEST(ProductPort, BusyPortFallsBackToAFreeOneWithAMatchingOrigin) {
   boost::system::error_code ec;
   holder.open(boost::asio::ip::tcp::v4(), ec);
   holder.bind({boost::asio::ip::make_address_v4("127.0.0.1"), 8165}, ec);
-  if (ec) GTEST_SKIP() << "port 8165 is held by another program";
+  ASSERT_FALSE(ec) << "port 8165 is held by another program: run the tests in their own network namespace";
   holder.listen();
 
   StartOptions o;
@@ -39,7 +39,7 @@ TEST(ProductPort, FreePortIsTaken) {
     probe.open(boost::asio::ip::tcp::v4(), ec);
     probe.set_option(boost::asio::ip::tcp::acceptor::reuse_address(true), ec);
     probe.bind({boost::asio::ip::make_address_v4("127.0.0.1"), 8165}, ec);
-    if (ec) GTEST_SKIP() << "port 8165 is held by another program";
+    ASSERT_FALSE(ec) << "port 8165 is held by another program: run the tests in their own network namespace";
   }
   StartOptions o;
   o.unset = {"PELVAR_PLOT_PORT"};

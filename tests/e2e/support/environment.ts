@@ -41,3 +41,10 @@ export function makeTestRoot(extra: NodeJS.ProcessEnv = {}): TestRoot {
     remove: () => rmSync(root, { recursive: true, force: true }),
   };
 }
+
+// A program or folder the tier needs, named by CTest; without it the file fails at once.
+export function requiredEnv(name: string): string {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set: run the end-to-end tier through scripts/test, which builds it`);
+  return value;
+}
