@@ -55,9 +55,78 @@ std::vector<Line> merge_collinear(std::vector<Line> lines, double tol, Cross cro
 
 long long cell_of(double v, double size) { return static_cast<long long>(std::floor(v / size)); }
 
+// Where long horizontals touch or cross each vertical strictly inside its span: y and the
+// horizontal's index, sorted by y. One sweep over x, so the cost follows the crossings found,
+// not the product of the two line counts.
+using Crossings = std::vector<std::vector<std::pair<double, std::size_t>>>;
+Crossings find_crossings(const std::vector<HLine>& hs, const std::vector<VLine>& vs, double c, double min_length) {
+  struct Event {
+    double x;
+    int order;  // 0 insert, 1 query, 2 remove
+    std::size_t index;
+  };
+  std::vector<Event> events;
+  for (std::size_t i = 0; i < hs.size(); ++i) {
+    if (hs[i].x1 - hs[i].x0 < min_length) continue;
+    events.push_back({hs[i].x0 - c, 0, i});
+    events.push_back({hs[i].x1 + c, 2, i});
+  }
+  for (std::size_t i = 0; i < vs.size(); ++i) {
+    if (vs[i].y1 - vs[i].y0 >= min_length) events.push_back({vs[i].x, 1, i});
+  }
+  std::sort(events.begin(), events.end(),
+            [](const Event& a, const Event& b) { return std::tie(a.x, a.order) < std::tie(b.x, b.order); });
+  Crossings out(vs.size());
+  std::multimap<double, std::size_t> active;
+  std::vector<std::multimap<double, std::size_t>::iterator> where(hs.size());
+  for (const auto& e : events) {
+    if (e.order == 0) {
+      where[e.index] = active.emplace(hs[e.index].y, e.index);
+    } else if (e.order == 2) {
+      active.erase(where[e.index]);
+    } else {
+      const auto& v = vs[e.index];
+      for (auto it = active.upper_bound(v.y0 + c); it != active.end() && it->first < v.y1 - c; ++it) {
+        out[e.index].push_back(*it);
+      }
+    }
+  }
+  return out;
+}
+
+// Frames stacked on one another share their horizontal edge, and their verticals, touching
+// there, were merged into one: the pieces between crossings are added as verticals of their
+// own (keeping the whole one). A piece shorter than a frame's least side is no frame's edge,
+// so a vertical that merely overshoots a corner still does not close it.
+void add_vertical_pieces(std::vector<VLine>& vs, Crossings& crossings, double min_length) {
+  const std::size_t n = vs.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x = vs[i].x, top = vs[i].y1;
+    double from = vs[i].y0;
+    std::vector<double> cuts;
+    for (const auto& [y, h] : crossings[i]) {
+      if (y - from >= min_length && top - y >= min_length) {
+        cuts.push_back(y);
+        from = y;
+      }
+    }
+    if (cuts.empty()) continue;
+    cuts.push_back(top);
+    from = vs[i].y0;
+    for (double to : cuts) {
+      vs.push_back(VLine{x, from, to});
+      crossings.emplace_back();
+      from = to;
+    }
+  }
+}
+
 // Rectangles whose corners are met by edges: a top edge, two verticals hanging from it that
-// end at one bottom, and a bottom edge between them.
-std::vector<Rect> rectangles_from_corners(const std::vector<HLine>& hs, const std::vector<VLine>& vs, double c) {
+// end at one bottom, and a bottom edge between them. A horizontal that meets both verticals
+// between top and bottom is an edge shared by two stacked frames (as a vertical between two
+// others is one shared by neighbours), so such a rectangle is two frames, not one.
+std::vector<Rect> rectangles_from_corners(const std::vector<HLine>& hs, const std::vector<VLine>& vs,
+                                          const Crossings& crossings, double c) {
   // Verticals by the cell of their top end, each cell sorted by x.
   std::unordered_map<long long, std::vector<const VLine*>> by_top;
   for (const auto& v : vs) by_top[cell_of(v.y1, c)].push_back(&v);
@@ -77,6 +146,17 @@ std::vector<Rect> rectangles_from_corners(const std::vector<HLine>& hs, const st
     }
     return std::nullopt;
   };
+  auto divided = [&](const VLine* l, const VLine* r, double bottom, double top) {
+    const auto& left = crossings[static_cast<std::size_t>(l - vs.data())];
+    const auto& right = crossings[static_cast<std::size_t>(r - vs.data())];
+    for (const auto& [y, h] : left) {
+      if (y <= bottom + c || y >= top - c) continue;
+      for (const auto& [ry, rh] : right) {
+        if (rh == h) return true;
+      }
+    }
+    return false;
+  };
 
   std::vector<Rect> found;
   std::vector<const VLine*> hanging;
@@ -94,7 +174,9 @@ std::vector<Rect> rectangles_from_corners(const std::vector<HLine>& hs, const st
     }
     // Group by bottom end; within a group, neighbours in x bound one rectangle each (a
     // vertical between two others is a shared edge that separates two frames).
-    std::sort(hanging.begin(), hanging.end(), [](const VLine* a, const VLine* b) { return a->y0 < b->y0; });
+    std::sort(hanging.begin(), hanging.end(), [](const VLine* a, const VLine* b) {
+      return std::tie(a->y0, a->x) < std::tie(b->y0, b->x);
+    });
     std::size_t i = 0;
     while (i < hanging.size()) {
       std::size_t j = i + 1;
@@ -106,7 +188,7 @@ std::vector<Rect> rectangles_from_corners(const std::vector<HLine>& hs, const st
         const VLine* r = group[k + 1];
         if (r->x - l->x <= c) continue;
         const auto bottom = bottom_edge(l->y0, l->x, r->x);
-        if (!bottom) continue;
+        if (!bottom || divided(l, r, *bottom, t.y)) continue;
         found.push_back(Rect{l->x, *bottom, r->x, t.y, {}});
       }
       i = j;
@@ -178,7 +260,9 @@ std::vector<Rect> recognise_frames(RecognitionInput in) {
   hs = merge_collinear(std::move(hs), tol, &HLine::y, &HLine::x0, &HLine::x1);
   vs = merge_collinear(std::move(vs), tol, &VLine::x, &VLine::y0, &VLine::y1);
 
-  auto candidates = rectangles_from_corners(hs, vs, corner);
+  auto crossings = find_crossings(hs, vs, corner, s.ignore_length);
+  add_vertical_pieces(vs, crossings, s.ignore_length);
+  auto candidates = rectangles_from_corners(hs, vs, crossings, corner);
   for (auto b : in.polyline_bounds) {
     if (!std::isfinite(b.min_x) || !std::isfinite(b.min_y) || !std::isfinite(b.max_x) || !std::isfinite(b.max_y)) continue;
     candidates.push_back(Rect{std::min(b.min_x, b.max_x), std::min(b.min_y, b.max_y), std::max(b.min_x, b.max_x),

@@ -55,6 +55,28 @@ TEST(FrameRecognition, SharedEdgesSeparateNeighboursInReadingOrder) {
             (Boxes{{0, 317, 420, 614}, {420, 317, 840, 614}, {0, 0, 420, 297}, {420, 0, 840, 297}}));
 }
 
+TEST(FrameRecognition, StackedFramesSharingAHorizontalEdgeStaySeparate) {
+  // A column of three frames, each drawn with its own four lines: their verticals touch and
+  // merge into one line per side.
+  Drawing column;
+  column.box(0, 594, 420, 891);
+  column.box(0, 297, 420, 594);
+  column.box(0, 0, 420, 297);
+  EXPECT_EQ(bounds(recognise_frames(column.in)), (Boxes{{0, 594, 420, 891}, {0, 297, 420, 594}, {0, 0, 420, 297}}));
+  // A two by two block without gaps: every inner edge is shared, the middle lines cross.
+  Drawing block;
+  block.in.horizontals = {{0, 0, 840}, {297, 0, 840}, {594, 0, 840}};
+  block.in.verticals = {{0, 0, 594}, {420, 0, 594}, {840, 0, 594}};
+  EXPECT_EQ(bounds(recognise_frames(block.in)),
+            (Boxes{{0, 297, 420, 594}, {420, 297, 840, 594}, {0, 0, 420, 297}, {420, 0, 840, 297}}));
+  // A title-block line that meets only one border splits nothing.
+  Drawing titled;
+  titled.box(0, 0, 420, 297);
+  titled.in.horizontals.push_back({60, 230, 420});
+  titled.in.verticals.push_back({230, 0, 60});
+  EXPECT_EQ(bounds(recognise_frames(titled.in)), (Boxes{{0, 0, 420, 297}}));
+}
+
 TEST(FrameRecognition, TitleBlocksInsideAndInnerBordersDisappear) {
   Drawing d;
   d.box(0, 0, 420, 297);
