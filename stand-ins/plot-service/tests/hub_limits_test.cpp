@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -67,6 +68,47 @@ TEST(HubLimits, PlotHubTakesSixtyFourConnections) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   RawWebSocket again;
   EXPECT_EQ(again.connect(svc->port(), "/plotHub"), 101);
+  EXPECT_EQ(svc->stop(), 0);
+}
+
+// A page that stops reading while the client list keeps changing: past 1,000 records waiting
+// for it the service closes that page (which reconnects), and a page that reads keeps its link.
+TEST(HubLimits, APageThatStopsReadingIsClosedAtTheOutgoingQueueLimit) {
+  auto svc = ServiceProcess::start();
+  ASSERT_TRUE(svc);
+  RawWebSocket stuck;
+  ASSERT_EQ(stuck.connect(svc->port(), "/plotHub"), 101);
+  ASSERT_TRUE(stuck.hub_handshake());
+  RawWebSocket reader;
+  ASSERT_EQ(reader.connect(svc->port(), "/plotHub"), 101);
+  ASSERT_TRUE(reader.hub_handshake());
+  auto cad = FakePlugin::connect(svc->port(), svc->instance_id(), "c1", nullptr);
+  ASSERT_TRUE(cad);
+  std::atomic<bool> done{false};
+  std::atomic<int> read{0};
+  std::thread drain([&] {
+    while (!done) {
+      if (reader.read_text(std::chrono::milliseconds(200))) ++read;
+    }
+  });
+  // Records of about 48 KiB each: 1,500 of them are far more than the socket buffers hold.
+  const std::string long_path = "/p/" + std::string(48 * 1024, 'x');
+  auto state = [&] { return json::parse(request(svc->port(), "GET", "/api/test/state").body); };
+  for (int i = 0; i < 1500 && state()["plotHubConnections"] == 2; ++i) {
+    cad->send_state(true, "Plan.dwg", long_path + std::to_string(i % 2));
+    if (i % 100 == 99) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (state()["plotHubConnections"] != 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(state()["plotHubConnections"], 1);
+  EXPECT_NE(svc->stderr_text().find("outgoing queue full, closing"), std::string::npos);
+  done = true;
+  drain.join();
+  EXPECT_GT(read.load(), 1000);
+  EXPECT_TRUE(reader.send_text("{\"type\":6}\x1e"));
+  cad.reset();
   EXPECT_EQ(svc->stop(), 0);
 }
 
