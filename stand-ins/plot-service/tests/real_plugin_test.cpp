@@ -20,7 +20,7 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 class RealPlugin : public testing::Test {
- protected:
+ public:
   void SetUp() override {
     // The plug-in finds the service through the runtime file below HOME, so both share it.
     StartOptions o;
@@ -102,6 +102,44 @@ TEST_F(RealPlugin, AChinesePathAndALispApostropheArriveUnchanged) {
   }
   EXPECT_NE(typed.find("(setq vk-names '(\"中文\" \"it's\" \"a\\\\b\"))"), std::string::npos) << typed;
   EXPECT_NE(typed.find("(princ \"tab\there\")"), std::string::npos) << typed;
+}
+
+// What the plug-in extracts from a drawing, analysed by the service: exactly the drawing's
+// frames in reading order.
+json analysed(RealPlugin& t, const std::string& id, const std::string& operation, std::string* raw = nullptr) {
+  const auto extracted = t.call("POST", "/api/proxy/" + id + "/" + operation);
+  EXPECT_EQ(extracted.status, 200) << extracted.body;
+  if (raw) *raw = extracted.body;
+  const auto frames = t.call("POST", "/api/analyze/frames", json{{"rawData", extracted.body}}.dump());
+  EXPECT_EQ(frames.status, 200) << frames.body;
+  json boxes = json::array();
+  const json reply = json::parse(frames.body);
+  for (const auto& f : reply["frames"]) {
+    boxes.push_back({f["minX"], f["minY"], f["maxX"], f["maxY"], f.value("layout", "")});
+  }
+  return boxes;
+}
+
+TEST_F(RealPlugin, FramesOfTheFixtureDrawingsAreFoundInReadingOrder) {
+  const fs::path folder = fs::path(std::getenv("HOME")) / "drawings";
+  fs::create_directories(folder);
+  fs::copy_file(fs::path(PLOT_FIXTURES_DIR) / "frames-sheet.dwg", folder / "frames-sheet.dwg");
+  host_->open(folder / "frames-sheet.dwg");
+  const std::string id = ready_client();
+  ASSERT_FALSE(id.empty());
+  // Shared vertical and horizontal edges, broken edges, an inner border, a title block, a
+  // polyline frame, and shapes that are no frames.
+  std::string raw;
+  EXPECT_EQ(analysed(*this, id, "extract", &raw), json::parse(R"([[0,700,420,997,""],[420,700,840,997,""],
+      [0,297,420,594,""],[0,0,420,297,""],[500,0,920,297,""]])"))
+      << raw;
+  ASSERT_EQ(call("POST", "/api/proxy/" + id + "/switchspace", "Sheet").body, "OK");
+  EXPECT_EQ(analysed(*this, id, "extract-paper", &raw), json::parse(R"([[0,0,420,297,"Sheet"]])")) << raw;
+
+  // The host's own fixture: of its shapes only the 420 x 297 border is a frame.
+  fs::copy_file(fs::path(FIXTURES_DIR) / "model-frames.dwg", folder / "model-frames.dwg");
+  host_->open(folder / "model-frames.dwg");
+  EXPECT_EQ(analysed(*this, id, "extract", &raw), json::parse("[[3000,0,3420,297,\"\"]]")) << raw;
 }
 
 }  // namespace
