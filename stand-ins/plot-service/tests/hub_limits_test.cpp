@@ -74,7 +74,9 @@ TEST(HubLimits, PlotHubTakesSixtyFourConnections) {
 // A page that stops reading while the client list keeps changing: past 1,000 records waiting
 // for it the service closes that page (which reconnects), and a page that reads keeps its link.
 TEST(HubLimits, APageThatStopsReadingIsClosedAtTheOutgoingQueueLimit) {
-  auto svc = ServiceProcess::start();
+  StartOptions o;
+  o.env = {{"PELVAR_PLOT_TEST_HUB_SILENCE_MS", "600000"}};  // however slow the machine, only the queue closes
+  auto svc = ServiceProcess::start(o);
   ASSERT_TRUE(svc);
   RawWebSocket stuck;
   ASSERT_EQ(stuck.connect(svc->port(), "/plotHub"), 101);
@@ -94,7 +96,7 @@ TEST(HubLimits, APageThatStopsReadingIsClosedAtTheOutgoingQueueLimit) {
   // Records of about 48 KiB each: 1,500 of them are far more than the socket buffers hold.
   const std::string long_path = "/p/" + std::string(48 * 1024, 'x');
   auto state = [&] { return json::parse(request(svc->port(), "GET", "/api/test/state").body); };
-  for (int i = 0; i < 1500 && state()["plotHubConnections"] == 2; ++i) {
+  for (int i = 0; i < 1500 && (i % 50 != 0 || state()["plotHubConnections"] == 2); ++i) {
     cad->send_state(true, "Plan.dwg", long_path + std::to_string(i % 2));
     if (i % 100 == 99) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

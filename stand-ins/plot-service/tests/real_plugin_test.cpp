@@ -49,12 +49,14 @@ class RealPlugin : public testing::Test {
     return future.get();
   }
 
-  // The id of the one connected client once it reports a ready drawing.
-  std::string ready_client() {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+  // The id of the one connected client once it reports a ready drawing (with that name, when
+  // one is given).
+  std::string ready_client(const std::string& name = "") {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < deadline) {
       const auto clients = json::parse(call("GET", "/api/clients").body, nullptr, false);
-      if (clients.is_array() && clients.size() == 1 && clients[0]["documentReady"] == true) {
+      if (clients.is_array() && clients.size() == 1 && clients[0]["documentReady"] == true &&
+          (name.empty() || clients[0]["activeDocumentName"] == name)) {
         return clients[0]["clientId"];
       }
       host_->runUntil([] { return false; }, 100ms);
@@ -125,7 +127,7 @@ TEST_F(RealPlugin, FramesOfTheFixtureDrawingsAreFoundInReadingOrder) {
   fs::create_directories(folder);
   fs::copy_file(fs::path(PLOT_FIXTURES_DIR) / "frames-sheet.dwg", folder / "frames-sheet.dwg");
   host_->open(folder / "frames-sheet.dwg");
-  const std::string id = ready_client();
+  const std::string id = ready_client("frames-sheet.dwg");
   ASSERT_FALSE(id.empty());
   // Shared vertical and horizontal edges, broken edges, an inner border, a title block, a
   // polyline frame, and shapes that are no frames.
@@ -139,6 +141,7 @@ TEST_F(RealPlugin, FramesOfTheFixtureDrawingsAreFoundInReadingOrder) {
   // The host's own fixture: of its shapes only the 420 x 297 border is a frame.
   fs::copy_file(fs::path(FIXTURES_DIR) / "model-frames.dwg", folder / "model-frames.dwg");
   host_->open(folder / "model-frames.dwg");
+  ASSERT_EQ(ready_client("model-frames.dwg"), id);
   EXPECT_EQ(analysed(*this, id, "extract", &raw), json::parse("[[3000,0,3420,297,\"\"]]")) << raw;
 }
 
