@@ -8,7 +8,8 @@
 #include "naming_rules_files/commands.h"
 #include "native_shell/dropped_paths.h"
 #include "native_shell/output_directory.h"
-#include "platform_auth/callback.h"
+#include "platform_auth/commands.h"
+#include "platform_auth/state.h"
 #include "plot_service/packaged_app.h"
 #include "plot_service/supervision_context.h"
 #include "product_links/open.h"
@@ -58,6 +59,10 @@ Reply open_product_support_email(Invocation& call) {
 Reply ensure_plot_service(Invocation& call) {
   auto d = call.app().state<plot_service::PlotServiceState>().ensure(plot_service::context_for(call.app()));
   if (!d) return desktop::fail(d.error());
+  // A session that began while the service was down is handed to it now, off this reply.
+  if (auto* account = call.app().try_state<platform_auth::PlatformAuthState>()) {
+    call.app().runtime().spawn([account] { account->plot_service_ready(); });
+  }
   return plot_service::to_json(d.value(), plot_service::TokenForm::Blank);
 }
 Reply get_plot_service_status(Invocation& call) {
@@ -94,12 +99,6 @@ Reply open_output_directory(Invocation& call) {
       path.value(), [&app](const std::filesystem::path& folder) { return app.opener().open_folder(folder); }));
 }
 
-// --- sign-in callbacks ---
-Reply auth_take_pending_callback(Invocation& call) {
-  auto url = call.app().state<platform_auth::PlatformAuthState>().take_pending_callback();
-  return url ? Json(*url) : Json(nullptr);
-}
-
 // Every application command; a later subsystem adds its commands here.
 constexpr std::array kCommands = {
     CommandSpec{"get_launch_intent", RunsOn::Inline, get_launch_intent},
@@ -116,7 +115,17 @@ constexpr std::array kCommands = {
     CommandSpec{"uninstall_cad_plugin", RunsOn::Inline, uninstall_cad_plugin},
     CommandSpec{"classify_dropped_paths", RunsOn::Inline, classify_dropped_paths},
     CommandSpec{"open_output_directory", RunsOn::Inline, open_output_directory},
-    CommandSpec{"auth_take_pending_callback", RunsOn::Inline, auth_take_pending_callback},
+    CommandSpec{"auth_status", RunsOn::Task, platform_auth::auth_status},
+    CommandSpec{"auth_logout", RunsOn::Task, platform_auth::auth_logout},
+    CommandSpec{"auth_start_browser_login", RunsOn::Task, platform_auth::auth_start_browser_login},
+    CommandSpec{"auth_complete_callback", RunsOn::Task, platform_auth::auth_complete_callback},
+    CommandSpec{"auth_cancel_browser_login", RunsOn::Inline, platform_auth::auth_cancel_browser_login},
+    CommandSpec{"auth_take_pending_callback", RunsOn::Inline, platform_auth::auth_take_pending_callback},
+    CommandSpec{"auth_request_email_code", RunsOn::Task, platform_auth::auth_request_email_code},
+    CommandSpec{"auth_verify_email_code", RunsOn::Task, platform_auth::auth_verify_email_code},
+    CommandSpec{"auth_password_login", RunsOn::Task, platform_auth::auth_password_login},
+    CommandSpec{"open_platform_account", RunsOn::Task, platform_auth::open_platform_account},
+    CommandSpec{"auth_report_print_job", RunsOn::Task, platform_auth::auth_report_print_job},
     CommandSpec{"import_naming_rules_file", RunsOn::Task, naming_rules_files::import_naming_rules_file},
     CommandSpec{"export_naming_rules_file", RunsOn::Task, naming_rules_files::export_naming_rules_file},
     CommandSpec{"get_build_info", RunsOn::Inline, update_support::get_build_info},

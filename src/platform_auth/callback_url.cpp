@@ -1,4 +1,4 @@
-#include "platform_auth/callback.h"
+#include "platform_auth/callback_url.h"
 
 #include <openssl/evp.h>
 
@@ -20,7 +20,9 @@ bool has_control_character(std::string_view value) {
   return false;
 }
 
-std::array<std::uint8_t, 32> fingerprint(const Callback& callback) {
+}  // namespace
+
+std::array<std::uint8_t, 32> callback_fingerprint(const Callback& callback) {
   std::string data;
   if (const auto* code = std::get_if<CodeCallback>(&callback)) {
     data = code->state + '\0' + '\x01' + code->code;
@@ -33,8 +35,6 @@ std::array<std::uint8_t, 32> fingerprint(const Callback& callback) {
   EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha256(), nullptr);
   return digest;
 }
-
-}  // namespace
 
 bool is_auth_callback_url(const shell::ParsedUrl& url) {
   return url.scheme == "vaskor-pelvar" && url.host == "auth" && url.path == "/callback";
@@ -105,31 +105,6 @@ std::vector<std::string> redact_callback_args(const std::vector<std::string>& ar
     out.push_back(callback ? std::string(kRedactedCallback) : arg);
   }
   return out;
-}
-
-bool PlatformAuthState::enqueue_browser_callback(std::string_view text) {
-  std::lock_guard lock(browser_login_mutex_);
-  const auto callback = browser_callback(text);
-  if (!callback) return false;
-  const auto digest = fingerprint(*callback);
-  auto& login = browser_login_;
-  if (std::find(login.seen_callbacks.begin(), login.seen_callbacks.end(), digest) !=
-      login.seen_callbacks.end()) {
-    return false;
-  }
-  if (login.pending_callbacks.size() >= kCallbackQueueLimit) return false;
-  login.pending_callbacks.emplace_back(text);
-  login.seen_callbacks.push_back(digest);
-  if (login.seen_callbacks.size() > kSeenCallbackLimit) login.seen_callbacks.pop_front();
-  return true;
-}
-
-std::optional<std::string> PlatformAuthState::take_pending_callback() {
-  std::lock_guard lock(browser_login_mutex_);
-  if (browser_login_.pending_callbacks.empty()) return std::nullopt;
-  std::string url = std::move(browser_login_.pending_callbacks.front());
-  browser_login_.pending_callbacks.pop_front();
-  return url;
 }
 
 }  // namespace platform_auth
