@@ -12,6 +12,7 @@
 #include "drawing_services.h"
 #include "hub_client.h"
 #include "json_text.h"
+#include "layout_plot.h"
 #include "platform.h"
 #include "readiness.h"
 #include "text_convert.h"
@@ -92,22 +93,6 @@ constexpr ActionRow kActions[] = {
     {"layoutCustomPlot", kLayoutPlotCustom, Receipt::kRawRequired, "Error: Empty custom layout plot params."},
 };
 
-// Actions whose work this build does not provide yet: answered with an error object.
-constexpr struct {
-  std::int32_t type;
-  const char* action;
-} kUnavailable[] = {
-    {kSimulateLayoutPlot, "simulateLayoutPlot"}, {kLayoutPlot, "layoutPlot"},
-    {kLayoutPlotCustom, "layoutPlotCustom"},
-};
-
-const char* UnavailableAction(std::int32_t type) {
-  for (const auto& row : kUnavailable) {
-    if (row.type == type) return row.action;
-  }
-  return nullptr;
-}
-
 std::string StripQuotes(std::string text) {
   if (!text.empty() && text.front() == '"') text.erase(0, 1);
   if (!text.empty() && text.back() == '"') text.pop_back();
@@ -154,11 +139,69 @@ std::string PathValue(const std::string& payload, const std::string& key) {
   return value;
 }
 
-void RunTask(AcApDocManager* manager, const CommandTask& task) {
-  if (const char* action = UnavailableAction(task.type)) {
-    OnTaskComplete(task.reqId, DrawingServiceUnavailable(action), true);
+// The layout tasks: read the request, bind the requested drawing and run the body with the
+// user's layout given back afterwards.
+void RunLayoutTask(AcApDocManager* manager, const CommandTask& task) {
+  const std::string& payload = task.payload;
+  std::function<std::string()> body;
+  std::string dwgPath;
+  if (task.type == kQueryLayoutContext) {
+    dwgPath = JsonStringValue(payload, "dwgPath");
+    body = [layoutName = JsonStringValue(payload, "layoutName"), layoutHandle = JsonStringValue(payload, "layoutHandle"),
+            includeBlocks = JsonBoolValue(payload, "includeBlocks", false)] {
+      return PerformQueryLayoutContext(layoutName, layoutHandle, includeBlocks);
+    };
+  } else if (task.type == kSimulateLayoutPlot) {
+    LayoutPlotSimulationParams p;
+    for (const auto& [key, field] :
+         {std::pair{"spaceType", &p.spaceType}, std::pair{"dwgPath", &p.dwgPath}, std::pair{"layoutName", &p.layoutName},
+          std::pair{"layoutHandle", &p.layoutHandle}, std::pair{"printer", &p.printer}, std::pair{"paper", &p.paper},
+          std::pair{"style", &p.style}, std::pair{"rotation", &p.rotation}, std::pair{"outputMode", &p.outputMode},
+          std::pair{"outputPath", &p.outputPath}, std::pair{"mode", &p.scaleMode}}) {
+      JsonNullableString(payload, key, *field);
+    }
+    JsonLooseNumber(payload, "denominator", p.scaleDenominator);
+    dwgPath = p.dwgPath;
+    body = [p]() mutable { return SimulateLayoutPlot(p); };
+  } else if (task.type == kLayoutPlot) {
+    dwgPath = JsonStringValue(payload, "dwgPath");
+    body = [dwgPath, layoutName = JsonStringValue(payload, "layoutName"),
+            layoutHandle = JsonStringValue(payload, "layoutHandle"), outputPath = JsonStringValue(payload, "outputPath")] {
+      return PerformLayoutPlot(dwgPath, layoutName, layoutHandle, outputPath);
+    };
+  } else {
+    LayoutCustomPlotParams p;
+    p.dwgPath = JsonStringValue(payload, "dwgPath");
+    p.layoutName = JsonStringValue(payload, "layoutName");
+    p.layoutHandle = JsonStringValue(payload, "layoutHandle");
+    p.outputPath = JsonStringValue(payload, "outputPath");
+    p.orientation = JsonStringValue(payload, "orientation");
+    const std::string device = JsonObjectValue(payload, "device");
+    p.deviceMode = JsonStringValue(device, "mode");
+    p.printer = JsonStringValue(device, "printer");
+    p.paper = JsonStringValue(device, "paper");
+    const std::string style = JsonObjectValue(payload, "style");
+    p.styleMode = JsonStringValue(style, "mode");
+    p.styleName = JsonStringValue(style, "name");
+    const std::string scale = JsonObjectValue(payload, "scale");
+    p.scaleMode = JsonStringValue(scale, "mode");
+    p.units = JsonStringValue(scale, "units");
+    p.denominator = JsonNumberValue(scale, "denominator", 0);
+    p.numerator = 1.0;
+    p.plotArea = "layout";
+    dwgPath = p.dwgPath;
+    body = [p] { return PerformLayoutCustomPlot(p); };
+  }
+  AcApDocument* document = nullptr;
+  std::string error;
+  if (!BindRequestedDocument(manager, dwgPath, document, error)) {
+    OnTaskComplete(task.reqId, error, true);
     return;
   }
+  OnTaskComplete(task.reqId, WithPreservedLayout(document, body), true);
+}
+
+void RunTask(AcApDocManager* manager, const CommandTask& task) {
   switch (task.type) {
     case kGetPrinters: OnTaskComplete(task.reqId, GetDevicesJson(), true); return;
     case kGetPaperSizes: OnTaskComplete(task.reqId, GetPaperSizesJson(task.payload), true); return;
@@ -167,23 +210,9 @@ void RunTask(AcApDocManager* manager, const CommandTask& task) {
     case kGetLayouts: OnTaskComplete(task.reqId, GetLayoutsJson(), true); return;
     case kGetCurrentSpace: OnTaskComplete(task.reqId, CurrentSpaceName(), true); return;
     case kOpenDwg: OpenDwgTask(manager, task); return;
-    case kQueryLayoutContext: {
-      const std::string dwgPath = JsonStringValue(task.payload, "dwgPath");
-      const std::string layoutName = JsonStringValue(task.payload, "layoutName");
-      const std::string layoutHandle = JsonStringValue(task.payload, "layoutHandle");
-      const bool includeBlocks = JsonBoolValue(task.payload, "includeBlocks", false);
-      AcApDocument* document = nullptr;
-      std::string error;
-      if (!BindRequestedDocument(manager, dwgPath, document, error)) {
-        OnTaskComplete(task.reqId, error, true);
-        return;
-      }
-      OnTaskComplete(task.reqId, WithPreservedLayout(document, [&] {
-                       return PerformQueryLayoutContext(layoutName, layoutHandle, includeBlocks);
-                     }),
-                     true);
+    case kQueryLayoutContext: case kSimulateLayoutPlot: case kLayoutPlot: case kLayoutPlotCustom:
+      RunLayoutTask(manager, task);
       return;
-    }
     case kCloseDwg: CloseDwgTask(manager, task); return;
     case kQueryDrawingLayouts: {
       const std::string source = JsonStringValue(task.payload, "source");

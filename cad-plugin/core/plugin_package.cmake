@@ -26,7 +26,8 @@ add_library(vaskorcadbridgemac_objects OBJECT
   ../drawing/frame_extraction.cpp
   ../drawing/font_repair.cpp
   ../drawing/block_queries.cpp
-  ../drawing/layout_restoration.cpp)
+  ../drawing/layout_restoration.cpp
+  ../drawing/layout_plot.cpp)
 target_include_directories(vaskorcadbridgemac_objects PUBLIC
   "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/../drawing")
 target_link_libraries(vaskorcadbridgemac_objects PUBLIC cadsdk-headers vaskor_plugin_base macos_standin)
@@ -83,7 +84,7 @@ if(BUILD_TESTING)
     ENVIRONMENT ${plugin_test_env})
   # The drawing services in the host, driven through the queue and called directly.
   pelvar_add_gtest(NAME cadplugin_drawing LABEL unit
-    SOURCES ../drawing/frame_extraction_test.cpp ../drawing/font_repair_test.cpp ../drawing/block_query_test.cpp $<TARGET_OBJECTS:vaskorcadbridgemac_objects>
+    SOURCES ../drawing/frame_extraction_test.cpp ../drawing/font_repair_test.cpp ../drawing/block_query_test.cpp ../drawing/layout_plot_test.cpp $<TARGET_OBJECTS:vaskorcadbridgemac_objects>
     LIBS cadsdk vaskor_plugin_base macos_standin nlohmann_json::nlohmann_json
     RESOURCE_LOCK plot-port-8165
     ENVIRONMENT ${plugin_test_env})

@@ -24,6 +24,9 @@ struct PlotParams {
   double xmin = 0, ymin = 0, xmax = 420, ymax = 297;
   std::string rotation, outputPath;
 };
+// Accepted plot output: an absolute path whose name ends ".pdf" (any case) without a ".."
+// component; anything else could write outside the folder the user chose.
+bool IsSafePdfOutputPath(const std::string& path);
 // Plots the window to outputPath: outputPath on success, else an "Error: " text.
 std::string PerformNativePlot(PlotParams& params);
 // Makes a layout (or model space, under either name) current; true when it is afterwards.

@@ -42,9 +42,16 @@ std::string ActiveLayoutName(AcDbLayoutManager* layouts) {
   return WideToUtf8(name.kwszPtr());
 }
 
-// Accepted output: an absolute path whose name ends ".pdf" (any case) and that has no ".."
-// component; anything else could write outside the folder the user chose.
-bool IsSafePdfPath(const std::string& path) {
+struct EngineGuard {
+  AcPlPlotEngine* engine = nullptr;
+  ~EngineGuard() {
+    if (engine != nullptr) engine->destroy();
+  }
+};
+
+}  // namespace
+
+bool IsSafePdfOutputPath(const std::string& path) {
   const std::filesystem::path p(path);
   if (!p.is_absolute()) return false;
   for (const auto& part : p) {
@@ -54,15 +61,6 @@ bool IsSafePdfPath(const std::string& path) {
   return ext.size() == 4 && (ext[1] == 'p' || ext[1] == 'P') && (ext[2] == 'd' || ext[2] == 'D') &&
          (ext[3] == 'f' || ext[3] == 'F');
 }
-
-struct EngineGuard {
-  AcPlPlotEngine* engine = nullptr;
-  ~EngineGuard() {
-    if (engine != nullptr) engine->destroy();
-  }
-};
-
-}  // namespace
 
 bool SwitchSpaceSync(const std::string& name) {
   AcApDocManager* manager = acDocManagerPtr();
@@ -130,7 +128,7 @@ void FocusAndGetPlotWindow(double& xmin, double& ymin, double& xmax, double& yma
 }
 
 std::string PerformNativePlot(PlotParams& params) {
-  if (!IsSafePdfPath(params.outputPath)) {
+  if (!IsSafePdfOutputPath(params.outputPath)) {
     return "Error: outputPath must be an absolute path to a .pdf file without \"..\": " + params.outputPath;
   }
   std::error_code ignored;

@@ -82,7 +82,9 @@ bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
   return true;
 }
 
-std::string GetDevicesJson() {
+std::string GetDevicesJson() { return StringArray(GetDeviceNames()); }
+
+std::vector<std::string> GetDeviceNames() {
   AcPlPlotConfigManager* manager = acplPlotConfigManagerPtr();
   if (manager == nullptr) NotReady("plot config manager is unavailable.");
   manager->refreshList(AcPlPlotConfigManager::kRefreshDevicesList);
@@ -93,7 +95,7 @@ std::string GetDevicesJson() {
     if (device.deviceName() != nullptr && *device.deviceName() != L'\0') names.push_back(WideToUtf8(device.deviceName()));
   }
   if (names.empty()) NotReady("plot device catalogue is empty.");
-  return StringArray(names);
+  return names;
 }
 
 std::vector<std::string> GetPlotStyleNames() {
@@ -125,6 +127,18 @@ bool IsPlotStyleAvailable(const std::string& nameOrPath) {
 std::string GetStylesJson() { return StringArray(GetPlotStyleNames()); }
 
 std::string GetPaperSizesJson(const std::string& deviceName) {
+  std::string out = "[";
+  for (const PaperSize& paper : GetPaperSizes(deviceName)) {
+    if (out.size() > 1) out += ',';
+    out += "{\"localeName\":" + Quoted(paper.localeName) + ",\"canonicalName\":" + Quoted(paper.canonicalName) +
+           ",\"width\":" + Millimetres(paper.width) + ",\"height\":" + Millimetres(paper.height) +
+           ",\"printableWidth\":" + Millimetres(paper.printableWidth) +
+           ",\"printableHeight\":" + Millimetres(paper.printableHeight) + "}";
+  }
+  return out + "]";
+}
+
+std::vector<PaperSize> GetPaperSizes(const std::string& deviceName) {
   AcDbHostApplicationServices* services = acdbHostApplicationServices();
   AcDbPlotSettingsValidator* validator = services != nullptr ? services->plotSettingsValidator() : nullptr;
   AcPlPlotConfigManager* manager = acplPlotConfigManagerPtr();
@@ -153,8 +167,7 @@ std::string GetPaperSizesJson(const std::string& deviceName) {
                        !locale.isEmpty();
     papers.emplace_back(WideToUtf8(medium.kwszPtr()), WideToUtf8(named ? locale.kwszPtr() : medium.kwszPtr()));
   }
-  std::string out = "[";
-  bool any = false;
+  std::vector<PaperSize> usable;
   for (const auto& [canonical, locale] : papers) {
     if (validator->setCanonicalMediaName(scratch.get(), Utf8ToWide(canonical).c_str()) != Acad::eOk) continue;
     double width = 0, height = 0;
@@ -165,15 +178,10 @@ std::string GetPaperSizesJson(const std::string& deviceName) {
     // Margins that cannot be read count as none.
     double left = 0, bottom = 0, right = 0, top = 0;
     if (scratch->getPlotPaperMargins(left, bottom, right, top) != Acad::eOk) left = bottom = right = top = 0;
-    if (any) out += ',';
-    any = true;
-    out += "{\"localeName\":" + Quoted(locale) + ",\"canonicalName\":" + Quoted(canonical) +
-           ",\"width\":" + Millimetres(width) + ",\"height\":" + Millimetres(height) +
-           ",\"printableWidth\":" + Millimetres(width - left - right) +
-           ",\"printableHeight\":" + Millimetres(height - bottom - top) + "}";
+    usable.push_back({locale, canonical, width, height, width - left - right, height - bottom - top});
   }
-  if (!any) NotReady("no usable paper sizes for " + deviceName + ".");
-  return out + "]";
+  if (usable.empty()) NotReady("no usable paper sizes for " + deviceName + ".");
+  return usable;
 }
 
 std::string GetLayoutsJson() {
