@@ -3,6 +3,7 @@
 #include "cad_call.h"
 #include "http/router.h"
 #include "logging.h"
+#include "sheetset_routes.h"
 #include "workspace_routes.h"
 #include "proxy.h"
 #include "templates.h"
@@ -313,6 +314,7 @@ const http::Router<RouteHandler>& route_table() {
     r.add("DELETE", "/api/templates/{}", tpl_delete);
 
     add_workspace_routes(r);
+    add_sheetset_routes(r);
 
     r.add("GET", "/api/test/state", test_state);
     r.add("POST", "/api/test/faults", test_faults);

@@ -1,0 +1,12 @@
+// The sheet-set endpoints: sheet-set files and archives, their histories, drawing layouts,
+// virtual sheet sets and the sheet-set publish run.
+#pragma once
+
+#include "http/router.h"
+#include "routes.h"
+
+namespace plot {
+
+void add_sheetset_routes(http::Router<RouteHandler>& r);
+
+}  // namespace plot
