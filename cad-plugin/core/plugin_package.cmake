@@ -19,7 +19,6 @@ add_library(vaskorcadbridgemac_objects OBJECT
   document_tasks.cpp
   lifecycle.cpp
   platform_linux.cpp
-  ../drawing/drawing_unavailable.cpp
   ../drawing/plot_resources.cpp
   ../drawing/native_plot.cpp
   ../drawing/frame_recognition.cpp
@@ -27,7 +26,10 @@ add_library(vaskorcadbridgemac_objects OBJECT
   ../drawing/font_repair.cpp
   ../drawing/block_queries.cpp
   ../drawing/layout_restoration.cpp
-  ../drawing/layout_plot.cpp)
+  ../drawing/layout_plot.cpp
+  ../drawing/drawing_layouts.cpp
+  ../drawing/query_registry.cpp
+  ../drawing/readonly_fallback.cpp)
 target_include_directories(vaskorcadbridgemac_objects PUBLIC
   "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/../drawing")
 target_link_libraries(vaskorcadbridgemac_objects PUBLIC cadsdk-headers vaskor_plugin_base macos_standin)
@@ -84,7 +86,7 @@ if(BUILD_TESTING)
     ENVIRONMENT ${plugin_test_env})
   # The drawing services in the host, driven through the queue and called directly.
   pelvar_add_gtest(NAME cadplugin_drawing LABEL unit
-    SOURCES ../drawing/frame_extraction_test.cpp ../drawing/font_repair_test.cpp ../drawing/block_query_test.cpp ../drawing/layout_plot_test.cpp $<TARGET_OBJECTS:vaskorcadbridgemac_objects>
+    SOURCES ../drawing/frame_extraction_test.cpp ../drawing/font_repair_test.cpp ../drawing/block_query_test.cpp ../drawing/layout_plot_test.cpp ../drawing/drawing_layouts_test.cpp $<TARGET_OBJECTS:vaskorcadbridgemac_objects>
     LIBS cadsdk vaskor_plugin_base macos_standin nlohmann_json::nlohmann_json
     RESOURCE_LOCK plot-port-8165
     ENVIRONMENT ${plugin_test_env})

@@ -73,9 +73,6 @@ std::string PerformFixMissingFonts();
 // True when the name is empty or the font-file search finds nothing for it.
 bool fontFixIsMissing(const wchar_t* fileName);
 
-// The text of a drawing service that this build does not provide yet: a JSON error object
-// with success false, so a caller never mistakes it for a result.
-std::string DrawingServiceUnavailable(const std::string& action);
 
 // The drawing-layouts snapshot query and its cancellation registry.
 namespace VkDrawingLayouts {
@@ -88,6 +85,8 @@ void Cancel(const std::string& reqId);
 bool IsCancelled(const std::string& reqId);
 bool IsCurrentConnection(const std::string& reqId, std::uint64_t connectionGeneration);
 void FinishQuery(const std::string& reqId);
+// How many cancellations for queries not registered yet are remembered.
+std::size_t RememberedCancellations();
 std::string Query(AcApDocManager* docManager, const std::string& source, const std::string& request,
                   const Unescape& unescape, const FindOpenDocument& findOpenDocument,
                   const ShouldContinue& shouldContinue);

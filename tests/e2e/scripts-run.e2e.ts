@@ -3,6 +3,7 @@ import { join, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { saveArtifact } from "./support/artifacts";
+import { cadFixtures } from "./support/cadHost";
 import { waitFor } from "./support/processes";
 import { switchToWindow } from "./support/shell-page";
 import { RUNTIME_JSON, startShellDisplay, stopShellDisplay, type ShellDisplay } from "./support/shellDisplay";
@@ -90,5 +91,8 @@ describe("scripts/run on a fresh home", () => {
     // Ending the shell ends the run, and the run stops the CAD host it started.
     await waitFor("the CAD host to stop with the run", () => (cadHostsOf(world.root.home).length === 0 ? true : undefined), 20_000);
     expect(cadHostsOf(world.root.home).filter(pidAlive)).toEqual([]);
+    // The sample drawing was opened from a copy: no lock file lands beside the fixtures.
+    expect(readdirSync(cadFixtures).filter((name) => /\.dwl2?$/i.test(name))).toEqual([]);
+    expect(existsSync(join(world.root.home, "Documents", "Vaskor Pelvar Samples", "layouts.dwg"))).toBe(true);
   }, 300_000);
 });
