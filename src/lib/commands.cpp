@@ -13,6 +13,7 @@
 #include "plot_service/packaged_app.h"
 #include "plot_service/supervision_context.h"
 #include "product_links/open.h"
+#include "support/commands.h"
 #include "update_support/commands.h"
 
 namespace shell {
@@ -138,6 +139,15 @@ constexpr std::array kCommands = {
     CommandSpec{"update_install_downloaded", RunsOn::Task, update_support::update_install_downloaded},
     CommandSpec{"update_install_failed", RunsOn::Task, update_support::update_install_failed},
     CommandSpec{"update_restart", RunsOn::Inline, update_support::update_restart},
+    CommandSpec{"support_pick_files", RunsOn::Task, support::support_pick_files},
+    CommandSpec{"support_drop_files", RunsOn::Inline, support::support_drop_files},
+    CommandSpec{"support_remove_file", RunsOn::Inline, support::support_remove_file},
+    CommandSpec{"support_upload_file", RunsOn::Task, support::support_upload_file},
+    CommandSpec{"support_submit", RunsOn::Task, support::support_submit},
+    CommandSpec{"support_inbox", RunsOn::Task, support::support_inbox},
+    CommandSpec{"support_mark_read", RunsOn::Task, support::support_mark_read},
+    CommandSpec{"support_mark_all_read", RunsOn::Task, support::support_mark_all_read},
+    CommandSpec{"support_open_browser", RunsOn::Task, support::support_open_browser},
 };
 
 void run_and_reply(const CommandSpec& spec, Invocation& call) {

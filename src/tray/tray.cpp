@@ -8,7 +8,7 @@
 #include "lib/lifecycle.h"
 #include "platform_auth/account.h"
 #include "product_links/open.h"
-#include "support/support_files.h"
+#include "support/requests.h"
 #include "tray/menu_text.h"
 
 namespace tray {

@@ -27,10 +27,10 @@ std::size_t scalar_values(std::string_view s) {
   return n;
 }
 
-// White space at either end, as JavaScript's and the shell's trimming see it.
+// White space (the Unicode White_Space property) at either end, which the shell trims.
 bool untrimmed(std::string_view s) {
-  static const std::vector<std::string_view> kSpaces = {"\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9",
-                                                        "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80", "\xEF\xBB\xBF"};
+  static const std::vector<std::string_view> kSpaces = {"\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9",
+                                                        "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
   if (s.empty()) return false;
   const auto ascii = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   if (ascii(static_cast<unsigned char>(s.front())) || ascii(static_cast<unsigned char>(s.back()))) return true;
