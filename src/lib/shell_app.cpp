@@ -7,6 +7,7 @@
 #include "platform_auth/callback.h"
 #include "plot_service/check_verdicts.h"
 #include "plot_service/supervision_context.h"
+#include "support/platform_session.h"
 #include "support/support_files.h"
 #include "tray/tray.h"
 #include "update_support/download_state.h"
@@ -32,8 +33,10 @@ void take_launch_arguments(desktop::App& app, const std::vector<std::string>& ar
 }  // namespace
 
 desktop::Status setup(desktop::App& app) {
-  app.manage(std::make_shared<platform_auth::PlatformAuthState>());
+  auto account = std::make_shared<platform_auth::PlatformAuthState>();
+  app.manage(account);
   app.manage(std::make_shared<support::SupportFiles>());
+  app.manage(std::make_shared<support::SupportSessionSlot>(support::SupportSessionSlot{support::platform_session(*account)}));
 
   if (auto repaired = plot_service::install_or_repair_cad_plugin(app); !repaired) {
     log_error("CAD plugin installation check failed: " + repaired.error());

@@ -36,7 +36,7 @@ class SupportCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(shell.start(), -1) << shell.build_error();
-    shell.app().manage(std::make_shared<SupportSessionSlot>(SupportSessionSlot{session}));
+    shell.app().state<SupportSessionSlot>().session = session;
     fs::create_directories(dir);
   }
   std::string file(const std::string& name) {
