@@ -118,16 +118,12 @@ TEST_F(SupportCommands, FeedbackIsCheckedBeforeItIsSent) {
   EXPECT_EQ(session->paths.size(), 1u);
 }
 
-TEST_F(SupportCommands, AccountPagesOpenWithTheBrowsersLanguage) {
-  ASSERT_TRUE(shell.call("main", "support_open_browser", Json{{"messages", true}, {"lang", "en-US"}}).ok());
-  ASSERT_EQ(shell.backend.opened().size(), 1u);
-  EXPECT_NE(shell.backend.opened()[0].detail.dump().find("/account/?lang=zh-CN#messages"), std::string::npos)
-      << shell.backend.opened()[0].detail.dump();
+TEST_F(SupportCommands, ABadFeedbackIdOpensNothing) {
   EXPECT_EQ(shell.call("main", "support_open_browser",
                        Json{{"feedbackId", std::string(129, 'a')}, {"messages", false}, {"lang", "en"}})
                 .error(),
             "invalid_feedback_id");
-  EXPECT_EQ(shell.backend.opened().size(), 1u) << "nothing more was opened";
+  EXPECT_TRUE(shell.backend.opened().empty());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform_auth/account.h"
 #include "platform_auth/state.h"
 #include "support/platform_session.h"
 #include "support/requests.h"
@@ -177,6 +178,19 @@ TEST_F(SupportPlatform, TheInboxListsMarksOneAndAllAndLeavesLaterOnesUnread) {
   EXPECT_EQ(all.value()["updated"], unread - 1);
   EXPECT_EQ(all.value()["unreadCount"], 1) << "the notification that came later stays unread";
   EXPECT_EQ(call("GET", "/v1/notifications?pageSize=20&cursor=bad").error(), "invalid_cursor");
+}
+
+TEST_F(SupportPlatform, AccountPagesOpenSignedInWithTheBrowsersLanguage) {
+  std::string opened;
+  const auto destination = browser_destination(std::nullopt, "en-US", true).value();
+  ASSERT_TRUE(platform_auth::open_account_destination(state_, [&](const std::string& url) {
+                opened = url;
+                return desktop::Status();
+              }, destination).ok());
+  EXPECT_NE(opened.find("/api/v2/session/handoff?"), std::string::npos) << opened;
+  EXPECT_NE(opened.find(form_encode("/account/?lang=zh-CN#messages")), std::string::npos) << opened;
+  // The tray's compose page for the same locale is in English.
+  EXPECT_EQ(feedback_compose_destination("en-US"), "/account/?lang=en&compose=1#feedback");
 }
 
 }  // namespace
