@@ -60,7 +60,7 @@ describe("NamingRulesLibraryPage", () => {
     );
     expect(usePrintPreferencesStore.getState().defaultNamingRuleIds.model).toBe("m1");
     expect(settings.setNamingRule).toHaveBeenLastCalledWith("m1-[frame.index]");
-    expect((within(rowOf("m1")).getByRole("radio") as HTMLInputElement).checked).toBe(true);
+    await waitFor(() => expect((within(rowOf("m1")).getByRole("radio") as HTMLInputElement).checked).toBe(true));
   });
 
   it("deletes a rule after confirmation", async () => {
@@ -70,7 +70,7 @@ describe("NamingRulesLibraryPage", () => {
     fireEvent.click(screen.getByRole("menuitem", { name: "Delete rule" }));
     fireEvent.click(within(screen.getByRole("alertdialog")).getByRole("button", { name: "Delete rule" }));
     await waitFor(() => expect(settings.triggerToast).toHaveBeenCalledWith("success", "Rule deleted."));
-    expect(screen.queryByRole("alertdialog")).toBeNull();
+    await waitFor(() => expect(screen.queryByRole("alertdialog")).toBeNull());
     expect(rowOf("m2")).toBeNull();
   });
 
@@ -138,7 +138,7 @@ describe("NamingRulesLibraryPage", () => {
     vi.useRealTimers();
 
     net.route("GET", "/api/templates/export", { json: { message: "x" }, status: 500 });
-    fireEvent.click(screen.getByRole("button", { name: "Export" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Export" }));
     await waitFor(() => expect(settings.triggerToast).toHaveBeenCalledWith("warning", "Export failed: x"));
   });
 
@@ -153,7 +153,8 @@ describe("NamingRulesLibraryPage", () => {
     fireEvent.click(within(screen.getByRole("alertdialog")).getByRole("button", { name: "Restore defaults" }));
     await waitFor(() => expect(settings.triggerToast).toHaveBeenCalledWith("success", "Default naming rules restored."));
     expect(settings.setNamingRule).toHaveBeenLastCalledWith("[frame.index]");
-    expect(screen.queryByRole("alertdialog")).toBeNull();
+    // The toast is raised before React commits the closed dialog and the new rows.
+    await waitFor(() => expect(screen.queryByRole("alertdialog")).toBeNull());
     expect(screen.getByText("Drawing Folder")).toBeDefined();
     expect(document.querySelectorAll('[aria-expanded="true"]')).toHaveLength(0);
   });
