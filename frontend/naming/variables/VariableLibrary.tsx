@@ -6,7 +6,9 @@ import { queryAllBlocks } from "../../plot/requests";
 import type { NamingVariable } from "../engine/catalogue";
 import { transformChoicesFor } from "../engine/transforms";
 import { useNamingModalStore } from "../editor/namingModalStore";
+import { BlockPicker } from "./BlockPicker";
 import { useNamingConfigModal } from "./NamingConfigModalProvider";
+import { TransformMenu } from "./TransformMenu";
 import {
   blockVariablesOf,
   groupScannedBlocks,
@@ -99,32 +101,27 @@ export function VariableLibrary() {
     const choices = supportsCase ? transformChoicesFor(tokenKey) : [];
     if (choices.length === 0) return null;
     const value = transforms[key] ?? "";
-    const label = (choice: string) =>
-      choice === "" ? v(tokenKey === "frame.index" ? "transforms.defaultPadding" : "transforms.none") : v(`transforms.${choice}`);
+    const label = (choice: string) => transformLabel(tokenKey, choice);
     return (
-      <select
-        className={styles.transform}
-        data-set={value !== "" || undefined}
-        aria-label={v("ui.valueTransform")}
-        title={v("ui.valueTransform")}
+      <TransformMenu
         value={value}
-        onMouseDown={(e) => e.stopPropagation()}
-        onClick={(e) => e.stopPropagation()}
-        onChange={(e) => setTransforms((all) => ({ ...all, [key]: e.target.value }))}
-      >
-        {choices.map((choice) => (
-          <option key={choice} value={choice}>{label(choice)}</option>
-        ))}
-      </select>
+        choices={choices}
+        labelOf={label}
+        ariaLabel={v("ui.valueTransform")}
+        onChange={(choice) => setTransforms((all) => ({ ...all, [key]: choice }))}
+      />
     );
   };
+
+  const transformLabel = (tokenKey: string, choice: string) =>
+    choice === "" ? v(tokenKey === "frame.index" ? "transforms.defaultPadding" : "transforms.none") : v(`transforms.${choice}`);
 
   const entry = (key: string, title: string, description: string, token: string, tokenKey: string, supportsCase: boolean, tip: string) => (
     <li key={key} className={view === "card" ? styles.card : styles.row}>
       <button
         type="button"
         className={styles.entry}
-        title={tip}
+        title={supportsCase && transformChoicesFor(tokenKey).length > 0 ? `${tip} · ${transformLabel(tokenKey, transforms[key] ?? "")}` : tip}
         // Keeps the formula field focused, so the token lands at its caret.
         onMouseDown={(e) => e.preventDefault()}
         onClick={() => ctx.onInsertVariable(withTransform(token, transforms[key] ?? ""))}
@@ -185,14 +182,14 @@ export function VariableLibrary() {
               {scanning ? <Loader2 size={14} aria-hidden className={styles.spin} /> : <ScanLine size={14} aria-hidden />}
               {scanning ? v("ui.scanning") : v("ui.scan")}
             </button>
-            {blocks.length > 0 && (
-              <select className={styles.blockPicker} aria-label={v("ui.blockSearch")} value={ctx.selectedBlockId}
-                onChange={(e) => ctx.setSelectedBlockId(e.target.value)}>
-                <option value="">{v("ui.blockSearch")}</option>
-                {blocks.map((b) => (
-                  <option key={b.blockName} value={b.blockName}>{`${b.blockName} (${b.attributes.length})`}</option>
-                ))}
-              </select>
+            {(blocks.length > 0 || scanning) && (
+              <BlockPicker
+                blocks={blocks}
+                selectedId={ctx.selectedBlockId}
+                onSelect={ctx.setSelectedBlockId}
+                scanning={scanning}
+                texts={{ label: v("ui.blockSearch"), scanning: v("ui.scanning"), none: v("ui.scanEmpty"), clear: v("ui.clear") }}
+              />
             )}
           </div>
           {outcome && <p className={styles.outcome} data-kind={outcome.kind} role="status">{outcome.text}</p>}

@@ -1,0 +1,128 @@
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { beforeEach, afterEach, describe, expect, it } from "vitest";
+
+import { GlobalModalProvider, type GlobalModalValue } from "../../frame/mainWindow";
+import { bindPlotRuntime, resetPlotOrigin } from "../../plot/origin";
+import { installFakeFetch, type FakeFetch } from "../../test/fakeFetch";
+import { NamingConfigModal } from "../editor/NamingConfigModal";
+import { useNamingModalStore } from "../editor/namingModalStore";
+
+let net: FakeFetch;
+beforeEach(() => {
+  net = installFakeFetch();
+  bindPlotRuntime({ origin: "http://127.0.0.1:49152" });
+});
+afterEach(() => resetPlotOrigin());
+
+const layer = { lang: "en", triggerToast: () => undefined, clientId: "cad-1" } as unknown as GlobalModalValue;
+const field = (name: string) => document.getElementById(`naming-${name}`) as HTMLInputElement;
+const categoryTab = (name: string) =>
+  [...document.querySelectorAll('[role="tab"]')].find((b) => b.textContent === name) as HTMLButtonElement;
+const entryOf = (token: string) =>
+  [...document.querySelectorAll("li")].find((li) => li.querySelector("code")?.textContent === token) as HTMLElement;
+
+function openEditor(target: "model" | "sheetset" = "model") {
+  render(
+    <GlobalModalProvider value={layer}>
+      <NamingConfigModal />
+    </GlobalModalProvider>,
+  );
+  act(() => useNamingModalStore.getState().openCreate({ publishTarget: target }));
+  fireEvent.focus(field("formula"));
+}
+
+describe("VariableLibrary transform menu", () => {
+  it("inserts the token with the transform chosen in its list box", async () => {
+    openEditor();
+    fireEvent.click(categoryTab("Frame"));
+    const entry = entryOf("[frame.index]");
+    const trigger = within(entry).getByRole("button", { name: "Value transform" });
+    expect(trigger.textContent).toBe("Default (zero padding)");
+    fireEvent.click(trigger);
+    const options = within(screen.getByRole("listbox")).getAllByRole("option").map((o) => o.textContent);
+    expect(options).not.toContain("UPPERCASE");
+    fireEvent.click(screen.getByRole("option", { name: "No zero padding" }));
+    expect(screen.queryByRole("listbox")).toBeNull();
+    expect(trigger.hasAttribute("data-set")).toBe(true);
+    fireEvent.click(within(entryOf("[frame.index|noPadding]")).getAllByRole("button")[0]!);
+    await waitFor(() => expect(field("formula").value).toBe("[frame.index|noPadding]"));
+  });
+
+  it("opens and moves with the arrow keys, takes Enter and closes on Escape or a press outside", () => {
+    openEditor("sheetset");
+    fireEvent.click(categoryTab("Sheet-set Sheet"));
+    const trigger = within(entryOf("[sheet.name]")).getByRole("button", { name: "Value transform" });
+    fireEvent.keyDown(trigger, { key: "ArrowDown" });
+    const active = () => screen.getByRole("listbox").querySelector("[data-active]")?.textContent;
+    expect(active()).not.toBe("No transform");
+    fireEvent.keyDown(trigger, { key: "ArrowUp" });
+    expect(active()).toBe("No transform");
+    fireEvent.keyDown(trigger, { key: "ArrowUp" });
+    const last = active();
+    fireEvent.keyDown(trigger, { key: "Enter" });
+    expect(screen.queryByRole("listbox")).toBeNull();
+    expect(trigger.textContent).toBe(last);
+    fireEvent.keyDown(trigger, { key: "ArrowDown" });
+    fireEvent.keyDown(trigger, { key: "Escape" });
+    expect(screen.queryByRole("listbox")).toBeNull();
+    fireEvent.click(trigger);
+    fireEvent.pointerDown(document.body);
+    expect(screen.queryByRole("listbox")).toBeNull();
+  });
+});
+
+describe("VariableLibrary block picker", () => {
+  const scanned = [
+    { blockName: "TB", blockHandle: "1", attributes: [{ tag: "NO" }] },
+    { blockName: "tb", blockHandle: "2", attributes: [{ tag: "no " }, { tag: "REV" }] },
+    { blockName: "Stamp", blockHandle: "3", attributes: [{ tag: "BY" }] },
+  ];
+
+  async function scan() {
+    fireEvent.click(categoryTab("Dynamic Blocks"));
+    fireEvent.click(screen.getByRole("button", { name: "Scan attributes" }));
+    await waitFor(() => expect(screen.getByRole("status").textContent).toMatch(/^Detected/));
+  }
+
+  it("merges blocks by name, filters them by typing and picks one with the keyboard", async () => {
+    net.route("POST", "/api/proxy/cad-1/queryallblocks", { json: scanned });
+    openEditor();
+    await scan();
+    expect(screen.getByRole("status").textContent).toBe("Detected 2 block(s) and 3 attribute(s).");
+    const picker = screen.getByRole("combobox", { name: "Search or select a detected attribute block…" });
+    fireEvent.change(picker, { target: { value: "st" } });
+    expect(within(screen.getByRole("listbox")).getAllByRole("option").map((o) => o.textContent)).toEqual(["Stamp (1)"]);
+    fireEvent.keyDown(picker, { key: "ArrowDown" });
+    fireEvent.keyDown(picker, { key: "Enter" });
+    expect(screen.queryByRole("listbox")).toBeNull();
+    expect(useNamingModalStore.getState().selectedBlockId).toBe("Stamp");
+    expect((picker as HTMLInputElement).value).toBe("Stamp (1)");
+    expect(entryOf("[Block::Stamp::BY]")).toBeDefined();
+    expect(entryOf("[Block::TB::NO]")).toBeUndefined();
+
+    fireEvent.change(picker, { target: { value: "zz" } });
+    expect(within(screen.getByRole("listbox")).getByText("No blocks with attributes were detected.")).toBeDefined();
+    fireEvent.keyDown(picker, { key: "Escape" });
+    expect(screen.queryByRole("listbox")).toBeNull();
+
+    fireEvent.click(screen.getByRole("button", { name: "Clear" }));
+    expect(useNamingModalStore.getState().selectedBlockId).toBe("");
+    expect(within(screen.getByRole("listbox")).getAllByRole("option")).toHaveLength(2);
+    fireEvent.keyDown(picker, { key: "ArrowUp" });
+    fireEvent.keyDown(picker, { key: "Enter" });
+    expect(useNamingModalStore.getState().selectedBlockId).toBe("Stamp");
+  });
+
+  it("a later scan that finds nothing drops the block entries and the selection", async () => {
+    net.route("POST", "/api/proxy/cad-1/queryallblocks", { json: scanned });
+    openEditor();
+    await scan();
+    act(() => useNamingModalStore.getState().setSelectedBlockId("TB"));
+    net.route("POST", "/api/proxy/cad-1/queryallblocks", { json: [{ blockName: "EMPTY", attributes: [] }] });
+    fireEvent.click(screen.getByRole("button", { name: "Scan attributes" }));
+    await waitFor(() => expect(screen.getByRole("status").textContent).toBe("No blocks with attributes were detected."));
+    const store = useNamingModalStore.getState();
+    expect([store.selectedBlockId, store.allVariables.some((v) => v.runtimeBlock)]).toEqual(["", false]);
+    expect(screen.queryByRole("combobox")).toBeNull();
+  });
+});
