@@ -67,7 +67,7 @@ export function useMainWindowState(input: MainWindowStateInput): MainWindowState
   const client = useClientSlice({ currentClientId: input.currentClientId });
   const engines = useEnginesSlice({ currentClientId: input.currentClientId });
   const currentDocument = useCurrentDocumentSlice();
-  const multiDrawing = useMultiDrawingSlice();
+  const multiDrawing = useMultiDrawingSlice({ lang: appearance.lang, triggerToast: toast.triggerToast });
   const sheetSets = useSheetSetsSlice();
   const selection = useSelectionSlice();
   const printDefaults = usePrintDefaultsSlice();
