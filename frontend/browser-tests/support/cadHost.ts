@@ -1,5 +1,5 @@
 import { connect } from "node:net";
-import { join, resolve } from "node:path";
+import { isAbsolute, join, resolve } from "node:path";
 
 import type { CadClientInfo } from "../../plot/types";
 import type { PlotService } from "./plotService";
@@ -25,13 +25,15 @@ export interface CadHost {
 
 /**
  * Starts the simulated CAD host in the Plot service's HOME with the built plug-in bundle,
- * so the plug-in finds that service through its runtime file.
+ * so the plug-in finds that service through its runtime file. A drawing is a fixture name, or
+ * an absolute path for a copy the host may write its lock files beside.
  */
 export function startCadHost(plot: PlotService, drawings: string[] = ["titleblock.dwg"]): CadHost {
   if (cadSkipReason) throw new Error(cadSkipReason);
   const socket = join(plot.home, "cad-control.sock");
   const args = ["--no-autoload", "--quiet", "--control", socket, "--load", process.env.PELVAR_TEST_PLUGIN_BUNDLE!];
-  for (const d of drawings) args.push("--open", join(cadFixtures, d));
+  // Names are fixtures of the CAD stand-in; absolute paths (copies in HOME) are opened as given.
+  for (const d of drawings) args.push("--open", isAbsolute(d) ? d : join(cadFixtures, d));
   const proc = spawnTracked(process.env.PELVAR_TEST_CADHOST_BIN!, args, {
     env: { HOME: plot.home, PATH: process.env.PATH ?? "/usr/bin:/bin" },
   });

@@ -3,6 +3,7 @@ import { beforeEach, afterEach, describe, expect, it } from "vitest";
 
 import { GlobalModalProvider, type GlobalModalValue } from "../../frame/mainWindow";
 import { bindPlotRuntime, resetPlotOrigin } from "../../plot/origin";
+import { installFakeBridge } from "../../test/fake-bridge/fakeBridge";
 import { installFakeFetch, type FakeFetch } from "../../test/fakeFetch";
 import { NamingConfigModal } from "../editor/NamingConfigModal";
 import { useNamingModalStore } from "../editor/namingModalStore";
@@ -124,5 +125,34 @@ describe("VariableLibrary block picker", () => {
     const store = useNamingModalStore.getState();
     expect([store.selectedBlockId, store.allVariables.some((v) => v.runtimeBlock)]).toEqual(["", false]);
     expect(screen.queryByRole("combobox")).toBeNull();
+  });
+});
+
+describe("VariableLibrary DST custom properties", () => {
+  it("imports the properties of the first chosen DST, filters them by their own search and clears them on a failed read", async () => {
+    const shell = installFakeBridge();
+    shell.handle("plugin:dialog|open", ["/jobs/Tower.dst", "/jobs/Other.dst"]);
+    net.route("POST", "/api/sheetsets/read", {
+      json: { name: "Tower", sheetSetCustomProperties: [{ name: "Project" }], sheetPropertyDefinitions: [{ name: "Zone" }], sheets: [{ customProperties: [{ name: "Zone" }] }] },
+    });
+    openEditor("sheetset");
+    fireEvent.click(categoryTab("Sheet-set / Sheet Custom"));
+    expect(screen.getByText("No DST custom properties imported")).toBeDefined();
+    fireEvent.click(screen.getByRole("button", { name: "Import DST" }));
+    await waitFor(() => expect(entryOf("[sheet::Zone]")).toBeDefined());
+    expect(entryOf("[sheetset::Project]")).toBeDefined();
+    expect(screen.getByText("Tower.dst")).toBeDefined();
+    expect(JSON.parse(net.requests.at(-1)!.body ?? "{}")).toEqual({ dstPath: "/jobs/Tower.dst", remember: false });
+    expect(shell.callsOf("plugin:dialog|open")[0]?.args).toMatchObject({ options: { title: "Import DST custom properties" } });
+    expect(within(entryOf("[sheetset::Project]")).getAllByRole("button")[0]!.title).toContain("Source: /jobs/Tower.dst");
+
+    fireEvent.change(screen.getByRole("textbox", { name: "Search custom property keys…" }), { target: { value: "zon" } });
+    expect(entryOf("[sheetset::Project]")).toBeUndefined();
+    expect(entryOf("[sheet::Zone]")).toBeDefined();
+
+    net.route("POST", "/api/sheetsets/read", { text: "not a sheet set", status: 422 });
+    fireEvent.click(screen.getByRole("button", { name: "Import DST" }));
+    await waitFor(() => expect(useNamingModalStore.getState().sheetSetVariables).toEqual([]));
+    expect(screen.queryByText("Tower.dst")).toBeNull();
   });
 });

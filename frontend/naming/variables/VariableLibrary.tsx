@@ -1,12 +1,15 @@
-import { LayoutGrid, List, Loader2, ScanLine, Search, X } from "lucide-react";
+import { FileInput, LayoutGrid, List, Loader2, ScanLine, Search, X } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 
+import { openDialog } from "../../frame/bridge/bridge";
 import { getVariableDefinition, translate } from "../../frame/messages/translate";
+import { postJson } from "../../plot/http";
 import { queryAllBlocks } from "../../plot/requests";
 import type { NamingVariable } from "../engine/catalogue";
 import { transformChoicesFor } from "../engine/transforms";
 import { useNamingModalStore } from "../editor/namingModalStore";
 import { BlockPicker } from "./BlockPicker";
+import { dstDisplayName, sheetSetVariablesOf, type DstPropertySource } from "./dstProperties";
 import { useNamingConfigModal } from "./NamingConfigModalProvider";
 import { TransformMenu } from "./TransformMenu";
 import {
@@ -27,6 +30,7 @@ export function VariableLibrary() {
   const { lang, publishTarget, allVariables } = ctx;
   const v = (key: string, values?: Record<string, string | number>) => translate(lang, "variable", key, values);
   const setBlockVariables = useNamingModalStore((s) => s.setBlockVariables);
+  const setSheetSetVariables = useNamingModalStore((s) => s.setSheetSetVariables);
 
   const [category, setCategory] = useState("all");
   const [view, setView] = useState<"card" | "compact">("card");
@@ -35,6 +39,10 @@ export function VariableLibrary() {
   const [outcome, setOutcome] = useState<ScanOutcome>(null);
   const [blocks, setBlocks] = useState<ScannedBlock[]>([]);
   const scanRun = useRef(0);
+  const [customSearch, setCustomSearch] = useState("");
+  const [dstName, setDstName] = useState("");
+  const [importingDst, setImportingDst] = useState(false);
+  const importing = useRef(false);
 
   const categories = useMemo(() => libraryCategories(ctx.variableCategories, publishTarget), [ctx.variableCategories, publishTarget]);
 
@@ -97,6 +105,34 @@ export function VariableLibrary() {
     }
   };
 
+  // One DST at a time: its sheet-set and sheet properties replace the earlier import's.
+  const importDst = async () => {
+    if (importing.current) return;
+    importing.current = true;
+    setImportingDst(true);
+    try {
+      const picked = await openDialog({
+        title: v("ui.importDstTitle"),
+        multiple: true,
+        filters: [{ name: "AutoCAD Sheet Set", extensions: ["dst"] }],
+      });
+      const path = Array.isArray(picked) ? picked[0] : picked;
+      if (!path) return;
+      const snapshot = await postJson<DstPropertySource>("/api/sheetsets/read", { dstPath: path, remember: false });
+      setSheetSetVariables(
+        sheetSetVariablesOf(snapshot ?? {}, path, { sheetSetProperty: v("ui.sheetSetProperty"), sheetProperty: v("ui.sheetProperty") }, lang),
+      );
+      setDstName(dstDisplayName(path, snapshot ?? {}));
+    } catch (e) {
+      console.warn("[variables] the DST could not be read", e);
+      setSheetSetVariables([]);
+      setDstName("");
+    } finally {
+      importing.current = false;
+      setImportingDst(false);
+    }
+  };
+
   const transformMenu = (key: string, tokenKey: string, supportsCase: boolean) => {
     const choices = supportsCase ? transformChoicesFor(tokenKey) : [];
     if (choices.length === 0) return null;
@@ -136,7 +172,7 @@ export function VariableLibrary() {
 
   const listed = category === "block_dynamic"
     ? []
-    : visibleVariables(allVariables, { target: publishTarget, category, search: ctx.sysSearch, titleOf });
+    : visibleVariables(allVariables, { target: publishTarget, category, search: category === "custom_properties" ? customSearch : ctx.sysSearch, titleOf });
 
   const attributes = blocks
     .filter((b) => !ctx.selectedBlockId || b.blockName === ctx.selectedBlockId)
@@ -175,6 +211,19 @@ export function VariableLibrary() {
         ))}
       </div>
 
+      {category === "custom_properties" && (
+        <div className={styles.blockTools}>
+          <label className={styles.search}>
+            <Search size={14} aria-hidden />
+            <input value={customSearch} placeholder={v("ui.customSearch")} aria-label={v("ui.customSearch")} onChange={(e) => setCustomSearch(e.target.value)} />
+          </label>
+          <button type="button" className={styles.scan} disabled={importingDst} aria-busy={importingDst} onClick={() => void importDst()}>
+            {importingDst ? <Loader2 size={14} aria-hidden className={styles.spin} /> : <FileInput size={14} aria-hidden />}
+            {v("ui.importDst")}
+          </button>
+          {dstName && <span className={styles.dstName} title={dstName}>{dstName}</span>}
+        </div>
+      )}
       {category === "block_dynamic" ? (
         <div className={styles.blocks}>
           <div className={styles.blockTools}>
