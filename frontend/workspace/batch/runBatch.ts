@@ -9,6 +9,7 @@ import type { PublishOverrides, PublishPlan, PublishRunResult } from "../engine/
 import type { PublishHistoryRecorder, PublishHistoryTask } from "../history/historyRecords";
 import { PAPER_FOLLOW, STYLE_FOLLOW } from "../overrides/publishOverrideStore";
 import type { PublishProgressActions } from "../progress/publishProgressStore";
+import type { ResultsInfo } from "../mainWindow/slices/resultsSlice";
 import type { NamingRule, OutputMode } from "../preferences/namingRule";
 import { buildRecognizedSheets, type RecognizedSheet } from "../recognition/recognizedSheet";
 import type { QueueEntry, QueueStatus } from "./batchQueue";
@@ -103,15 +104,8 @@ export interface BatchRunDeps {
   taskId(): string;
 }
 
-export interface BatchResultsInfo {
-  totalCount: number;
-  successCount: number;
-  timestamp: string;
-  outputPath: string;
-  device: string;
-  historyTask: PublishHistoryTask | null;
-  status: "success" | "warning";
-}
+/** The results the batch hands to the reveal; the history task is the full record. */
+export type BatchResultsInfo = Omit<ResultsInfo, "historyTask"> & { historyTask: PublishHistoryTask | null };
 
 export type BatchOutcome = "refused" | "failed" | "cancelled" | "published";
 
