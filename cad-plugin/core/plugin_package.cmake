@@ -86,7 +86,7 @@ if(BUILD_TESTING)
     ENVIRONMENT ${plugin_test_env})
   # The drawing services in the host, driven through the queue and called directly.
   pelvar_add_gtest(NAME cadplugin_drawing LABEL unit
-    SOURCES ../drawing/frame_extraction_test.cpp ../drawing/font_repair_test.cpp ../drawing/block_query_test.cpp ../drawing/layout_plot_test.cpp ../drawing/drawing_layouts_test.cpp $<TARGET_OBJECTS:vaskorcadbridgemac_objects>
+    SOURCES ../drawing/frame_extraction_test.cpp ../drawing/font_repair_test.cpp ../drawing/block_query_test.cpp ../drawing/layout_plot_test.cpp ../drawing/drawing_layouts_test.cpp ../drawing/native_plot_test.cpp $<TARGET_OBJECTS:vaskorcadbridgemac_objects>
     LIBS cadsdk vaskor_plugin_base macos_standin nlohmann_json::nlohmann_json
     RESOURCE_LOCK plot-port-8165
     ENVIRONMENT ${plugin_test_env})
@@ -95,6 +95,17 @@ if(BUILD_TESTING)
     target_compile_definitions(${target} PRIVATE FIXTURES_DIR="${CADHOST_FIXTURES_DIR}")
     target_link_libraries(${target} PRIVATE cadsdk-headers)
   endforeach()
+
+  find_package(benchmark QUIET)
+  if(benchmark_FOUND)
+    add_executable(cadplugin_drawing_bench ../bench/drawing_bench.cpp $<TARGET_OBJECTS:vaskorcadbridgemac_objects>)
+    target_include_directories(cadplugin_drawing_bench PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/../drawing")
+    target_link_libraries(cadplugin_drawing_bench PRIVATE cadsdk cadsdk-headers vaskor_plugin_base macos_standin
+      nlohmann_json::nlohmann_json PkgConfig::PLUGIN_TEST_HTTPLIB benchmark::benchmark)
+    target_compile_definitions(cadplugin_drawing_bench PRIVATE
+      FIXTURES_DIR="${CADHOST_FIXTURES_DIR}" PLOT_SERVICE_EXE="${PELVAR_APP_WEBSERVER}/Vaskor.Pelvar.Plot")
+    pelvar_warnings(cadplugin_drawing_bench)
+  endif()
 
   target_compile_definitions(cadplugin_host PRIVATE
     FIXTURES_DIR="${CADHOST_FIXTURES_DIR}"

@@ -105,7 +105,9 @@ TEST_F(Plotter, AWholeLayoutPlotsToAPdfThatRecordsItsSettings) {
   EXPECT_EQ(record["layout"]["name"], "A1: Plan/Section");
   EXPECT_EQ(record["drawn"]["viewports"], 1);
   EXPECT_THAT(record["texts"].dump(), HasSubstr("Plan and section"));
+  EXPECT_GT(record["engineMs"].get<double>(), 0);
   record.erase("timeMs");
+  record.erase("engineMs");
   record.erase("file");
   record.erase("texts");
   EXPECT_EQ(subject, record);

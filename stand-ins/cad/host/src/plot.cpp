@@ -6,6 +6,7 @@
 #include <cairo-pdf.h>
 #include <cairo.h>
 
+#include <chrono>
 #include <cmath>
 #include <ctime>
 
@@ -358,6 +359,7 @@ double round2(double v) { return std::round(v * 100) / 100; }
 class HostPlotEngine final : public AcPlPlotEngine {
  public:
   enum State { Created, Plotting, DocBegun, PageBegun, Graphics, GraphicsEnded, PageEnded, DocEnded, PlotEnded };
+  std::chrono::steady_clock::time_point m_documentStarted;
 
   Acad::ErrorStatus beginPlot(AcPlPlotProgressDialog*, void*) override {
     if (auto e = guard("beginPlot", {Created})) return *e;
@@ -383,6 +385,7 @@ class HostPlotEngine final : public AcPlPlotEngine {
     if (m_fd < 0) return Acad::eCannotWriteOutput;
     m_tmp = tmp;
     m_target = target;
+    m_documentStarted = std::chrono::steady_clock::now();
     m_surface = cairo_pdf_surface_create_for_stream(write_fd, &m_fd, 595, 842);
     if (cairo_surface_status(m_surface) != CAIRO_STATUS_SUCCESS) {
       discard();
@@ -464,6 +467,10 @@ class HostPlotEngine final : public AcPlPlotEngine {
       m_state = Plotting;
       return Acad::eCannotWriteOutput;
     }
+    // The engine's own work on this document, on the real clock whatever the host clock is:
+    // what a caller's overhead is measured against.
+    record["engineMs"] =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - m_documentStarted).count();
     c.plotRecord(record);
     c.event("plot", {{"step", "endDocument"}, {"file", m_target.string()}});
     m_tmp.clear();
