@@ -5,18 +5,22 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <functional>
 #include <string>
 
 namespace plot {
 
 struct CadCallResult {
-  enum Kind { result, not_found, timed_out, disconnected, shutting_down } kind = result;
+  enum Kind { result, not_found, timed_out, disconnected, shutting_down, caller_gone } kind = result;
   bool ok = false;
   std::string text;
   int timeout_ms = 0;
+  std::string request_id;
 };
 
+// With `caller_gone`, the call is abandoned (and its late result dropped) once that completes.
 boost::asio::awaitable<CadCallResult> call_cad(Service& svc, const std::string& client_id, const std::string& action,
-                                               const std::string& params);
+                                               const std::string& params,
+                                               std::function<boost::asio::awaitable<void>()> caller_gone = {});
 
 }  // namespace plot

@@ -107,6 +107,7 @@ Awaitable proxy_call(RequestContext& c) {
     case CadCallResult::timed_out: co_return proxy::timeout_reply(client_id, op->action, result.timeout_ms);
     case CadCallResult::disconnected: co_return proxy::disconnected_reply(client_id, op->action);
     case CadCallResult::shutting_down: co_return proxy::shutting_down_reply();
+    case CadCallResult::caller_gone: co_return proxy::disconnected_reply(client_id, op->action);
     case CadCallResult::result: break;
   }
   co_return proxy::reply_for_result(*op, result.ok, result.text);
@@ -334,12 +335,13 @@ bool rule_applies(const std::string& rule, std::string_view method, std::string_
 
 }  // namespace
 
-asio::awaitable<Reply> dispatch(Service& svc, const HttpRequest& req) {
+asio::awaitable<Reply> dispatch(Service& svc, const HttpRequest& req,
+                                std::function<asio::awaitable<void>()> client_gone) {
   const std::string_view target(req.target().data(), req.target().size());
   const auto qpos = target.find('?');
   RequestContext c{svc, req, std::string(target.substr(0, qpos)),
                    qpos == std::string_view::npos ? std::string() : std::string(target.substr(qpos + 1)), {},
-                   http::OriginVerdict::absent};
+                   http::OriginVerdict::absent, std::move(client_gone)};
   const std::string_view method(req.method_string().data(), req.method_string().size());
 
   auto no_cors = [](Reply r) {

@@ -25,6 +25,8 @@ struct RequestContext {
   std::string query;  // raw query, without "?"
   std::vector<std::string> params;  // decoded path parameters of the route
   http::OriginVerdict origin = http::OriginVerdict::absent;
+  // Completes when the HTTP client has closed its connection (never when none is known).
+  std::function<boost::asio::awaitable<void>()> client_gone;
 
   std::optional<std::string> header(std::string_view name) const;
   std::optional<std::string> query_value(std::string_view key) const;
@@ -33,6 +35,7 @@ struct RequestContext {
 using RouteHandler = std::function<boost::asio::awaitable<http::Reply>(RequestContext&)>;
 
 // Answers one (non-upgrade) request after the Host and Origin checks.
-boost::asio::awaitable<http::Reply> dispatch(Service& svc, const HttpRequest& req);
+boost::asio::awaitable<http::Reply> dispatch(Service& svc, const HttpRequest& req,
+                                             std::function<boost::asio::awaitable<void>()> client_gone = {});
 
 }  // namespace plot

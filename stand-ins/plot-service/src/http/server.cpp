@@ -10,10 +10,16 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
+
+#include <sys/socket.h>
+
+#include <cerrno>
 
 namespace plot::http {
 
@@ -93,6 +99,25 @@ std::optional<Reply> upgrade(Service& svc, beast::tcp_stream& stream, const Http
   return text_reply(404, "Not found");
 }
 
+// Completes once the peer has closed the connection while its request is being answered.
+// Bytes it sends meanwhile (a pipelined request) are left for the next read.
+asio::awaitable<void> peer_closed(beast::tcp_stream& stream) {
+  auto& sock = stream.socket();
+  for (;;) {
+    boost::system::error_code ec;
+    co_await sock.async_wait(asio::ip::tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;  // also when cancelled because the answer is ready
+    char byte;
+    const auto n = ::recv(sock.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) co_return;
+    if (n > 0) {
+      asio::steady_timer never(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+      co_await never.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      co_return;
+    }
+  }
+}
+
 // Past the connection cap only health is served, so that the shell's supervision still sees a
 // live service; anything else is answered 503 and closed.
 bool served_past_cap(std::string_view target) { return path_of(target) == "/api/lifecycle/health"; }
@@ -151,7 +176,7 @@ asio::awaitable<void> session(Service& svc, beast::tcp_stream stream) {
     } else {
       stream.expires_never();
       Service::InFlight guard(svc);
-      reply = co_await dispatch(svc, req);
+      reply = co_await dispatch(svc, req, [&stream]() { return peer_closed(stream); });
     }
     std::optional<std::string> cors;
     if (origin_header && check_origin(svc.policy(), origin_header) == OriginVerdict::allowed) cors = origin_header;

@@ -1,5 +1,6 @@
 #include "sheetsets/model.h"
 
+#include <filesystem>
 #include <functional>
 
 namespace plot::sheetsets {
@@ -171,6 +172,43 @@ std::vector<std::size_t> tree_order(const SheetSet& set) {
   };
   walk(set.children);
   return out;
+}
+
+std::map<std::string, std::string> sheet_values(const SheetSet& set, const Sheet& s) {
+  std::map<std::string, std::string> v;
+  const bool dst = set.source_kind == "dst";
+  const std::filesystem::path source(set.source_path.empty() ? set.dst_path : set.source_path);
+  v["sheetset.name"] = set.name;
+  v["sheetset.description"] = dst ? set.attr("description") : "";
+  v["sheetset.dstfilename"] = source.filename().string();
+  v["sheetset.dstname"] = source.stem().string();
+  v["sheetset.projectnumber"] = value_in(set.project, "number");
+  v["sheetset.projectname"] = value_in(set.project, "name");
+  v["sheetset.projectphase"] = value_in(set.project, "phase");
+  v["sheetset.projectmilestone"] = value_in(set.project, "milestone");
+  v["sheet.name"] = s.node_name();
+  v["sheet.number"] = s.number();
+  v["sheet.title"] = s.title();
+  for (const auto& [key, attr] : std::vector<std::pair<const char*, const char*>>{
+           {"sheet.description", "description"}, {"sheet.includeforpublish", "includeForPublish"},
+           {"sheet.revisionnumber", "revisionNumber"}, {"sheet.revisiondate", "revisionDate"},
+           {"sheet.purpose", "purpose"}, {"sheet.category", "category"}}) {
+    v[key] = s.attr(attr);
+  }
+  v["sheet.sheetsetname"] = set.name;
+  v["sheet.requiredlayoutname"] = s.layout_name;
+  std::string relative;
+  for (const auto& name : s.subset_path) relative += (relative.empty() ? "" : "/") + name;
+  v["sheet.relativepath"] = relative;
+  v["sheet.subsetname"] = s.subset_path.empty() ? "" : s.subset_path.back();
+  v["sheet.toplevelsubsetname"] = s.subset_path.empty() ? set.name : s.subset_path.front();
+  auto lower = [](std::string t) {
+    for (auto& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return t;
+  };
+  for (const auto& p : set.custom) v.emplace("sheetset::" + lower(p.name), p.value);
+  for (const auto& [p, is_default] : sheet_properties(set, s)) v.emplace("sheet::" + lower(p.name), p.value);
+  return v;
 }
 
 ojson to_snapshot(const SheetSet& set) {

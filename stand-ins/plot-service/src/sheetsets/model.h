@@ -49,6 +49,7 @@ struct Subset {
 
 struct SheetSet {
   std::string id, name, dst_path, source_kind = "dst";
+  std::string source_path;  // the sheet-set file, or the drawing of a virtual set
   std::map<std::string, std::string> attrs;    // description, modelView, ...
   std::map<std::string, std::string> project;  // number, name, phase, milestone
   std::map<std::string, std::string> creation;  // newSheetLocation, creationTemplate, promptForTemplate
@@ -67,6 +68,10 @@ struct SheetSet {
 
 // The SheetSetSnapshot of the web UI.
 ojson to_snapshot(const SheetSet& set);
+
+// The sheet and sheet-set values of the naming language for one sheet, keys lower-case
+// ("sheet.name", "sheetset::client"); runtime values (sheet.actuallayoutname) are not here.
+std::map<std::string, std::string> sheet_values(const SheetSet& set, const Sheet& sheet);
 
 // Sheets in tree order (the publishing order) as indexes into `sheets`.
 std::vector<std::size_t> tree_order(const SheetSet& set);
