@@ -98,7 +98,7 @@ describe("main-window shortcuts", () => {
     act(() => {
       view.value.state.setActiveTab("model");
       view.value.state.setPrintMode("batch");
-      view.value.state.setSheets(rows);
+      view.value.state.setSheets(rows as never);
     });
     act(() => screen.getByRole("searchbox").focus());
     fireEvent.keyDown(screen.getByRole("searchbox"), { key: "Delete" });

@@ -96,6 +96,11 @@ export class PublishHistoryRecorder {
     return this.write("update document", () => this.writer.updateDocument(this.task.id, document));
   }
 
+  /** Writes the task as it stands (its planned output, say) while the run goes on. */
+  update(): Promise<void> {
+    return this.write("update task", () => this.writer.updateTask(this.task));
+  }
+
   finish(change: Partial<PublishHistoryTask>): Promise<void> {
     Object.assign(this.task, change, { completedAt: change.completedAt ?? new Date().toISOString() });
     return this.write("update task", () => this.writer.updateTask(this.task));

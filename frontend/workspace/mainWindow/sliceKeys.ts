@@ -55,7 +55,8 @@ export const sliceKeys = {
   ]),
   account: keysOf<AccountSlice>()(["currentUser", "setCurrentUser", "refreshAccount", "appVersion", "releaseDate"]),
   client: keysOf<ClientSlice>()([
-    "currentClientId", "selectedClient", "documentKey", "isDocumentReady", "isPrintSettingsReady", "recognitionContextKey",
+    "currentClientId", "selectedClient", "documentKey", "isDocumentReady", "documentIdentity", "connectionIdentity",
+    "isPrintSettingsReady", "recognitionContextKey",
   ]),
   engines: keysOf<EnginesSlice>()(["printSettings", "publishWorkflow", "frameExtract"]),
   currentDocument: keysOf<CurrentDocumentSlice>()([

@@ -21,7 +21,8 @@ import {
   type RouteSliceInput,
   type ToastSlice,
 } from "../../frame/mainWindow";
-import { useClientSlice, type ClientSlice } from "./slices/clientSlice";
+import { useClientSlice, withPrintSettingsReadiness, type ClientSlice } from "./slices/clientSlice";
+import { useReopenCounter } from "./useReopenCounter";
 import { useCurrentDocumentSlice, type CurrentDocumentSlice } from "./slices/currentDocumentSlice";
 import { useEnginesSlice, type EnginesSlice } from "./slices/enginesSlice";
 import { useMultiDrawingSlice, type MultiDrawingSlice } from "./slices/multiDrawingSlice";
@@ -30,7 +31,7 @@ import { useOverridesSlice, type OverridesSlice } from "./slices/overridesSlice"
 import { usePrintDefaultsSlice, type PrintDefaultsSlice } from "./slices/printDefaultsSlice";
 import { usePublishingSlice, type PublishingSlice } from "./slices/publishingSlice";
 import { useResultsSlice, type ResultsSlice } from "./slices/resultsSlice";
-import { useSelectionSlice, type SelectionSlice } from "./slices/selectionSlice";
+import { useSelectionSlice, useSortState, type SelectionSlice } from "./slices/selectionSlice";
 import { useSheetSetsSlice, type SheetSetsSlice } from "./slices/sheetSetsSlice";
 
 export type MainWindowState = AppearanceSlice &
@@ -64,16 +65,53 @@ export function useMainWindowState(input: MainWindowStateInput): MainWindowState
   const quick = useQuickSlice();
   const overlays = useOverlaysSlice();
   const account = useAccountSlice();
-  const client = useClientSlice({ currentClientId: input.currentClientId });
-  const engines = useEnginesSlice({ currentClientId: input.currentClientId });
-  const currentDocument = useCurrentDocumentSlice();
+  const baseClient = useClientSlice({ currentClientId: input.currentClientId });
+  const engines = useEnginesSlice({ client: baseClient });
+  const client = withPrintSettingsReadiness(baseClient, engines.printSettings.initializedClientId, engines.printSettings.selectedPrinter);
+  const results = useResultsSlice();
+  const sort = useSortState();
+  const currentDocument = useCurrentDocumentSlice({
+    client,
+    engines,
+    lang: appearance.lang,
+    triggerToast: toast.triggerToast,
+    hideResultsToast: () => results.setShowResultsToast(false),
+    sortOrder: sort.order,
+    clearSort: sort.clearSort,
+    activeTab: route.activeTab,
+    printMode: route.printMode,
+    reopenCounter: useReopenCounter(input.currentClientId),
+  });
   const multiDrawing = useMultiDrawingSlice({ lang: appearance.lang, triggerToast: toast.triggerToast });
   const sheetSets = useSheetSetsSlice();
-  const selection = useSelectionSlice();
-  const printDefaults = usePrintDefaultsSlice();
+  const selection = useSelectionSlice({
+    sort,
+    activeTab: route.activeTab,
+    printMode: route.printMode,
+    locale: appearance.lang === "en" ? "en-US" : appearance.lang === "zht" ? "zh-TW" : "zh-CN",
+    sheets: currentDocument.sheets,
+    spaceFilter: currentDocument.spaceFilter,
+    frameExtract: engines.frameExtract,
+    multiFiles: multiDrawing.multiFiles,
+    setMultiFiles: multiDrawing.setMultiFiles,
+  });
+  const printDefaults = usePrintDefaultsSlice({ printSettings: engines.printSettings });
   const overrides = useOverridesSlice();
-  const publishing = usePublishingSlice();
-  const results = useResultsSlice();
+  const publishing = usePublishingSlice({
+    activeTab: route.activeTab,
+    printMode: route.printMode,
+    lang: appearance.lang,
+    triggerToast: toast.triggerToast,
+    client,
+    engines,
+    currentDocument,
+    printDefaults,
+    overrides,
+    results,
+    toggleSelectAll: selection.toggleSelectAll,
+    sheetSetImporting: sheetSets.dstImporting != null,
+    sheetSetHasSelection: false,
+  });
 
   const state = useMemo<MainWindowState>(
     () => ({

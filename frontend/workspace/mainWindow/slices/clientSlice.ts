@@ -2,7 +2,7 @@ import { useMemo } from "react";
 
 import { usePlotRuntimeStore } from "../../../plot/runtimeStore";
 import type { CadClientInfo } from "../../../plot/types";
-import { documentKeyOf } from "../documentKey";
+import { connectionIdentityOf, documentIdentityOf, documentKeyOf, recognitionContextKeyOf } from "../documentKey";
 
 export interface ClientSliceInput {
   currentClientId: string;
@@ -14,25 +14,40 @@ export interface ClientSlice {
   selectedClient: CadClientInfo | null;
   documentKey: string;
   isDocumentReady: boolean;
+  /** [runtime instance, client, document key] as JSON. */
+  documentIdentity: string;
+  /** [runtime instance, the client's connection time] as JSON. */
+  connectionIdentity: string;
   isPrintSettingsReady: boolean;
   /** Changes whenever a running recognition must be dropped; "" while not ready. */
   recognitionContextKey: string;
 }
 
+/** The client's readiness values, before the print settings are known. */
 export function useClientSlice({ currentClientId }: ClientSliceInput): ClientSlice {
   const clients = usePlotRuntimeStore((s) => s.clients);
+  const instanceId = usePlotRuntimeStore((s) => s.runtime?.instanceId ?? "");
   return useMemo(() => {
     const selectedClient = currentClientId ? (clients.find((c) => c.clientId === currentClientId) ?? null) : null;
     const documentKey = documentKeyOf(selectedClient);
     const isDocumentReady = Boolean(selectedClient?.connected && selectedClient.documentReady && documentKey);
-    // Print-settings readiness and the recognition key come with the print-settings loader.
     return {
       currentClientId,
       selectedClient,
       documentKey,
       isDocumentReady,
+      documentIdentity: documentIdentityOf(instanceId, currentClientId, documentKey),
+      connectionIdentity: connectionIdentityOf(instanceId, selectedClient?.connectedAt ?? ""),
       isPrintSettingsReady: false,
       recognitionContextKey: "",
     };
-  }, [currentClientId, clients]);
+  }, [currentClientId, clients, instanceId]);
+}
+
+/** The client values once the print-settings loader is known: ready for this client, keyed by document and printer. */
+export function withPrintSettingsReadiness(client: ClientSlice, initializedClientId: string | null, printer: string): ClientSlice {
+  const isPrintSettingsReady = client.isDocumentReady && !!client.currentClientId && initializedClientId === client.currentClientId;
+  const recognitionContextKey = recognitionContextKeyOf(isPrintSettingsReady, client.documentIdentity, printer);
+  if (isPrintSettingsReady === client.isPrintSettingsReady && recognitionContextKey === client.recognitionContextKey) return client;
+  return { ...client, isPrintSettingsReady, recognitionContextKey };
 }

@@ -1,12 +1,27 @@
-import { useMemo } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
+import { errorText } from "../../../frame/lib/errorText";
+import { localeFromShortCode } from "../../../frame/messages/locale";
+import { translate } from "../../../frame/messages/translate";
 import { useStateRecord, type StateRecord } from "../../../frame/lib/stateRecord";
-import { noop } from "./noop";
+import { ensurePlotOrigin } from "../../../plot/origin";
+import { fixMissingFonts, getDwgPath } from "../../../plot/requests";
+import {
+  filterSheets,
+  fileNameOf,
+  paperChangeText,
+  planRecognitionVisit,
+  type RecognitionVisit,
+} from "../../currentDocument/currentDocumentRules";
+import { cdText } from "../../currentDocument/texts";
+import type { RecognizedSheet } from "../../recognition/recognizedSheet";
+import { drawingBaseName, type EnginesSlice } from "./enginesSlice";
+import type { ClientSlice } from "./clientSlice";
 
 /** A recognised frame row of the current-document page. */
-export type SheetRow = { id: string } & Record<string, unknown>;
+export type SheetRow = RecognizedSheet;
 
-export type SpaceFilter = "all" | "model" | "paper";
+export type SpaceFilter = "all" | "model" | "paper" | "current";
 
 export interface VisibleColumns {
   frameSize: boolean;
@@ -17,14 +32,18 @@ export interface VisibleColumns {
 }
 
 /** The open document differs from the one the rows were recognised from. */
-export type DocumentMismatch = Record<string, unknown>;
+export interface DocumentMismatch {
+  extractedName: string;
+  activeName: string;
+}
 
 export type RefreshMode = "model" | "paper" | "current";
+
+type Update<T> = T | ((current: T) => T);
 
 interface CurrentDocumentFields {
   dwgTitle: string;
   dwgPath: string;
-  sheets: SheetRow[];
   spaceFilter: SpaceFilter;
   visibleColumns: VisibleColumns;
   showColumnCustomizer: boolean;
@@ -36,6 +55,8 @@ interface CurrentDocumentFields {
 }
 
 export type CurrentDocumentSlice = StateRecord<CurrentDocumentFields> & {
+  sheets: SheetRow[];
+  setSheets(update: Update<SheetRow[]>): void;
   filteredSheets: SheetRow[];
   filteredSelectedCount: number;
   batchColumnsCount: number;
@@ -45,7 +66,7 @@ export type CurrentDocumentSlice = StateRecord<CurrentDocumentFields> & {
   bannerBtnText: string;
   closeDocumentMismatch(): void;
   refreshDocumentAfterMismatch(): void;
-  handleRefreshDwg(mode?: RefreshMode): void;
+  handleRefreshDwg(mode?: RefreshMode): Promise<void>;
   onRowPaperChange(id: string, paper: string): void;
   onRowsPaperChange(ids: string[], paper: string): void;
   selectOnlySheet(id: string): void;
@@ -53,11 +74,25 @@ export type CurrentDocumentSlice = StateRecord<CurrentDocumentFields> & {
   handleFormatChange(id: string, paper: string): void;
 };
 
+/** What the slice needs beyond its own state; `sortOrder` and `cancelRecognition` belong to the window. */
+export interface CurrentDocumentSliceInput {
+  client: ClientSlice;
+  engines: EnginesSlice;
+  lang: string;
+  triggerToast(type: string, message: string): void;
+  hideResultsToast(): void;
+  sortOrder: string[];
+  clearSort(): void;
+  activeTab: string;
+  printMode: string;
+  /** Raised when the shell shows the hidden window again for this client's current-document page. */
+  reopenCounter: number;
+}
+
 export function initialCurrentDocumentFields(): CurrentDocumentFields {
   return {
     dwgTitle: "",
     dwgPath: "",
-    sheets: [],
     spaceFilter: "model",
     visibleColumns: { frameSize: true, ratio: true, paper: true, space: true, status: true },
     showColumnCustomizer: false,
@@ -74,27 +109,206 @@ export function batchColumnsCountOf(columns: VisibleColumns): number {
   return 3 + Object.values(columns).filter(Boolean).length;
 }
 
-export function useCurrentDocumentSlice(): CurrentDocumentSlice {
+const SPACES: readonly RefreshMode[] = ["model", "paper", "current"];
+
+export function useCurrentDocumentSlice(input: CurrentDocumentSliceInput): CurrentDocumentSlice {
   const fields = useStateRecord(initialCurrentDocumentFields);
+  const { client, engines, lang, triggerToast, hideResultsToast, sortOrder, clearSort } = input;
+  const frame = engines.frameExtract;
+  // The window's copy of the recognised rows: the recognizer's rows less those the user
+  // removed; a new recognition brings every row back. A list set by hand shows as given
+  // until the recognizer's rows change.
+  const [copy, setCopy] = useState<{ source: readonly RecognizedSheet[]; rows: SheetRow[]; revision: number; removed: ReadonlySet<string> }>(
+    () => ({ source: [], rows: [], revision: 0, removed: new Set() }),
+  );
+  const sheets = useMemo(() => {
+    if (copy.source === frame.sheets) return copy.rows;
+    if (copy.revision !== frame.recognitionRevision || copy.removed.size === 0) return frame.sheets;
+    return frame.sheets.filter((r) => !copy.removed.has(r.id));
+  }, [frame.sheets, frame.recognitionRevision, copy]);
+
+  const latest = useRef({ input, sheets, fields });
+  latest.current = { input, sheets, fields };
+
+  const setSheets = useCallback((update: Update<SheetRow[]>) => {
+    const { sheets: current, input: now } = latest.current;
+    const next = typeof update === "function" ? update(current) : update;
+    const kept = new Set(next.map((r) => r.id));
+    const recognized = now.engines.frameExtract;
+    const removed = new Set(recognized.sheets.filter((r) => !kept.has(r.id)).map((r) => r.id));
+    setCopy({ source: recognized.sheets, rows: next, revision: recognized.recognitionRevision, removed });
+  }, []);
+
+  const visit = useRef<RecognitionVisit | null>(null);
+  const refresh = useRef({ counter: 0, token: null as AbortController | null, space: "model" as RefreshMode });
+
+  const handleRefreshDwg = useCallback(async (mode?: RefreshMode) => {
+    const { input: now, fields: f } = latest.current;
+    const { client: c, engines: e } = now;
+    const clientId = c.currentClientId;
+    if (!clientId) return;
+    if (!c.isDocumentReady) {
+      now.triggerToast("warning", translate(localeFromShortCode(now.lang), "common", "workspace.waitingDescription"));
+      return;
+    }
+    if (mode && SPACES.includes(mode)) refresh.current.space = mode;
+    if (!c.isPrintSettingsReady) {
+      visit.current = null;
+      e.printSettings.retryInitialization();
+      return;
+    }
+    const space = refresh.current.space;
+    const n = ++refresh.current.counter;
+    const contextKey = c.recognitionContextKey;
+    refresh.current.token?.abort();
+    const token = new AbortController();
+    refresh.current.token = token;
+    const current = () =>
+      n === refresh.current.counter && latest.current.input.client.recognitionContextKey === contextKey && !token.signal.aborted;
+
+    f.setIsRefreshing(true);
+    f.setIsTableLoading(true);
+    now.clearSort();
+    f.setIsBannerDismissed(false);
+    now.hideResultsToast();
+    e.frameExtract.clear();
+    try {
+      await ensurePlotOrigin();
+      if (!current()) return;
+      const dwgPath = (await getDwgPath(clientId, token.signal)).trim();
+      if (!current()) return;
+      const title = fileNameOf(dwgPath);
+      f.setDwgPath(dwgPath);
+      f.setDwgTitle(title);
+      try {
+        await fixMissingFonts(clientId);
+      } catch (err) {
+        if (!current()) return;
+        console.warn("[currentDocument] missing-font repair failed", err);
+        now.triggerToast("warning", cdText("fontRepairFailed", now.lang));
+      }
+      if (!current()) return;
+      await latest.current.input.engines.frameExtract.refresh(space, { dwgPath, baseName: drawingBaseName(title) });
+    } catch (err) {
+      if (!current()) return;
+      latest.current.input.engines.frameExtract.clear();
+      latest.current.input.triggerToast("error", cdText("extractionFailed", latest.current.input.lang, { detail: errorText(err) }));
+    } finally {
+      if (current() || n === refresh.current.counter) {
+        if (refresh.current.token === token) refresh.current.token = null;
+        if (n === refresh.current.counter) {
+          latest.current.fields.setIsRefreshing(false);
+          latest.current.fields.setIsTableLoading(false);
+        }
+      }
+    }
+  }, []);
+
+  // A change of client, document, readiness, printer or print-settings readiness drops
+  // everything recognised; the visit rule then decides whether to recognise again.
+  const contextKey = client.recognitionContextKey;
+  const clientId = client.currentClientId;
+  useEffect(() => {
+    refresh.current.counter += 1;
+    refresh.current.token?.abort();
+    refresh.current.token = null;
+    const { fields: f, input: now } = latest.current;
+    f.setDwgTitle("");
+    f.setDwgPath("");
+    f.setIsRefreshing(false);
+    f.setIsTableLoading(false);
+    now.engines.frameExtract.clear();
+  }, [contextKey, clientId]);
+
+  // The page recognises by itself once the drawing and its print resources are ready, once
+  // per client and document.
+  const settings = engines.printSettings;
+  const resourcesLoading = settings.loadingPrinters || settings.loadingStyles || settings.loadingPapers;
+  const { activeTab, printMode, reopenCounter } = input;
+  const reopenSeen = useRef(reopenCounter);
+  useEffect(() => {
+    if (reopenSeen.current !== reopenCounter) {
+      reopenSeen.current = reopenCounter;
+      visit.current = null;
+    }
+    const plan = planRecognitionVisit(
+      {
+        activeTab,
+        onCurrentDocumentPage: activeTab === "model" && printMode === "batch",
+        clientId,
+        documentReady: client.isDocumentReady,
+        documentKey: client.documentKey,
+        printSettingsReady: client.isPrintSettingsReady,
+      },
+      visit.current,
+    );
+    if (plan.action === "keep") return;
+    if (plan.action === "leave") {
+      if (activeTab === "console" && visit.current) {
+        refresh.current.counter += 1;
+        refresh.current.token?.abort();
+        latest.current.fields.setDwgTitle("");
+        latest.current.fields.setDwgPath("");
+        latest.current.input.engines.frameExtract.clear();
+      }
+      visit.current = null;
+      return;
+    }
+    visit.current = plan.visit;
+    if (plan.action === "recognize") void handleRefreshDwg();
+    else if (resourcesLoading) latest.current.fields.setIsTableLoading(true);
+  }, [activeTab, printMode, clientId, client.isDocumentReady, client.documentKey, client.isPrintSettingsReady, contextKey,
+    resourcesLoading, reopenCounter, handleRefreshDwg]);
+
+  // Print resources that fail to load while the drawing is ready are reported once per failure.
+  const loadError = settings.initializationError;
+  useEffect(() => {
+    if (!loadError || !client.isDocumentReady) return;
+    const { input: now } = latest.current;
+    const locale = localeFromShortCode(now.lang);
+    const key = loadError.kind === "papers" && loadError.empty ? "workspace.noPaperSizes" : "workspace.printResourcesUnavailable";
+    now.triggerToast("error", translate(locale, "common", key));
+    latest.current.fields.setIsTableLoading(false);
+  }, [loadError, client.isDocumentReady]);
+
+  const onRowsPaperChange = useCallback((ids: string[], paper: string) => {
+    latest.current.input.engines.frameExtract.onRowsPaperChange(ids, paper);
+  }, []);
+
+  const onRowPaperChange = useCallback((id: string, paper: string) => onRowsPaperChange([id], paper), [onRowsPaperChange]);
+
+  const filteredSheets = useMemo(() => filterSheets(sheets, fields.spaceFilter, sortOrder), [sheets, fields.spaceFilter, sortOrder]);
+  const hasUnmatchedSheets = sheets.some((r) => r.unmatched);
+
   return useMemo(
     () => ({
       ...fields,
-      filteredSheets: [],
-      filteredSelectedCount: 0,
+      sheets,
+      setSheets,
+      filteredSheets,
+      filteredSelectedCount: filteredSheets.filter((r) => r.selected).length,
       batchColumnsCount: batchColumnsCountOf(fields.visibleColumns),
-      hasUnmatchedSheets: false,
-      bannerTitle: "",
-      bannerDetails: "",
-      bannerBtnText: "",
-      closeDocumentMismatch: noop,
-      refreshDocumentAfterMismatch: noop,
-      handleRefreshDwg: noop,
-      onRowPaperChange: noop,
-      onRowsPaperChange: noop,
-      selectOnlySheet: noop,
-      handleToggleFormatSelect: noop,
-      handleFormatChange: noop,
+      hasUnmatchedSheets,
+      bannerTitle: cdText("bannerTitle", lang),
+      bannerDetails: cdText("bannerDetails", lang),
+      bannerBtnText: cdText("bannerButton", lang),
+      closeDocumentMismatch: () => fields.setDocumentMismatch(null),
+      refreshDocumentAfterMismatch: () => {
+        fields.setDocumentMismatch(null);
+        void handleRefreshDwg();
+      },
+      handleRefreshDwg,
+      onRowPaperChange,
+      onRowsPaperChange,
+      selectOnlySheet: frame.selectOnlySheet,
+      handleToggleFormatSelect: (id: string) => fields.setActiveRowFormatSelect((cur) => (cur === id ? null : id)),
+      handleFormatChange: (id: string, paper: string) => {
+        fields.setActiveRowFormatSelect(null);
+        onRowPaperChange(id, paper);
+      },
     }),
-    [fields],
+    [fields, sheets, setSheets, filteredSheets, hasUnmatchedSheets, lang, handleRefreshDwg, onRowPaperChange, onRowsPaperChange, frame.selectOnlySheet],
   );
 }
+
+export { paperChangeText };

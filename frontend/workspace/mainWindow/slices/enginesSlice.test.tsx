@@ -9,6 +9,7 @@ import { useCadPrintResourceStore } from "../../preferences/cadPrintResourceStor
 import { usePrintPreferencesStore } from "../../preferences/printPreferencesStore";
 import { usePublishProgressStore } from "../../progress/publishProgressStore";
 import type { NamingRule } from "../../preferences/namingRule";
+import type { ClientSlice } from "./clientSlice";
 import { drawingBaseName, modelTemplatesOf, useEnginesSlice } from "./enginesSlice";
 
 const A3 = { canonicalName: "ISO_A3", localeName: "ISO A3", width: 420, height: 297 };
@@ -20,6 +21,18 @@ const rule = (id: string, extra: Partial<NamingRule> = {}): NamingRule => ({
   publishTarget: "model",
   isDefault: false,
   ...extra,
+});
+
+/** A selected client whose drawing is not ready, so the print-settings loader stays idle. */
+const idleClient = (clientId: string): ClientSlice => ({
+  currentClientId: clientId,
+  selectedClient: null,
+  documentKey: "",
+  isDocumentReady: false,
+  documentIdentity: "",
+  connectionIdentity: "",
+  isPrintSettingsReady: false,
+  recognitionContextKey: "",
 });
 
 let net: FakeFetch;
@@ -51,7 +64,7 @@ describe("engines of the main window", () => {
     useAppUIStore.setState({ locale: "en-US" });
     net.route("POST", "/api/naming/single", { json: [{ index: 1, fullPath: "/out/Plan/Plan-a.pdf", fileName: "Plan-a" }] });
     net.route("POST", "/api/proxy/c1/nativeplot", (req) => new Response(JSON.parse(req.body!).outputPath));
-    const { result } = renderHook(() => useEnginesSlice({ currentClientId: "c1" }));
+    const { result } = renderHook(() => useEnginesSlice({ client: idleClient("c1") }));
     const rows = buildRecognizedSheets([{ minX: 0, minY: 0, maxX: 420, maxY: 297, width: 420, height: 297 }], [{ matched: true, localeName: "ISO A3", canonicalName: "ISO_A3", scale: 1 }], "Plan", "model");
     let outcome: Awaited<ReturnType<typeof result.current.publishWorkflow.startPublish>> | undefined;
     await act(async () => {

@@ -3,40 +3,16 @@ import { useMemo } from "react";
 import { useAppUIStore } from "../../../frame/appearance/appUIStore";
 import { pickNamingRule } from "../../../naming";
 import { usePlotRuntimeStore } from "../../../plot/runtimeStore";
-import type { PaperRecord } from "../../../plot/types";
 import { usePublishWorkflow, type PublishWorkflow } from "../../engine/usePublishWorkflow";
 import type { MergeTemplate, SingleTemplate } from "../../engine/types";
 import { useCadPrintResourceStore } from "../../preferences/cadPrintResourceStore";
 import { usePrintPreferencesStore } from "../../preferences/printPreferencesStore";
 import { usePublishProgressStore } from "../../progress/publishProgressStore";
 import { useFrameExtraction, type FrameExtraction } from "../../recognition/useFrameExtraction";
+import { usePrintSettings, type PrintSettingsLoader } from "../../preferences/usePrintSettings";
+import type { ClientSlice } from "./clientSlice";
 
-export interface PrintSettingsInitializationError {
-  kind: string;
-  empty: boolean;
-}
-
-/** The print-settings loader of the current client. */
-export interface PrintSettingsLoader {
-  printerList: string[];
-  styleList: string[];
-  paperList: PaperRecord[];
-  selectedPrinter: string;
-  selectedStyle: string;
-  selectedPaper: string;
-  saveDir: string;
-  loadingPrinters: boolean;
-  loadingStyles: boolean;
-  loadingPapers: boolean;
-  initializedClientId: string | null;
-  initializationError: PrintSettingsInitializationError | null;
-  selectPrinter(name: string): void;
-  selectStyle(name: string): void;
-  selectPaper(name: string): void;
-  setSaveDir(path: string): void;
-  loadPapers(printer?: string): void;
-  retryInitialization(): void;
-}
+export type { PrintSettingsLoader };
 
 export type { PublishWorkflow };
 
@@ -47,10 +23,8 @@ export interface EnginesSlice {
 }
 
 export interface EnginesSliceInput {
-  currentClientId: string;
+  client: ClientSlice;
 }
-
-const noop = () => {};
 
 export interface ModelTemplates {
   singleTemplate?: SingleTemplate;
@@ -78,31 +52,9 @@ export function modelTemplatesOf(
 /** A drawing name without its ".dwg" or ".dxf". */
 export const drawingBaseName = (name: string) => name.replace(/\.(dwg|dxf)$/i, "");
 
-export function initialPrintSettings(): PrintSettingsLoader {
-  return {
-    printerList: [],
-    styleList: [],
-    paperList: [],
-    selectedPrinter: "DWG To PDF.pc3",
-    selectedStyle: "monochrome.ctb",
-    selectedPaper: "",
-    saveDir: "",
-    loadingPrinters: false,
-    loadingStyles: false,
-    loadingPapers: false,
-    initializedClientId: null,
-    initializationError: null,
-    selectPrinter: noop,
-    selectStyle: noop,
-    selectPaper: noop,
-    setSaveDir: noop,
-    loadPapers: noop,
-    retryInitialization: noop,
-  };
-}
-
 export function useEnginesSlice(input: EnginesSliceInput): EnginesSlice {
-  const clientId = input.currentClientId;
+  const { client } = input;
+  const clientId = client.currentClientId;
   const locale = useAppUIStore((s) => s.locale);
   const deviceVal = usePrintPreferencesStore((s) => s.deviceVal);
   const styleVal = usePrintPreferencesStore((s) => s.styleVal);
@@ -110,7 +62,7 @@ export function useEnginesSlice(input: EnginesSliceInput): EnginesSlice {
   const pool = usePrintPreferencesStore((s) => s.namingRulesPool);
   const defaultModelId = usePrintPreferencesStore((s) => s.defaultNamingRuleIds.model);
   const outputMode = usePrintPreferencesStore((s) => s.outputMode);
-  const paperList = useCadPrintResourceStore((s) => s.paperList);
+  const resourcePapers = useCadPrintResourceStore((s) => s.paperList);
   const documentName = usePlotRuntimeStore((s) => s.clients.find((c) => c.clientId === clientId)?.activeDocumentName ?? "");
   const templates = useMemo(() => modelTemplatesOf(pool, defaultModelId, outputMode), [pool, defaultModelId, outputMode]);
   const baseDwgName = drawingBaseName(documentName);
@@ -120,7 +72,12 @@ export function useEnginesSlice(input: EnginesSliceInput): EnginesSlice {
     { clientId, printer, style: styleVal || "monochrome.ctb", saveDir, locale, baseDwgName, ...templates },
     { onProgress: (progress) => usePublishProgressStore.getState().applyWorkflowProgress(progress) },
   );
+  const printSettings = usePrintSettings(clientId, {
+    documentReady: client.isDocumentReady,
+    contextKey: JSON.stringify([clientId, client.connectionIdentity, client.documentIdentity]),
+    connectionKey: JSON.stringify([clientId, client.connectionIdentity]),
+  });
+  const paperList = printSettings.paperList.length > 0 ? printSettings.paperList : resourcePapers;
   const frameExtract = useFrameExtraction(clientId, paperList, baseDwgName, printer);
-  const printSettings = useMemo(() => initialPrintSettings(), []);
   return useMemo(() => ({ printSettings, publishWorkflow, frameExtract }), [printSettings, publishWorkflow, frameExtract]);
 }

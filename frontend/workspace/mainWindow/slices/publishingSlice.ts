@@ -1,11 +1,26 @@
-import { useMemo } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import { useStateRecord, type StateRecord } from "../../../frame/lib/stateRecord";
-import { noop, noopAsync } from "./noop";
+import { localeFromShortCode } from "../../../frame/messages/locale";
+import { translate } from "../../../frame/messages/translate";
+import { getDwgPath } from "../../../plot/requests";
+import { publishDisabledReasonOf, type PublishDisabledReason } from "../../currentDocument/currentDocumentRules";
+import { publishCurrentDocument } from "../../currentDocument/publishCurrentDocument";
+import { cdText } from "../../currentDocument/texts";
+import { PublishHistoryRecorder } from "../../history/historyRecords";
+import { usePublishOverrideStore } from "../../overrides/publishOverrideStore";
+import { usePrintPreferencesStore } from "../../preferences/printPreferencesStore";
+import { usePublishProgressStore } from "../../progress/publishProgressStore";
+import type { ClientSlice } from "./clientSlice";
+import type { CurrentDocumentSlice } from "./currentDocumentSlice";
+import type { EnginesSlice } from "./enginesSlice";
+import type { OverridesSlice } from "./overridesSlice";
+import type { PrintDefaultsSlice } from "./printDefaultsSlice";
+import type { ResultsInfo, ResultsSlice } from "./resultsSlice";
 
-export type PublishDisabledReason = "printing" | "recognizing" | "empty-result" | "selection-required";
+export type { PublishDisabledReason };
 
-export type PrintEntryPhase = "idle" | "preparing";
+export type PrintEntryPhase = "idle" | "preparing" | "printing";
 
 interface PublishingFields {
   showAbortModal: boolean;
@@ -22,20 +37,212 @@ export type PublishingSlice = StateRecord<PublishingFields> & {
   publishSuccess: boolean;
 };
 
-export function usePublishingSlice(): PublishingSlice {
+export interface PublishingSliceInput {
+  activeTab: string;
+  printMode: string;
+  lang: string;
+  triggerToast(type: string, message: string): void;
+  client: ClientSlice;
+  engines: EnginesSlice;
+  currentDocument: CurrentDocumentSlice;
+  printDefaults: PrintDefaultsSlice;
+  overrides: OverridesSlice;
+  results: ResultsSlice;
+  toggleSelectAll(selected: boolean): void;
+  /** Sheet-set readiness, from the sheet-set page's state. */
+  sheetSetImporting: boolean;
+  sheetSetHasSelection: boolean;
+}
+
+export const SUCCESS_FLAG_MS = 4500;
+export const REVEAL_DELAY_MS = 220;
+
+function localTime(locale: string): string {
+  return new Date().toLocaleString(locale || "en-US", { hour12: false });
+}
+
+export function usePublishingSlice(input: PublishingSliceInput): PublishingSlice {
   const fields = useStateRecord<PublishingFields>(() => ({ showAbortModal: false }));
+  const [publishing, setPublishing] = useState(false);
+  const [isPrintOperationActive, setIsPrintOperationActive] = useState(false);
+  const [printEntryPhase, setPrintEntryPhase] = useState<PrintEntryPhase>("idle");
+  const [publishSuccess, setPublishSuccess] = useState(false);
+  const latest = useRef(input);
+  latest.current = input;
+  const running = useRef(false);
+  const cancelRequested = useRef(false);
+  const deferredReveal = useRef<(() => void) | null>(null);
+  const successTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const revealTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  const clearSuccess = useCallback(() => {
+    if (successTimer.current) clearTimeout(successTimer.current);
+    successTimer.current = null;
+    if (revealTimer.current) clearTimeout(revealTimer.current);
+    revealTimer.current = null;
+    deferredReveal.current = null;
+    setPublishSuccess(false);
+  }, []);
+
+  useEffect(
+    () => () => {
+      if (successTimer.current) clearTimeout(successTimer.current);
+      if (revealTimer.current) clearTimeout(revealTimer.current);
+    },
+    [],
+  );
+
+  const leaveReveal = useCallback((info: ResultsInfo) => {
+    const s = latest.current;
+    s.results.setResultsInfo(info);
+    deferredReveal.current = () => {
+      latest.current.results.setShowResultsToast(true);
+      if (info.successCount > 0) {
+        if (successTimer.current) clearTimeout(successTimer.current);
+        setPublishSuccess(true);
+        successTimer.current = setTimeout(() => setPublishSuccess(false), SUCCESS_FLAG_MS);
+      }
+    };
+  }, []);
+
+  const handleStartPublish = useCallback(async () => {
+    if (running.current) return;
+    const s = latest.current;
+    const onCurrentDocument = s.activeTab === "model" && s.printMode === "batch";
+    if (s.activeTab === "model" && s.printMode === "single") return;
+    if (onCurrentDocument) {
+      if (s.currentDocument.isRefreshing || s.engines.frameExtract.loading) {
+        s.triggerToast("info", cdText("stillRecognizing", s.lang));
+        return;
+      }
+      if (s.currentDocument.sheets.length === 0) {
+        s.triggerToast("warning", cdText("noPrintableFrames", s.lang));
+        return;
+      }
+    }
+    if (!onCurrentDocument) return;
+    cancelRequested.current = false;
+    clearSuccess();
+    running.current = true;
+    setPublishing(true);
+    setIsPrintOperationActive(true);
+    setPrintEntryPhase("preparing");
+    try {
+      const prefs = usePrintPreferencesStore.getState();
+      const overrides = usePublishOverrideStore.getState();
+      const locale = localeFromShortCode(s.lang);
+      const progress = usePublishProgressStore.getState();
+      await publishCurrentDocument({
+        clientId: s.client.currentClientId,
+        lang: s.lang,
+        locale,
+        recognizedPath: s.engines.frameExtract.sourceDwgPath || s.currentDocument.dwgPath,
+        dwgTitle: s.currentDocument.dwgTitle,
+        sheets: s.currentDocument.sheets,
+        paperList: s.engines.printSettings.paperList,
+        deviceVal: s.printDefaults.deviceVal,
+        styleVal: s.printDefaults.styleVal,
+        customOutputPath: s.printDefaults.customOutputPath,
+        overrideSources: {
+          styleOverride: overrides.styleOverride,
+          paperOverride: overrides.paperOverride,
+          prefs: {
+            styleVal: prefs.styleVal,
+            customOutputPath: prefs.customOutputPath,
+            namingRulesPool: prefs.namingRulesPool,
+            activeNamingRuleId: prefs.activeNamingRuleId,
+            defaultModelRuleId: prefs.defaultNamingRuleIds.model,
+            outputMode: prefs.outputMode,
+          },
+          window: { styleVal: s.printDefaults.styleVal, customOutputPath: s.printDefaults.customOutputPath },
+        },
+        getDwgPath: (id) => getDwgPath(id),
+        startPublish: (rows, papers, path, o, onStatus) => latest.current.engines.publishWorkflow.startPublish(rows, papers, path, o, onStatus),
+        setSheetStatus: (id, status) => latest.current.engines.frameExtract.setSheetStatus(id, status),
+        recorder: (task) => new PublishHistoryRecorder(task),
+        toast: (type, message) => latest.current.triggerToast(type, message),
+        setDocumentMismatch: (m) => latest.current.currentDocument.setDocumentMismatch(m),
+        closeAdvancedPanel: () => latest.current.overrides.setShowAdvConfig(false),
+        hideResultsToast: () => latest.current.results.setShowResultsToast(false),
+        setPrintEntryPhase,
+        beginProgress: (f) =>
+          progress.beginProgress({ ...f, progressStatus: translate(locale, "common", "publishWorkflow.printing") }),
+        appendProgressFailure: (detail) => {
+          const store = usePublishProgressStore.getState();
+          const time = new Date().toLocaleTimeString(locale, { hour12: false });
+          store.setProgressLogs((logs) => [...logs, `[${time}] ${translate(locale, "common", "publishProgress.error", { detail })}`]);
+          store.setProgressStatus(translate(locale, "common", "publishProgress.interrupted", { detail }));
+        },
+        cancelRequested: () => cancelRequested.current,
+        deselectAll: () => latest.current.engines.frameExtract.toggleSelectAll(false),
+        revealResults: leaveReveal,
+        now: () => new Date(),
+        localTime: () => localTime(locale),
+      });
+    } finally {
+      running.current = false;
+      setPublishing(false);
+      setIsPrintOperationActive(false);
+      setPrintEntryPhase("idle");
+    }
+  }, [clearSuccess, leaveReveal]);
+
+  const handleAbortPublish = useCallback(() => {
+    const s = latest.current;
+    cancelRequested.current = true;
+    clearSuccess();
+    s.engines.publishWorkflow.abortPublish();
+    const store = usePublishProgressStore.getState();
+    store.setShowPublishProgress(false);
+    s.results.setShowResultsToast(false);
+    if (s.activeTab === "model") s.toggleSelectAll(false);
+    s.triggerToast("info", cdText("taskStopped", s.lang));
+    store.resetProgress();
+  }, [clearSuccess]);
+
+  const handleClosePublishProgress = useCallback(() => {
+    const action = deferredReveal.current;
+    deferredReveal.current = null;
+    cancelRequested.current = false;
+    const store = usePublishProgressStore.getState();
+    store.setShowPublishProgress(false);
+    latest.current.engines.publishWorkflow.reset();
+    store.resetProgress();
+    if (action) {
+      if (revealTimer.current) clearTimeout(revealTimer.current);
+      revealTimer.current = setTimeout(() => {
+        revealTimer.current = null;
+        action();
+      }, REVEAL_DELAY_MS);
+    }
+  }, []);
+
+  const client = input.client;
+  const publishDisabledReason = publishDisabledReasonOf({
+    publishing,
+    activeTab: input.activeTab,
+    printMode: input.printMode,
+    recognizing: input.currentDocument.isRefreshing || input.engines.frameExtract.loading,
+    rowCount: input.currentDocument.sheets.length,
+    sheetSetImporting: input.sheetSetImporting,
+    sheetSetClientUsable: !!client.selectedClient?.connected,
+    sheetSetHasSelection: input.sheetSetHasSelection,
+  });
+
   return useMemo(
     () => ({
       ...fields,
-      handleStartPublish: noopAsync,
-      handleAbortPublish: noop,
-      handleClosePublishProgress: noop,
-      isPublishDisabled: false,
-      publishDisabledReason: null,
-      isPrintOperationActive: false,
-      printEntryPhase: "idle" as const,
-      publishSuccess: false,
+      handleStartPublish,
+      handleAbortPublish,
+      handleClosePublishProgress,
+      isPublishDisabled: publishDisabledReason !== null,
+      publishDisabledReason,
+      isPrintOperationActive,
+      printEntryPhase,
+      publishSuccess,
     }),
-    [fields],
+    [fields, handleStartPublish, handleAbortPublish, handleClosePublishProgress, publishDisabledReason, isPrintOperationActive,
+      printEntryPhase, publishSuccess],
   );
 }
+
