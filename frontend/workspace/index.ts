@@ -40,3 +40,7 @@ export {
 } from "./engine/types";
 export { printSettingsAutosave } from "./preferences/autosaveInstance";
 export { PrintSettingsAutosave, type AutosaveField, type AutosavePatch, type AutosaveStatus, type AutosaveSnapshot } from "./preferences/printSettingsAutosave";
+export { PublishProgressModal } from "./progress/PublishProgressModal";
+export { ResultsToast } from "./results/ResultsToast";
+export { ResultsReportModal } from "./results/ResultsReportModal";
+export { DocumentMismatchDialog } from "./currentDocument/DocumentMismatchDialog";

@@ -5,7 +5,7 @@ import { QuickActionsDock } from "../quick/QuickActionsDock";
 import { QuickCommandBar } from "../quick/QuickCommandBar";
 import { GlobalModalProvider, useGlobalModal, type GlobalModalValue } from "../mainWindow/globalModal";
 import { useAppUIStore } from "../appearance/appUIStore";
-import { useMainWindowContext } from "../../workspace";
+import { DocumentMismatchDialog, PublishProgressModal, ResultsReportModal, ResultsToast, useMainWindowContext } from "../../workspace";
 import { NamingConfigModal } from "../../naming";
 import { AboutModal } from "./AboutModal";
 import { Toast } from "./Toast";
@@ -41,6 +41,10 @@ export function GlobalDialogLayer() {
     <GlobalModalProvider value={value}>
       <MainToast />
       <QuickActionsDock />
+      <ResultsToast />
+      <ResultsReportModal />
+      <PublishProgressModal />
+      <DocumentMismatchDialog />
       <MainAboutModal />
       <NamingConfigModal />
       <QuickCommandBar />

@@ -1,5 +1,17 @@
+import { Columns3, FileText, Printer, RefreshCw, ScanSearch, Trash2, TriangleAlert, X } from "lucide-react";
+
+import { errorText } from "../../frame/lib/errorText";
+import { Button } from "../../frame/widgets/Button";
+import { Checkbox, SegmentedControl } from "../../frame/widgets/fields";
+import { Spinner } from "../../frame/widgets/Spinner";
+import { openCadPlotDialog } from "../../plot/requests";
 import type { MainWindowPageValues } from "../mainWindow/pageValues";
 import { createPageContext } from "../mainWindow/pageContext";
+import { withHandPaper } from "../recognition/recognizedSheet";
+import { paperChangeText } from "./currentDocumentRules";
+import { SheetTable } from "./SheetTable";
+import { cdText, type CurrentDocumentTextKey } from "./texts";
+import styles from "./ModelSpacePrintPage.module.css";
 
 /** The page values the current-document page reads. */
 export const modelSpacePrintKeys = [
@@ -11,7 +23,7 @@ export const modelSpacePrintKeys = [
   "sortCol", "sortAsc", "handleSort", "activeRowFormatSelect", "animateRows", "handleToggleFormatSelect",
   "handleFormatChange", "toggleSelectRow", "batchColumnsCount", "showAdvConfig", "publishSuccess",
   "isPublishDisabled", "publishDisabledReason", "printEntryPhase", "handleStartPublish", "selectedCount",
-  "filteredSelectedCount",
+  "filteredSelectedCount", "lang", "triggerToast", "clientId",
 ] as const satisfies readonly (keyof MainWindowPageValues)[];
 
 export type ModelSpacePrintValue = Pick<MainWindowPageValues, (typeof modelSpacePrintKeys)[number]> & {
@@ -26,8 +38,216 @@ const page = createPageContext<ModelSpacePrintValue>("ModelSpacePrintProvider");
 export const ModelSpacePrintProvider = page.Provider;
 export const useModelSpacePrint = page.usePage;
 
-/** The current-document printing page; built with the current-document feature. */
-export function ModelSpacePrintPage(): null {
-  useModelSpacePrint();
-  return null;
+type ColumnKey = keyof ModelSpacePrintValue["visibleColumns"];
+const OPTIONAL_COLUMNS: Array<[ColumnKey, CurrentDocumentTextKey]> = [
+  ["frameSize", "colFrameSize"],
+  ["ratio", "colScale"],
+  ["paper", "colPaper"],
+  ["space", "colSpace"],
+  ["status", "colStatus"],
+];
+
+/** The label of the publish button, first that applies. */
+export function capsuleLabel(v: Pick<ModelSpacePrintValue, "publishSuccess" | "isPublishPreparing" | "printEntryPhase" | "publishDisabledReason" | "isPublishDisabled" | "selectedCount" | "lang">): { text: string; busy: boolean } {
+  const say = (k: CurrentDocumentTextKey, values?: Record<string, number>) => cdText(k, v.lang, values);
+  if (v.publishSuccess) return { text: say("labelCompleted"), busy: false };
+  if (v.isPublishPreparing || v.printEntryPhase !== "idle") {
+    return { text: say(v.printEntryPhase === "printing" ? "labelPrinting" : "labelPreparing"), busy: true };
+  }
+  if (v.publishDisabledReason === "recognizing") return { text: say("labelRecognizing"), busy: false };
+  if (v.publishDisabledReason === "empty-result") return { text: say("labelEmpty"), busy: false };
+  if (v.isPublishDisabled) return { text: say("labelUnavailable"), busy: false };
+  if (v.selectedCount === 0) return { text: say("labelPrintNow"), busy: false };
+  return { text: say("labelSelected", { count: v.selectedCount }), busy: false };
+}
+
+/** The current-document printing page: the frames of the drawing open in the selected CAD client. */
+export function ModelSpacePrintPage() {
+  const v = useModelSpacePrint();
+  const lang = v.lang;
+  const say = (k: CurrentDocumentTextKey, values?: Record<string, string | number>) => cdText(k, lang, values);
+  const rows = v.filteredSheets;
+  const loading = v.isTableLoading || v.isRefreshing;
+  const visibleOptional = OPTIONAL_COLUMNS.filter(([k]) => v.visibleColumns[k]).length;
+  const label = capsuleLabel(v);
+
+  const removeSelected = () => {
+    const gone = new Set(rows.filter((r) => r.selected).map((r) => r.id));
+    if (gone.size === 0) return;
+    v.setSheets((all) => all.filter((r) => !gone.has(r.id)));
+    v.triggerToast("success", say("removedRows", { count: gone.size }));
+  };
+
+  const changePaper = (ids: string[], paper: string, fromMenu: boolean) => {
+    if (fromMenu) {
+      const before = v.sheets.filter((r) => ids.includes(r.id));
+      const after = withHandPaper(before, ids, paper, v.paperList);
+      const changed = before.filter((old, i) => {
+        const next = after[i]!;
+        return next.paperName !== old.paperName || next.scale !== old.scale || next.unmatched !== old.unmatched || next.matchedPaperCanon !== old.matchedPaperCanon;
+      });
+      v.onRowsPaperChange(ids, paper);
+      const text = paperChangeText(changed.map((r) => r.paperName), paper, changed.length, lang);
+      if (text) v.triggerToast("success", text);
+      return;
+    }
+    v.onRowsPaperChange(ids, paper);
+  };
+
+  const configureInCad = async () => {
+    if (!v.clientId) {
+      v.triggerToast("warning", say("noClientConnected"));
+      return;
+    }
+    try {
+      await openCadPlotDialog(v.clientId);
+      v.triggerToast("info", say("openingPlotDialog"));
+    } catch (e) {
+      console.warn("[currentDocument] the plot dialog did not open", errorText(e));
+      v.triggerToast("error", say("plotDialogFailed"));
+    }
+  };
+
+  return (
+    <section className={styles.page} aria-labelledby="current-document-title" data-testid="current-document-page">
+      <header className={styles.header}>
+        <div className={styles.titleBlock}>
+          <h1 id="current-document-title" className={styles.title} title={v.dwgPath || undefined}>
+            <FileText size={20} aria-hidden className={styles.titleIcon} />
+            <span className={styles.titleText}>{v.dwgTitle || say("noDrawing")}</span>
+          </h1>
+          <p className={styles.description}>{say("pageDescription")}</p>
+        </div>
+        <SegmentedControl
+          ariaLabel={say("activeDocument")}
+          value={v.printMode}
+          onChange={(mode) => v.setPrintMode(mode)}
+          options={[
+            { value: "batch", label: say("activeDocument") },
+            { value: "single", label: say("multiDrawing") },
+          ]}
+        />
+      </header>
+
+      <div className={styles.toolbar}>
+        <SegmentedControl
+          ariaLabel={say("spaceLabel")}
+          value={v.spaceFilter === "all" ? "model" : v.spaceFilter}
+          onChange={(space) => {
+            if (space === v.spaceFilter) return;
+            v.setSpaceFilter(space);
+            void v.handleRefreshDwg(space);
+          }}
+          options={[
+            { value: "model", label: say("spaceModel") },
+            { value: "paper", label: say("spacePaper") },
+            { value: "current", label: say("spaceCurrent") },
+          ]}
+        />
+        <span className={styles.counter} aria-live="polite">
+          {say("counter", { count: rows.length, selected: v.filteredSelectedCount })}
+        </span>
+        <span className={styles.spacer} />
+        <Button size="md" icon={<Trash2 size={16} aria-hidden />} disabled={v.filteredSelectedCount === 0} onClick={removeSelected}>
+          {say("removeSelected", { count: v.filteredSelectedCount })}
+        </Button>
+        <div className={styles.columnsRoot} data-dropdown-root="true">
+          <Button
+            size="md"
+            icon={<Columns3 size={16} aria-hidden />}
+            aria-expanded={v.showColumnCustomizer}
+            onClick={() => v.setShowColumnCustomizer((open) => !open)}
+          >
+            {say("columns")}
+          </Button>
+          {v.showColumnCustomizer && (
+            <div className={styles.columnsPopover} role="group" aria-label={say("columns")}>
+              {OPTIONAL_COLUMNS.map(([key, text]) => (
+                <Checkbox
+                  key={key}
+                  checked={v.visibleColumns[key]}
+                  disabled={v.visibleColumns[key] && visibleOptional === 1}
+                  label={say(text)}
+                  onChange={(on) => v.setVisibleColumns((c) => ({ ...c, [key]: on }))}
+                />
+              ))}
+            </div>
+          )}
+        </div>
+        <Button
+          size="md"
+          icon={<RefreshCw size={16} aria-hidden />}
+          busy={v.isRefreshing}
+          disabled={v.isRefreshing || v.isTableLoading}
+          onClick={() => void v.handleRefreshDwg()}
+        >
+          {v.isRefreshing ? say("recognizing") : say("rescan")}
+        </Button>
+      </div>
+
+      {v.hasUnmatchedSheets && !v.isBannerDismissed && (
+        <div className={styles.banner} role="status">
+          <TriangleAlert size={16} aria-hidden className={styles.bannerIcon} />
+          <div className={styles.bannerText}>
+            <strong>{v.bannerTitle}</strong>
+            <span>{v.bannerDetails}</span>
+          </div>
+          <Button size="sm" onClick={() => void configureInCad()}>
+            {v.bannerBtnText}
+          </Button>
+          <Button size="sm" variant="ghost" aria-label={say("dismiss")} title={say("dismiss")} icon={<X size={14} aria-hidden />} onClick={() => v.setIsBannerDismissed(true)} />
+        </div>
+      )}
+
+      {loading ? (
+        <div className={styles.state} aria-busy="true">
+          <Spinner size={24} />
+          <p className={styles.stateTitle}>{say("loadingTitle")}</p>
+          <p className={styles.stateText}>{say("loadingDetail")}</p>
+        </div>
+      ) : rows.length === 0 ? (
+        <div className={styles.state}>
+          <ScanSearch size={32} strokeWidth={1.5} aria-hidden className={styles.stateIcon} />
+          <p className={styles.stateTitle}>{v.sheets.length > 0 ? say("filteredTitle") : say("emptyTitle")}</p>
+          <p className={styles.stateText}>{v.sheets.length > 0 ? say("filteredDetail") : say("emptyDetail")}</p>
+          <Button variant="primary" icon={<RefreshCw size={16} aria-hidden />} onClick={() => void v.handleRefreshDwg()}>
+            {say("recognizeAgain")}
+          </Button>
+        </div>
+      ) : (
+        <SheetTable
+          rows={rows}
+          lang={lang}
+          papers={v.paperList}
+          columns={v.visibleColumns}
+          sortCol={v.sortCol}
+          sortAsc={v.sortAsc}
+          onSort={v.handleSort}
+          isAllSelected={v.isAllSelected}
+          onToggleAll={v.toggleSelectAll}
+          onToggleRow={v.toggleSelectRow}
+          onSelectOnly={v.selectOnlySheet}
+          onPaperChange={changePaper}
+        />
+      )}
+
+      <div className={styles.capsule} data-action-capsule="true">
+        <Button
+          variant="primary"
+          size="lg"
+          busy={label.busy}
+          icon={<Printer size={16} aria-hidden />}
+          disabled={v.publishSuccess || v.isPublishDisabled}
+          onClick={() => {
+            v.setShowAdvConfig(false);
+            void v.handleStartPublish();
+          }}
+          title={say("publishButton")}
+          data-testid="publish-button"
+        >
+          {label.text}
+        </Button>
+      </div>
+    </section>
+  );
 }

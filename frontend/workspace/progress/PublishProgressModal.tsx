@@ -1,0 +1,89 @@
+import { CircleCheck, Printer } from "lucide-react";
+import { useEffect, useRef } from "react";
+
+import { useGlobalModal } from "../../frame/mainWindow";
+import { useTranslation } from "../../frame/messages/translate";
+import { Button } from "../../frame/widgets/Button";
+import { DialogBody, DialogFooter, DialogFrame, DialogHeader } from "../../frame/widgets/DialogFrame";
+import { ProgressRing } from "../../frame/widgets/ProgressRing";
+import { Spinner } from "../../frame/widgets/Spinner";
+import { AUTO_CLOSE_MS, barPercent, batchPosition, itemCounts, shownPercent } from "./progressView";
+import { usePublishProgressStore } from "./publishProgressStore";
+import { resultsText } from "../results/texts";
+import styles from "../results/Results.module.css";
+
+/** The progress of the running publish: drawing, output, percent, log, and Abort or Close. */
+export function PublishProgressModal() {
+  const { activeTab, lang, handleAbortPublish, handleClosePublishProgress } = useGlobalModal();
+  const { t } = useTranslation();
+  const s = usePublishProgressStore();
+  const logRef = useRef<HTMLPreElement | null>(null);
+  const percent = shownPercent(s.progressPercent);
+  const complete = percent >= 100;
+  const counts = itemCounts(s);
+  const close = useRef(handleClosePublishProgress);
+  close.current = handleClosePublishProgress;
+
+  useEffect(() => {
+    if (logRef.current) logRef.current.scrollTop = logRef.current.scrollHeight;
+  }, [s.progressLogs]);
+
+  // The finished dialog closes itself a moment after it reaches 100 %.
+  useEffect(() => {
+    if (!s.showPublishProgress || !complete) return;
+    const timer = setTimeout(() => close.current(), AUTO_CLOSE_MS);
+    return () => clearTimeout(timer);
+  }, [s.showPublishProgress, complete]);
+
+  if (!s.showPublishProgress) return null;
+  const output = s.activeItem?.outputName || s.currentPublishOutputName;
+  return (
+    <DialogFrame labelledBy="publish-progress-title" width={560} belowTitleBar dismissible={false} onDismiss={() => {}}>
+      <DialogHeader
+        titleId="publish-progress-title"
+        icon={complete ? <CircleCheck size={20} className={styles.successIcon} aria-hidden /> : <Printer size={20} aria-hidden />}
+        title={complete ? t("publishProgress.complete") : t("publishProgress.publishing")}
+      />
+      <DialogBody className={styles.progressBody}>
+        <div className={styles.progressLine}>
+          <span className={styles.progressName} title={s.currentPublishFileName}>
+            {s.currentPublishFileName || t("publishProgress.processing")}
+          </span>
+          <span className={styles.numeric}>{batchPosition(s)}</span>
+        </div>
+        <div className={styles.progressLine}>
+          {output ? (
+            <span className={styles.progressOutput} title={output}>
+              {output}
+            </span>
+          ) : complete ? (
+            <span />
+          ) : (
+            <Spinner size={12} />
+          )}
+          <span className={styles.numeric} data-testid="publish-progress-percent">
+            {percent}%
+          </span>
+        </div>
+        <ProgressRing progress={barPercent(s, activeTab === "model")} size="sm" label={undefined} />
+        <pre ref={logRef} className={styles.log} aria-live="polite" data-testid="publish-progress-log">
+          {s.progressLogs.join("\n")}
+        </pre>
+        <p className={styles.progressStatus} aria-live="polite">
+          {s.activeItem && counts.total > 0 ? t("publishProgress.processedCount", { current: counts.done, total: counts.total }) : s.progressStatus}
+        </p>
+      </DialogBody>
+      <DialogFooter>
+        {complete ? (
+          <Button variant="primary" onClick={() => handleClosePublishProgress()}>
+            {t("publishProgress.close")}
+          </Button>
+        ) : (
+          <Button variant="dangerLabel" disabled={s.isPublishCancelling} onClick={() => handleAbortPublish()}>
+            {s.isPublishCancelling ? resultsText("cancelling", lang) : t("publishProgress.abort")}
+          </Button>
+        )}
+      </DialogFooter>
+    </DialogFrame>
+  );
+}
