@@ -42,7 +42,11 @@ export function buildPublishOverrides(src: OverrideSources): BuiltOverrides {
   if (style) overrides.effectiveStyle = style;
   if (src.paperOverride !== PAPER_FOLLOW && src.paperOverride) overrides.effectivePaper = src.paperOverride;
   const mode = src.prefs.outputMode;
-  const rule = pickNamingRule(src.prefs.namingRulesPool, mode, src.prefs.activeNamingRuleId || src.prefs.defaultModelRuleId, "model");
+  const activeId = src.prefs.activeNamingRuleId || src.prefs.defaultModelRuleId;
+  // The rule the user chose counts even when it lacks the mode's formula, so the refusal
+  // names the real reason instead of publishing under another rule.
+  const chosen = src.prefs.namingRulesPool.find((r) => r.id === activeId && r.publishTarget !== "sheetset");
+  const rule = chosen ?? pickNamingRule(src.prefs.namingRulesPool, mode, activeId, "model");
   if (!rule) throw new Error(cdText("noTemplate", src.lang));
   const outputDirectory = src.prefs.customOutputPath || src.window.customOutputPath;
   if (outputDirectory) overrides.outputDirectory = outputDirectory;

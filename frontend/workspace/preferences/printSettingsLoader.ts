@@ -50,6 +50,8 @@ export interface StoreValues {
 export type LoaderField = keyof StoreValues;
 
 export interface LoadedPrintSettings {
+  /** The stored output mode, when it is one. */
+  outputMode?: "single" | "merge";
   printerList: string[];
   styleList: string[];
   paperList: PaperRecord[];
@@ -202,7 +204,9 @@ export async function loadPrintSettings(input: LoadInput, requests: LoaderReques
   if (input.pendingEdit("printer") || input.pendingEdit("paper")) {
     paper = exactPaper(paperList, input.pendingEdit("paper") ? now.paper : preferred.paper);
   }
+  const storedMode = prefs.outputMode === "merge" || prefs.outputMode === "single" ? prefs.outputMode : undefined;
   return {
+    outputMode: storedMode,
     printerList,
     styleList,
     paperList,

@@ -197,6 +197,8 @@ export function usePrintSettings(clientId: string, input: PrintSettingsInput): P
       .then((result) => {
         if (cancelled) return;
         adopt({ printer: result.printer, style: result.style, paper: result.paper, saveDir: result.saveDir });
+        // The stored output mode applies unless the user changed it and it is not saved yet.
+        if (result.outputMode && !printSettingsAutosave.isDirty("outputMode")) usePrintPreferencesStore.getState().setOutputMode(result.outputMode);
         useCadPrintResourceStore.getState().hydrateCadData({
           printerList: result.printerList,
           styleList: result.styleList,
