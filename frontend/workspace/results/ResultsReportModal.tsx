@@ -25,9 +25,10 @@ const STATUS_KEY: Record<ReportOutcome, "statusSuccess" | "statusPartial" | "sta
 export function ResultsReportModal() {
   const v = useGlobalModal();
   const { t, locale } = useTranslation();
-  const logs = usePublishProgressStore((s) => s.progressLogs);
+  const storeLogs = usePublishProgressStore((s) => s.progressLogs);
   if (!v.showResultsReportModal) return null;
   const info = v.resultsInfo;
+  const logs = info.logs ?? storeLogs;
   const task = info.historyTask as unknown as PublishHistoryTask | null;
   const outcome = reportOutcome(info);
   const onMulti = v.activeTab === "model" && v.printMode === "single";

@@ -205,6 +205,9 @@ export function usePublishingSlice(input: PublishingSliceInput): PublishingSlice
     deferredReveal.current = null;
     cancelRequested.current = false;
     const store = usePublishProgressStore.getState();
+    // The report shows the run's log after the dialog has gone.
+    const logs = store.progressLogs;
+    if (action) latest.current.results.setResultsInfo((info) => ({ ...info, logs }));
     store.setShowPublishProgress(false);
     latest.current.engines.publishWorkflow.reset();
     store.resetProgress();

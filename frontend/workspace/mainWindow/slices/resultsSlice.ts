@@ -12,6 +12,8 @@ export interface ResultsInfo {
   device: string;
   historyTask: PublishHistoryTask | null;
   status: "success" | "warning";
+  /** The run's log lines, kept when its progress dialog closes. */
+  logs?: string[];
 }
 
 /** A legacy local history item shown in the detail dialog. */
