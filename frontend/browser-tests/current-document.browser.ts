@@ -84,7 +84,7 @@ describe("current-document page", () => {
   }
 
   async function publishAndClose(page: Page) {
-    await page.getByTestId("publish-button").click();
+    await page.getByRole("button", { name: "Publish / Print (Ctrl+P)" }).click();
     await page.getByRole("dialog", { name: /Publish Complete/ }).waitFor({ timeout: 60_000 });
     await page.getByTestId("results-toast").waitFor({ timeout: 10_000 });
   }
@@ -149,7 +149,7 @@ describe("current-document page", () => {
     const page = await open();
     await recognised(page);
     await fx.plot!.faults({ delay: { [`POST /api/proxy/${encodeURIComponent(clientId)}/nativeplot`]: 1500 } });
-    await page.getByTestId("publish-button").click();
+    await page.getByRole("button", { name: "Publish / Print (Ctrl+P)" }).click();
     const dialog = page.getByRole("dialog", { name: /Printing/ });
     await dialog.waitFor();
     await expect.poll(() => page.getByTestId("publish-progress-log").textContent(), { timeout: 20_000 }).toContain("→");

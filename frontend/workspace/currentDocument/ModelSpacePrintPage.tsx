@@ -1,4 +1,5 @@
-import { Columns3, FileText, Printer, RefreshCw, ScanSearch, Trash2, TriangleAlert, X } from "lucide-react";
+import { Columns3, FileText, RefreshCw, ScanSearch, Trash2, TriangleAlert, X } from "lucide-react";
+import { useCallback } from "react";
 
 import { errorText } from "../../frame/lib/errorText";
 import { Button } from "../../frame/widgets/Button";
@@ -7,6 +8,9 @@ import { Spinner } from "../../frame/widgets/Spinner";
 import { openCadPlotDialog } from "../../plot/requests";
 import type { MainWindowPageValues } from "../mainWindow/pageValues";
 import { createPageContext } from "../mainWindow/pageContext";
+import { AdvancedConfigPanelContent, AdvancedConfigPanelProvider } from "../overrides/AdvancedConfigPanelContent";
+import { PrintCapsule } from "../overrides/PrintCapsule";
+import { useAdvancedPanelValue } from "../overrides/useAdvancedPanelValue";
 import { withHandPaper } from "../recognition/recognizedSheet";
 import { paperChangeText } from "./currentDocumentRules";
 import { SheetTable } from "./SheetTable";
@@ -23,7 +27,7 @@ export const modelSpacePrintKeys = [
   "sortCol", "sortAsc", "handleSort", "activeRowFormatSelect", "animateRows", "handleToggleFormatSelect",
   "handleFormatChange", "toggleSelectRow", "batchColumnsCount", "showAdvConfig", "publishSuccess",
   "isPublishDisabled", "publishDisabledReason", "printEntryPhase", "handleStartPublish", "selectedCount",
-  "filteredSelectedCount", "lang", "triggerToast", "clientId",
+  "filteredSelectedCount", "lang", "triggerToast", "clientId", "deviceVal", "styleList",
 ] as const satisfies readonly (keyof MainWindowPageValues)[];
 
 export type ModelSpacePrintValue = Pick<MainWindowPageValues, (typeof modelSpacePrintKeys)[number]> & {
@@ -47,20 +51,6 @@ const OPTIONAL_COLUMNS: Array<[ColumnKey, CurrentDocumentTextKey]> = [
   ["status", "colStatus"],
 ];
 
-/** The label of the publish button, first that applies. */
-export function capsuleLabel(v: Pick<ModelSpacePrintValue, "publishSuccess" | "isPublishPreparing" | "printEntryPhase" | "publishDisabledReason" | "isPublishDisabled" | "selectedCount" | "lang">): { text: string; busy: boolean } {
-  const say = (k: CurrentDocumentTextKey, values?: Record<string, number>) => cdText(k, v.lang, values);
-  if (v.publishSuccess) return { text: say("labelCompleted"), busy: false };
-  if (v.isPublishPreparing || v.printEntryPhase !== "idle") {
-    return { text: say(v.printEntryPhase === "printing" ? "labelPrinting" : "labelPreparing"), busy: true };
-  }
-  if (v.publishDisabledReason === "recognizing") return { text: say("labelRecognizing"), busy: false };
-  if (v.publishDisabledReason === "empty-result") return { text: say("labelEmpty"), busy: false };
-  if (v.isPublishDisabled) return { text: say("labelUnavailable"), busy: false };
-  if (v.selectedCount === 0) return { text: say("labelPrintNow"), busy: false };
-  return { text: say("labelSelected", { count: v.selectedCount }), busy: false };
-}
-
 /** The current-document printing page: the frames of the drawing open in the selected CAD client. */
 export function ModelSpacePrintPage() {
   const v = useModelSpacePrint();
@@ -69,7 +59,16 @@ export function ModelSpacePrintPage() {
   const rows = v.filteredSheets;
   const loading = v.isTableLoading || v.isRefreshing;
   const visibleOptional = OPTIONAL_COLUMNS.filter(([k]) => v.visibleColumns[k]).length;
-  const label = capsuleLabel(v);
+  const closePanel = useCallback(() => v.setShowAdvConfig(false), [v]);
+  const panel = useAdvancedPanelValue({
+    open: v.showAdvConfig,
+    lang,
+    printer: v.deviceVal,
+    styleList: v.styleList,
+    paperList: v.paperList,
+    close: closePanel,
+    triggerToast: v.triggerToast,
+  });
 
   const removeSelected = () => {
     const gone = new Set(rows.filter((r) => r.selected).map((r) => r.id));
@@ -231,23 +230,27 @@ export function ModelSpacePrintPage() {
         />
       )}
 
-      <div className={styles.capsule} data-action-capsule="true">
-        <Button
-          variant="primary"
-          size="lg"
-          busy={label.busy}
-          icon={<Printer size={16} aria-hidden />}
-          disabled={v.publishSuccess || v.isPublishDisabled}
-          onClick={() => {
-            v.setShowAdvConfig(false);
-            void v.handleStartPublish();
-          }}
-          title={say("publishButton")}
-          data-testid="publish-button"
-        >
-          {label.text}
-        </Button>
-      </div>
+      <div className={styles.grow} />
+      <PrintCapsule
+        lang={lang}
+        state={{
+          page: "current",
+          publishSuccess: v.publishSuccess,
+          preparing: v.printEntryPhase === "preparing",
+          printing: v.printEntryPhase === "printing",
+          disabled: v.isPublishDisabled,
+          disabledReason: v.publishDisabledReason,
+          selectedCount: v.selectedCount,
+        }}
+        showAdvConfig={v.showAdvConfig}
+        setShowAdvConfig={v.setShowAdvConfig}
+        onPublish={() => void v.handleStartPublish()}
+        panel={
+          <AdvancedConfigPanelProvider value={panel}>
+            <AdvancedConfigPanelContent />
+          </AdvancedConfigPanelProvider>
+        }
+      />
     </section>
   );
 }

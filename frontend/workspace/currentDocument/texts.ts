@@ -114,16 +114,6 @@ export const currentDocumentTexts = defineLocalTexts({
   close: { en: "Close", zh: "关闭", zht: "關閉" },
   refresh: { en: "Refresh", zh: "刷新", zht: "重新整理" },
   refreshing: { en: "Refreshing…", zh: "刷新中…", zht: "重新整理中…" },
-  publishButton: { en: "Publish / Print (Ctrl+P)", zh: "发布 / 打印 (Ctrl+P)", zht: "發佈 / 列印 (Ctrl+P)" },
-  advanced: { en: "Advanced Print Configuration", zh: "高级打印配置", zht: "進階列印設定" },
-  labelCompleted: { en: "Print job completed", zh: "打印任务已完成", zht: "列印任務已完成" },
-  labelPreparing: { en: "Preparing the current drawing…", zh: "正在准备当前图纸…", zht: "正在準備目前圖紙…" },
-  labelPrinting: { en: "Printing the current drawing…", zh: "正在打印当前图纸…", zht: "正在列印目前圖紙…" },
-  labelRecognizing: { en: "Recognizing drawings…", zh: "正在识别图纸…", zht: "正在辨識圖紙…" },
-  labelEmpty: { en: "No Printable Drawings", zh: "没有可打印的图纸", zht: "沒有可列印的圖紙" },
-  labelUnavailable: { en: "Print Unavailable", zh: "无法打印", zht: "無法列印" },
-  labelPrintNow: { en: "Print Now", zh: "立即打印", zht: "立即列印" },
-  labelSelected: { en: "Publish Selected ({count})", zh: "发布所选 ({count})", zht: "發佈所選 ({count})" },
 });
 
 export type CurrentDocumentTextKey = keyof typeof currentDocumentTexts;

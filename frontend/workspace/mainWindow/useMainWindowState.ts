@@ -1,6 +1,6 @@
 // The main window's one record, composed of slices in a fixed order: data slices are
 // merged first, then the effect slices receive the merged record.
-import { useMemo } from "react";
+import { useMemo, useRef } from "react";
 
 import { useAccountSlice, type AccountSlice } from "../../account";
 import {
@@ -23,6 +23,7 @@ import {
 } from "../../frame/mainWindow";
 import { useClientSlice, withPrintSettingsReadiness, type ClientSlice } from "./slices/clientSlice";
 import { useReopenCounter } from "./useReopenCounter";
+import { useBatchPublish, type BatchPublishHost } from "../batch/useBatchPublish";
 import { useCurrentDocumentSlice, type CurrentDocumentSlice } from "./slices/currentDocumentSlice";
 import { useEnginesSlice, type EnginesSlice } from "./slices/enginesSlice";
 import { useMultiDrawingSlice, type MultiDrawingSlice } from "./slices/multiDrawingSlice";
@@ -82,7 +83,13 @@ export function useMainWindowState(input: MainWindowStateInput): MainWindowState
     printMode: route.printMode,
     reopenCounter: useReopenCounter(input.currentClientId),
   });
-  const multiDrawing = useMultiDrawingSlice({ lang: appearance.lang, triggerToast: toast.triggerToast });
+  const batchHost = useRef<BatchPublishHost | null>(null);
+  const batchStart = useRef<() => Promise<void>>(async () => {});
+  const multiDrawing = useMultiDrawingSlice({
+    lang: appearance.lang,
+    triggerToast: toast.triggerToast,
+    onStartBatchPublish: () => batchStart.current(),
+  });
   const sheetSets = useSheetSetsSlice();
   const selection = useSelectionSlice({
     sort,
@@ -109,8 +116,24 @@ export function useMainWindowState(input: MainWindowStateInput): MainWindowState
     overrides,
     results,
     toggleSelectAll: selection.toggleSelectAll,
+    batchHost,
     sheetSetImporting: sheetSets.dstImporting != null,
     sheetSetHasSelection: false,
+  });
+  batchStart.current = useBatchPublish({
+    lang: appearance.lang,
+    clientId: input.currentClientId,
+    multiFiles: multiDrawing.multiFiles,
+    setMultiFiles: multiDrawing.setMultiFiles,
+    triggerToast: toast.triggerToast,
+    startPublish: (rows, papers, path, o) => engines.publishWorkflow.startPublish(rows, papers, path, o, undefined, true),
+    loader: engines.printSettings,
+    deviceVal: printDefaults.deviceVal,
+    styleVal: printDefaults.styleVal,
+    customOutputPath: printDefaults.customOutputPath,
+    closeAdvancedPanel: () => overrides.setShowAdvConfig(false),
+    hideResultsToast: () => results.setShowResultsToast(false),
+    host: () => batchHost.current,
   });
 
   const state = useMemo<MainWindowState>(

@@ -5,7 +5,8 @@ import { localeFromShortCode } from "../../../frame/messages/locale";
 import { translate } from "../../../frame/messages/translate";
 import { getDwgPath } from "../../../plot/requests";
 import { publishDisabledReasonOf, type PublishDisabledReason } from "../../currentDocument/currentDocumentRules";
-import { publishCurrentDocument } from "../../currentDocument/publishCurrentDocument";
+import { buildPublishOverrides, publishCurrentDocument } from "../../currentDocument/publishCurrentDocument";
+import type { BatchPublishHost } from "../../batch/useBatchPublish";
 import { cdText } from "../../currentDocument/texts";
 import { PublishHistoryRecorder } from "../../history/historyRecords";
 import { usePublishOverrideStore } from "../../overrides/publishOverrideStore";
@@ -49,6 +50,8 @@ export interface PublishingSliceInput {
   overrides: OverridesSlice;
   results: ResultsSlice;
   toggleSelectAll(selected: boolean): void;
+  /** Filled with what the multi-drawing batch borrows of the publishing flows. */
+  batchHost: { current: BatchPublishHost | null };
   /** Sheet-set readiness, from the sheet-set page's state. */
   sheetSetImporting: boolean;
   sheetSetHasSelection: boolean;
@@ -186,6 +189,48 @@ export function usePublishingSlice(input: PublishingSliceInput): PublishingSlice
       setPrintEntryPhase("idle");
     }
   }, [clearSuccess, leaveReveal]);
+
+  // The multi-drawing batch shares the running mark, the cancel flag and the results reveal.
+  input.batchHost.current = {
+    begin: () => {
+      if (running.current) return false;
+      cancelRequested.current = false;
+      clearSuccess();
+      running.current = true;
+      setPublishing(true);
+      setIsPrintOperationActive(true);
+      setPrintEntryPhase("preparing");
+      return true;
+    },
+    end: () => {
+      running.current = false;
+      setPublishing(false);
+      setIsPrintOperationActive(false);
+      setPrintEntryPhase("idle");
+    },
+    cancelRequested: () => cancelRequested.current,
+    setPrintEntryPhase,
+    revealResults: (info) => leaveReveal({ ...info, historyTask: info.historyTask as unknown as ResultsInfo["historyTask"] }),
+    buildOverrides: () => {
+      const s = latest.current;
+      const prefs = usePrintPreferencesStore.getState();
+      const o = usePublishOverrideStore.getState();
+      return buildPublishOverrides({
+        styleOverride: o.styleOverride,
+        paperOverride: o.paperOverride,
+        prefs: {
+          styleVal: prefs.styleVal,
+          customOutputPath: prefs.customOutputPath,
+          namingRulesPool: prefs.namingRulesPool,
+          activeNamingRuleId: prefs.activeNamingRuleId,
+          defaultModelRuleId: prefs.defaultNamingRuleIds.model,
+          outputMode: prefs.outputMode,
+        },
+        window: { styleVal: s.printDefaults.styleVal, customOutputPath: s.printDefaults.customOutputPath },
+        lang: s.lang,
+      });
+    },
+  };
 
   const handleAbortPublish = useCallback(() => {
     const s = latest.current;
