@@ -1,6 +1,6 @@
 // The print engine of the main window as a hook: one engine for the window's life,
 // reading the latest publish defaults at each run.
-import { useCallback, useMemo, useRef, useState } from "react";
+import { useCallback, useMemo, useRef } from "react";
 
 import type { PaperRecord } from "../../plot/types";
 import { PublishEngine, type PublishEngineHooks } from "./publishEngine";
@@ -31,7 +31,9 @@ export interface PublishWorkflow {
 export function usePublishWorkflow(params: PublishEngineParams, hooks: PublishEngineHooks = {}): PublishWorkflow {
   const latest = useRef({ params, hooks });
   latest.current = { params, hooks };
-  const [progress, setProgress] = useState<WorkflowProgress>(idleWorkflowProgress);
+  // The record changes many times per frame; it is kept out of React state so that a log
+  // line re-renders no page (the progress store drives the dialog).
+  const progress = useRef<WorkflowProgress>(idleWorkflowProgress);
   const engine = useMemo(
     () =>
       new PublishEngine(
@@ -39,7 +41,7 @@ export function usePublishWorkflow(params: PublishEngineParams, hooks: PublishEn
         () => ({
           onRunFinished: latest.current.hooks.onRunFinished,
           onProgress: (next) => {
-            setProgress(next);
+            progress.current = next;
             latest.current.hooks.onProgress?.(next);
           },
         }),
@@ -53,7 +55,17 @@ export function usePublishWorkflow(params: PublishEngineParams, hooks: PublishEn
   );
   const reset = useCallback(() => {
     engine.reset();
-    setProgress(idleWorkflowProgress);
+    progress.current = idleWorkflowProgress;
   }, [engine]);
-  return useMemo(() => ({ startPublish, abortPublish: engine.abortPublish, reset, progress }), [startPublish, engine, reset, progress]);
+  return useMemo(
+    () => ({
+      startPublish,
+      abortPublish: engine.abortPublish,
+      reset,
+      get progress() {
+        return progress.current;
+      },
+    }),
+    [startPublish, engine, reset],
+  );
 }
