@@ -30,6 +30,9 @@ const googlePairs = [
   ["plot service", "plot_workspace.json", "BM_NameSingle/10000", "BM_NameSingleBareParse/10000", "name 10,000 frames"],
   ["plot service", "plot_workspace.json", "BM_RecogniseFrames/10000", "BM_RecogniseFramesBareSort/10000", "recognise 10,000 lines"],
   ["plot service", "plot_workspace.json", "BM_RecogniseFrames/100000", "BM_RecogniseFramesBareSort/100000", "recognise 100,000 lines"],
+  ["CAD plug-in", "cad_drawing.json", "NativePlotThroughTheRoad", "NativePlotInProcess", "nativeplot of 100 frames through the road"],
+  ["CAD plug-in", "cad_drawing.json", "SnapshotsOfClosedDrawings", "SideDatabaseReads", "layout snapshots, closed drawings"],
+  ["CAD plug-in", "cad_drawing.json", "SnapshotsOfOpenDrawings", "SideDatabaseReads", "layout snapshots, open drawings"],
 ];
 const toMs = { ns: 1e-6, us: 1e-3, ms: 1, s: 1000 };
 for (const [area, file, name, base, figure] of googlePairs) {
