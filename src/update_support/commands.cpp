@@ -102,7 +102,7 @@ Reply update_cancel_download(desktop::Invocation& call) {
 Reply update_prepare_install(desktop::Invocation& call) {
   desktop::App app = call.app();
   PreparationSteps steps;
-  steps.check_location = ensure_mac_app_is_installed;
+  steps.check_location = [exe = app.executable_path()] { return ensure_mac_app_is_installed(exe); };
   steps.force_close_cad = force_close_auto_cad_macos;
   steps.list_cad_pids = auto_cad_pids;
   steps.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };

@@ -16,10 +16,13 @@ desktop::Status check_install_location(const desktop::Result<std::filesystem::pa
   return {};
 }
 
-desktop::Status ensure_mac_app_is_installed() {
-  auto path = macos::current_executable_path();
-  if (!path) return check_install_location(desktop::fail(path.error().message));
-  return check_install_location(path.value());
+desktop::Status ensure_mac_app_is_installed(const std::filesystem::path& recorded_executable) {
+  if (recorded_executable.empty()) {
+    auto path = macos::current_executable_path();
+    if (!path) return check_install_location(desktop::fail(path.error().message));
+    return check_install_location(path.value());
+  }
+  return check_install_location(recorded_executable);
 }
 
 }  // namespace update_support
