@@ -52,6 +52,8 @@ TEST_F(GtkProbe, PagesWindowsAndPersistence) {
     EXPECT_EQ((*page)["echo"], true);
     EXPECT_EQ((*page)["reject"], "refused \"as asked\"");
     EXPECT_EQ((*page)["missing"], 404);
+    // A stylesheet served as "text/css; charset=utf-8" counts as CSS and applies.
+    EXPECT_EQ((*page)["stylesheet"], (Json{{"color", "rgb(1, 2, 3)"}, {"contentType", "text/css; charset=utf-8"}}));
     EXPECT_EQ((*page)["ping"], (Json{{"n", 1}}));
     EXPECT_FALSE(page->contains("failure")) << page->dump();
   }

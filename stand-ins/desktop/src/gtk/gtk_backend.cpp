@@ -61,8 +61,15 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.bytes.size()));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
-  if (!r.content_type.empty()) webkit_uri_scheme_response_set_content_type(response, r.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (!r.content_type.empty()) {
+    // WebKit takes this value as the bare MIME type: with its "; charset=" parameter a
+    // stylesheet would not count as text/css and would be refused. The full value goes
+    // into the header, where scripts and the charset read it.
+    const std::string mime = r.content_type.substr(0, r.content_type.find(';'));
+    webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+    soup_message_headers_replace(headers, "Content-Type", r.content_type.c_str());
+  }
   for (const auto& [name, value] : r.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
