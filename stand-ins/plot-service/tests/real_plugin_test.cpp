@@ -145,5 +145,61 @@ TEST_F(RealPlugin, FramesOfTheFixtureDrawingsAreFoundInReadingOrder) {
   EXPECT_EQ(analysed(*this, id, "extract", &raw), json::parse("[[3000,0,3420,297,\"\"]]")) << raw;
 }
 
+// The sheet-set fixture and its drawing: the file is read with its drawing resolved, the
+// plug-in lists the drawing's layouts, the first import keeps a virtual sheet set, and its
+// top-level names come from the title blocks with the drawing opened and closed again.
+TEST_F(RealPlugin, SheetSetFixtureLayoutsAndNamesFromTitleBlocks) {
+  const fs::path folder = fs::path(std::getenv("HOME")) / "house";
+  fs::create_directories(folder);
+  for (const char* f : {"house.dwg", "house.dst"}) fs::copy_file(fs::path(PLOT_FIXTURES_DIR) / f, folder / f);
+  const std::string dwg = (folder / "house.dwg").string();
+  auto read = call("POST", "/api/sheetsets/read", json{{"dstPath", (folder / "house.dst").string()}}.dump());
+  ASSERT_EQ(read.status, 200) << read.body;
+  const json set = json::parse(read.body);
+  EXPECT_EQ(set["sheets"][1]["resolvedDwgPath"], dwg);
+  EXPECT_EQ(set["warnings"], json::array({"Sheet 'A-900 - Missing': drawing not found: " + (folder / "gone.dwg").string()}));
+
+  const std::string user_doc = host_->newDrawing();
+  const std::string id = ready_client();
+  ASSERT_FALSE(id.empty());
+  auto layouts = call("POST", "/api/sheetsets/" + id + "/drawing-layouts",
+                      json{{"source", "files"}, {"dwgPaths", {dwg}}}.dump());
+  ASSERT_EQ(layouts.status, 200) << layouts.body;
+  const json entry = json::parse(layouts.body)["drawings"][0];
+  ASSERT_EQ(entry["layouts"].size(), 3u) << entry.dump();
+  EXPECT_EQ(entry["layouts"][0]["name"], "Cover");
+  ASSERT_TRUE(entry.contains("virtualSheetSet")) << entry.dump();
+  const json doc = entry["virtualSheetSet"]["document"];
+  ASSERT_EQ(doc["subsets"].size(), 1u);
+  EXPECT_EQ(doc["subsets"][0]["name"], "A");
+  EXPECT_EQ(host_->documents().size(), 1u);  // read beside, never opened
+
+  json sheets = json::array();
+  for (const auto& s : doc["sheets"]) sheets.push_back({{"id", s["id"]}, {"titleOverride", nullptr}, {"number", ""}});
+  const json req = {{"documentId", doc["documentId"]}, {"dwgPath", dwg}, {"expectedRevision", 1}, {"name", doc["name"]},
+                    {"rootChildren", doc["rootChildren"]}, {"subsets", doc["subsets"]}, {"sheets", sheets}};
+  auto named = call("POST", "/api/sheetsets/" + id + "/virtual-dwg/generate-names", req.dump());
+  ASSERT_EQ(named.status, 200) << named.body;
+  const json results = json::parse(named.body)["namingResults"];
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0]["status"], "generated") << results.dump();
+  EXPECT_EQ(results[0]["newName"], "PRJ-A-101-Ground-Floor");
+  // The drawing the run opened is closed again; the user's drawing is the active one.
+  ASSERT_TRUE(host_->runUntil([&] { return host_->documents().size() == 1; }, 20s)) << host_->documents().dump();
+  EXPECT_EQ(host_->activeDocument(), user_doc);
+
+  // A drawing the user has open stays open, and the user's active drawing comes back.
+  const auto house = host_->open(dwg);
+  ASSERT_TRUE(house.ok());
+  ASSERT_EQ(host_->activate(user_doc), 0);
+  ASSERT_EQ(ready_client("Drawing1.dwg"), id);
+  named = call("POST", "/api/sheetsets/" + id + "/virtual-dwg/generate-names", req.dump());
+  ASSERT_EQ(named.status, 200) << named.body;
+  EXPECT_EQ(json::parse(named.body)["namingResults"][0]["newName"], "PRJ-A-101-Ground-Floor");
+  host_->runUntil([] { return false; }, 300ms);
+  EXPECT_EQ(host_->documents().size(), 2u) << host_->documents().dump();
+  EXPECT_EQ(host_->activeDocument(), user_doc);
+}
+
 }  // namespace
 }  // namespace plot_test
