@@ -167,6 +167,91 @@ describe("current-document page", () => {
     expect(pdfsUnder(out).length).toBeLessThan(FRAMES);
   });
 
+  it("the history page lists the run with its document and outputs, pages with Load more, opens a detail and clears", async () => {
+    const out = join(fx.plot!.home, "out-history");
+    await setPrefs({ saveDir: out, outputMode: "single" });
+    await fx.plot!.request("DELETE", "/api/publish-history");
+    // Older runs recorded by the service: more than one page of 50 below the real one.
+    for (let i = 0; i < 52; i += 1) {
+      const id = `publish-older-${String(i).padStart(2, "0")}`;
+      const startedAt = new Date(Date.UTC(2026, 0, 1, 0, i)).toISOString();
+      const reply = await fx.plot!.request("POST", "/api/publish-history/tasks", {
+        id, clientId, taskKind: "current_document", status: "success", startedAt, completedAt: startedAt, outputRoot: out, openTarget: out,
+        printer: "DWG To PDF.pc3", outputMode: "single", styleStrategy: "follow_system", styleValue: "monochrome.ctb",
+        paperStrategy: "follow_match", paperValue: "", namingTemplateId: "tpl-default", namingTemplateName: "Drawing Folder",
+        pathExpression: "", fileExpression: "[frame.dwgname]", pageExpression: "", totalDocuments: 1, totalFrames: 1,
+        successCount: 1, failureCount: 0, cancelledCount: 0, historySaveWarning: false, isLegacy: false,
+        documents: [{ id: `${id}-dwg-1`, ordinal: 0, dwgName: `older-${i}.dwg`, dwgPath: `/jobs/older-${i}.dwg`, status: "success", frameTotal: 1, successCount: 1, failureCount: 0, cancelledCount: 0, artifacts: [], errorMessage: "" }],
+      });
+      expect(reply.ok).toBe(true);
+    }
+    const page = await open();
+    await recognised(page);
+    await publishAndClose(page);
+
+    await page.locator("#sidebar-dock").getByRole("button", { name: "Print History" }).click();
+    const cards = page.getByRole("list", { name: "Print History" }).locator(":scope > li");
+    await expect.poll(() => cards.count(), { timeout: 20_000 }).toBe(50);
+    const newest = cards.first();
+    expect(await newest.textContent()).toContain("three-frames.dwg");
+    await page.getByRole("button", { name: "Load more" }).click();
+    await expect.poll(() => cards.count(), { timeout: 20_000 }).toBe(53);
+    await expect.poll(() => page.getByRole("button", { name: "Load more" }).count()).toBe(0);
+
+    await newest.getByRole("button", { name: "Details" }).click();
+    const detail = page.getByRole("dialog", { name: "Publish history detail" });
+    await detail.waitFor();
+    for (const n of [1, 2, 3]) expect(await detail.textContent()).toContain(`three-frames-0${n}.pdf`);
+    await page.waitForTimeout(400);
+    await fx.screenshot(page, "history", "detail-light-en-US");
+    await page.keyboard.press("Escape");
+    await detail.waitFor({ state: "detached" });
+
+    await page.getByRole("button", { name: "Clear history" }).click();
+    const confirm = page.getByRole("alertdialog").or(page.getByRole("dialog", { name: "Permanently clear all publish history?" }));
+    await confirm.getByRole("button", { name: "Clear history" }).click();
+    await page.getByText("No publish history").waitFor();
+    const left = (await (await fx.plot!.request("GET", "/api/publish-history?limit=50")).json()) as { items: unknown[] };
+    expect(left.items).toEqual([]);
+  });
+
+  it("an output mode chosen in the page is saved once after the autosave delay, survives a reload, and a failed save is retried", async () => {
+    await setPrefs({ outputMode: "single" });
+    const page = await open();
+    await recognised(page);
+    const saves: string[] = [];
+    page.on("request", (r) => {
+      if (r.method() === "POST" && r.url().endsWith("/api/userprefs/batch")) saves.push(r.postData() ?? "");
+    });
+    await page.getByRole("button", { name: "Advanced Print Configuration" }).click();
+    const modes = page.getByRole("radiogroup", { name: "PDF Output Mode" });
+    await modes.getByRole("radio", { name: /Merged/ }).click();
+    const stored = async () => ((await (await fx.plot!.request("GET", "/api/userprefs")).json()) as Record<string, string>).output_mode;
+    await expect.poll(stored, { timeout: 15_000 }).toBe("merge");
+    expect(saves.map((b) => JSON.parse(b))).toEqual([{ outputMode: "merge" }]);
+
+    // A new window reads the saved mode back.
+    await page.close();
+    const again = await open();
+    await recognised(again);
+    await again.getByRole("button", { name: "Advanced Print Configuration" }).click();
+    const radios = again.getByRole("radiogroup", { name: "PDF Output Mode" });
+    await expect.poll(() => radios.getByRole("radio", { name: /Merged/ }).getAttribute("aria-checked")).toBe("true");
+
+    // The service refuses the next save once with a 500; the queue retries and saves.
+    const attempts: number[] = [];
+    again.on("response", (r) => {
+      if (r.request().method() === "POST" && r.url().endsWith("/api/userprefs/batch")) attempts.push(r.status());
+    });
+    await fx.plot!.faults({ fail: { "POST /api/userprefs/batch": 500 } });
+    await radios.getByRole("radio", { name: /Single/ }).click();
+    await expect.poll(() => attempts.length, { timeout: 15_000 }).toBeGreaterThan(0);
+    await fx.plot!.faults({ fail: null });
+    await expect.poll(stored, { timeout: 20_000 }).toBe("single");
+    expect(attempts[0]).toBe(500);
+    await expect.poll(() => attempts.at(-1)).toBe(200);
+  });
+
   for (const locale of LOCALES) {
     for (const theme of THEMES) {
       it(`the page with its frames in ${locale}, ${theme}`, async () => {

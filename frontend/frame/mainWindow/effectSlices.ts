@@ -150,7 +150,7 @@ export function useShortcutsSlice(state: MainWindowState): void {
       const s = latest.current;
       if (!inside(e.target, '[data-settings-dropdown="true"]')) s.setActiveSettingsDropdown(null);
       s.setActiveDropdown(null);
-      if (!inside(e.target, '[data-advanced-config-trigger="true"], [data-action-capsule="true"]') && !s.advConfigRef?.current?.contains(e.target as Node)) {
+      if (!inside(e.target, '[data-advanced-config-trigger], [data-action-capsule], [data-advanced-config-panel]') && !s.advConfigRef?.current?.contains(e.target as Node)) {
         s.setShowAdvConfig(false);
       }
     };
