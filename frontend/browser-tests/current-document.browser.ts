@@ -252,6 +252,37 @@ describe("current-document page", () => {
     await expect.poll(() => attempts.at(-1)).toBe(200);
   });
 
+  it("a closed drawing disables publishing until it is back; another drawing clears the rows and is recognised once", async () => {
+    await setPrefs({ outputMode: "single" });
+    const page = await open();
+    await recognised(page);
+    const publish = page.getByRole("button", { name: "Publish / Print (Ctrl+P)" });
+    expect(await publish.isDisabled()).toBe(false);
+    const extracts: string[] = [];
+    page.on("request", (r) => {
+      if (r.method() === "POST" && r.url().endsWith("/extract")) extracts.push(r.url());
+    });
+
+    const docs = await cad.control<Array<{ id: string; title: string }>>("documents");
+    await cad.control("close", { doc: docs[0]!.id });
+    await page.getByText("Waiting for an active CAD drawing").waitFor({ timeout: 20_000 });
+    await expect.poll(() => publish.isDisabled()).toBe(true);
+    await fx.screenshot(page, "current-document", "drawing-closed-light-en-US");
+
+    await cad.control("open", { path: drawing });
+    await recognised(page);
+    await expect.poll(() => publish.isDisabled()).toBe(false);
+
+    const other = join(fx.plot!.home, "drawings", "other-frames.dwg");
+    copyFileSync(FIXTURE, other);
+    const before = extracts.length;
+    await cad.control("open", { path: other });
+    await expect.poll(() => page.locator("h1#current-document-title").textContent(), { timeout: 30_000 }).toContain("other-frames.dwg");
+    await recognised(page);
+    await page.waitForTimeout(1000);
+    expect(extracts.length - before).toBe(1);
+  });
+
   for (const locale of LOCALES) {
     for (const theme of THEMES) {
       it(`the page with its frames in ${locale}, ${theme}`, async () => {
