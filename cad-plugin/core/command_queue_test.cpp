@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <thread>
 
 #include "cadhost/host.h"
 #include "cadsdk/sdk.h"
@@ -308,6 +309,38 @@ TEST(Readiness, TheFirstProbeMakesAnOpenDrawingReadyWithEpochTwo) {
   ASSERT_TRUE(host.runUntilIdle(std::chrono::milliseconds(5000), std::chrono::milliseconds(20)));
   EXPECT_EQ(SharedState(), std::make_pair(true, std::uint64_t{2}));
   ASSERT_TRUE(host.unload("vaskorcadbridgemac").ok());
+}
+
+// The receive thread posts the runner while the main thread runs callbacks: requests arrive
+// one frame at a time from another thread while tasks complete and post the runner again.
+// Every request is answered once, in arrival order, with no off-thread SDK call recorded.
+TEST_F(CommandQueue, PostsMadeWhileCallbacksRunAreEachAnsweredOnceInOrder) {
+  OpenReadyDrawing();
+  constexpr int kRequests = 200;
+  std::thread sender([&] {
+    for (int i = 0; i < kRequests; ++i) {
+      hub_.Push(ServerFrame(0x81, Invocation("req-" + std::to_string(i), i % 2 ? "getCurrentSpace" : "getDwgPath", "")));
+      if (i % 16 == 0) std::this_thread::sleep_for(1ms);
+    }
+  });
+  std::vector<std::string> order;
+  host_->runUntil(
+      [&] {
+        order.clear();
+        for (const auto& frame : hub_.WaitForFrames(0, 0ms)) {
+          const auto record = json::parse(frame.payload.substr(0, frame.payload.find('\x1e')), nullptr, false);
+          if (record.is_object() && record.value("target", "") == "CadResult") {
+            order.push_back(record["arguments"][0]);
+            EXPECT_EQ(record["arguments"][2], std::string(order.size() % 2 ? "Drawing1.dwg" : "Model"));
+          }
+        }
+        return order.size() >= static_cast<std::size_t>(kRequests);
+      },
+      30000ms);
+  sender.join();
+  ASSERT_EQ(order.size(), static_cast<std::size_t>(kRequests));
+  for (int i = 0; i < kRequests; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], "req-" + std::to_string(i));
+  EXPECT_TRUE(host_->diagnosticsEmpty()) << host_->diagnostics().dump();
 }
 
 TEST_F(CommandQueue, SwitchingDrawingsGivesNewEpochsAndOldTasksAreRefused) {

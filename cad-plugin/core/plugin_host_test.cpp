@@ -550,4 +550,27 @@ TEST_F(PluginInHost, ATaskForADrawingThatIsNoLongerActiveIsRefused) {
   EXPECT_EQ(reply->body, "CAD_DOCUMENT_NOT_READY: The active document changed or is still initializing.");
 }
 
+TEST_F(PluginInHost, OpenAndCloseGiveTheirStatusWordsThroughTheProxy) {
+  PlotService plot;
+  Load();
+  const std::string first = FixtureCopy("layouts.dwg");
+  host_->open(first);
+  const json client = WaitForClient(plot, [](const json& c) { return c["documentReady"] == true; });
+  ASSERT_FALSE(client.is_null());
+  const std::string proxy = "/api/proxy/" + client["clientId"].get<std::string>();
+  EXPECT_EQ(Request(plot, "POST", proxy + "/opendwg", first).body, "ALREADY_CURRENT:" + first);
+  const std::string second = FixtureCopy("titleblock.dwg");
+  EXPECT_EQ(Request(plot, "POST", proxy + "/opendwg", second).body, "OPENED:" + second);
+  EXPECT_EQ(Request(plot, "POST", proxy + "/opendwg", first).body, "SWITCHED:" + first);
+  EXPECT_EQ(Request(plot, "POST", proxy + "/opendwg", "/nowhere/x.dwg").body, "Error: Open failed code=76");
+  ASSERT_FALSE(WaitForClient(plot, [&](const json& c) {
+                 return c["documentReady"] == true && c["activeDocumentPath"] == first;
+               }).is_null());
+  EXPECT_EQ(Request(plot, "POST", proxy + "/closedwg").body, "CLOSED");
+  ASSERT_FALSE(WaitForClient(plot, [&](const json& c) {
+                 return c["documentReady"] == true && c["activeDocumentPath"] == second;
+               }).is_null());
+  EXPECT_EQ(Request(plot, "POST", proxy + "/closedwg").body, "LAST_DOC");
+}
+
 }  // namespace

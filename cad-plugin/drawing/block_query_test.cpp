@@ -132,6 +132,21 @@ TEST_F(BlockQueries, AllBlocksListsEachNameOnceWithItsFirstReference) {
             std::string::npos);
 }
 
+TEST_F(BlockQueries, ALayoutTaskReportsALayoutItCouldNotCaptureOrGiveBack) {
+  const std::string doc = Open("layouts.dwg");
+  const json request = {{"dwgPath", path_}, {"layoutName", "Plan"}};
+  const int capture = host_->faults().add(json::parse(R"({"call":"getActiveLayoutName","status":3})"));
+  EXPECT_EQ(Text("queryLayoutContext", request.dump()),
+            R"({"success":false,"errorCode":"layout_context_unavailable","message":"The original active layout could not be captured."})");
+  host_->faults().clear(capture);
+  // The switch to Plan passes; the switch back does not: the result is discarded.
+  host_->faults().add(json::parse(R"({"call":"setCurrentLayout","skip":1,"status":99})"));
+  host_->faults().add(json::parse(R"({"call":"acedSetVar","match":{"name":"CTAB"}})"));
+  EXPECT_EQ(Text("queryLayoutContext", request.dump()),
+            R"({"success":false,"errorCode":"layout_restore_failed","message":"The operation finished, but the original active layout could not be restored."})");
+  EXPECT_EQ(Ctab(doc), "Plan");
+}
+
 TEST_F(BlockQueries, AnUnreadableAttributeFailsTheWholeQuery) {
   Open("layouts.dwg");
   host_->faults().add(json::parse(R"({"call":"tag"})"));
