@@ -24,6 +24,16 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 // One ExecuteCommand record, written the way the Plot service writes it.
+// A copy of a fixture drawing in the test's HOME: opening a writable drawing writes lock files
+// beside it, which must never land in the source tree.
+inline std::string FixtureCopy(const std::string& name) {
+  const std::filesystem::path folder = std::filesystem::path(std::getenv("HOME")) / "drawings";
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(std::filesystem::path(FIXTURES_DIR) / name, folder / name,
+                             std::filesystem::copy_options::overwrite_existing);
+  return (folder / name).string();
+}
+
 inline std::string Invocation(const std::string& reqId, const std::string& action, const std::string& params) {
   return "{\"type\":1,\"target\":\"ExecuteCommand\",\"arguments\":[" + json(reqId).dump() + "," +
          json(action).dump() + "," + json(params).dump() + "]}\x1e";
@@ -50,6 +60,14 @@ class CommandQueue : public testing::Test {
     ASSERT_TRUE(host_->unload("vaskorcadbridgemac").ok());
     EXPECT_TRUE(host_->diagnosticsEmpty()) << host_->diagnostics().dump();
     host_.reset();
+  }
+
+  // Opens a copy of a fixture drawing and lets the host settle: the drawing is then ready.
+  std::string OpenFixture(const std::string& name) {
+    const auto opened = host_->open(FixtureCopy(name));
+    EXPECT_TRUE(opened.ok());
+    EXPECT_TRUE(host_->runUntilIdle(5000ms, 20ms));
+    return opened.ok() ? opened.value() : std::string();
   }
 
   std::string OpenReadyDrawing() {
@@ -102,15 +120,5 @@ class CommandQueue : public testing::Test {
   ScriptedHub hub_;
   std::unique_ptr<cadhost::Host> host_;
 };
-
-// A copy of a fixture drawing in the test's HOME: opening a writable drawing writes lock files
-// beside it, which must never land in the source tree.
-inline std::string FixtureCopy(const std::string& name) {
-  const std::filesystem::path folder = std::filesystem::path(std::getenv("HOME")) / "drawings";
-  std::filesystem::create_directories(folder);
-  std::filesystem::copy_file(std::filesystem::path(FIXTURES_DIR) / name, folder / name,
-                             std::filesystem::copy_options::overwrite_existing);
-  return (folder / name).string();
-}
 
 }  // namespace queue_test

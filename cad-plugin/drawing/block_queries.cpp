@@ -11,6 +11,7 @@
 #include "cadsdk/sdk.h"
 #include "document_tasks.h"
 #include "drawing_services.h"
+#include "read_object.h"
 #include "text_convert.h"
 #include "ui_locale.h"
 
@@ -19,42 +20,11 @@ namespace {
 constexpr const char* kUnknownBlockName = "未知块名";
 constexpr const char* kAttributeTextError = "Error: Cannot read block attribute text.";
 
-struct CloseObject {
-  void operator()(AcDbObject* object) const { object->close(); }
-};
-template <class T>
-using Held = std::unique_ptr<T, CloseObject>;
-
-template <class T>
-Held<T> OpenForRead(AcDbObjectId id) {
-  T* object = nullptr;
-  if (acdbOpenObject(object, id, AcDb::kForRead) != Acad::eOk) return Held<T>();
-  return Held<T>(object);
-}
-
 // The block queries' JSON string: \t \n \r \" \\, other control bytes as \u00xx.
 std::string Quote(const std::string& text) {
-  static const char* const kHex = "0123456789abcdef";
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[byte >> 4]);
-          out.push_back(kHex[byte & 0xF]);
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  return out + "\"";
+  std::string out;
+  AppendJsonQuoted(out, text, true);
+  return out;
 }
 
 struct Attribute {
@@ -214,7 +184,7 @@ std::string PerformQueryAllBlocks() {
   for (; !it->done(); it->step()) {
     AcDbEntity* raw = nullptr;
     if (it->getEntity(raw, AcDb::kForRead) != Acad::eOk || raw == nullptr) continue;
-    const Held<AcDbEntity> entity(raw);
+    const ReadObject<AcDbEntity> entity(raw);
     const AcDbBlockReference* reference = AcDbBlockReference::cast(entity.get());
     if (reference == nullptr) continue;
     const std::unique_ptr<AcDbObjectIterator> attributesIt(reference->attributeIterator());
@@ -287,7 +257,7 @@ std::string PerformQueryLayoutContext(const std::string& layoutName, const std::
       for (; !it->done(); it->step()) {
         AcDbEntity* raw = nullptr;
         if (it->getEntity(raw, AcDb::kForRead) != Acad::eOk || raw == nullptr) continue;
-        const Held<AcDbEntity> entity(raw);
+        const ReadObject<AcDbEntity> entity(raw);
         const AcDbBlockReference* reference = AcDbBlockReference::cast(entity.get());
         if (reference == nullptr) continue;
         const std::unique_ptr<AcDbObjectIterator> attributesIt(reference->attributeIterator());

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "read_object.h"
 #include "text_convert.h"
 
 namespace VkDrawingLayouts {
@@ -15,12 +16,6 @@ constexpr const char* kCancelledCode = "drawing_layouts_cancelled";
 constexpr const char* kCancelledMessage = "The layout query was cancelled or disconnected.";
 constexpr const char* kReadFailed = "dwg_read_failed";
 constexpr const char* kBlocksFailed = "layout_blocks_read_failed";
-
-struct CloseObject {
-  void operator()(AcDbObject* object) const { object->close(); }
-};
-template <class T>
-using ReadObject = std::unique_ptr<T, CloseObject>;
 
 bool Continue(const ShouldContinue& shouldContinue) { return !shouldContinue || shouldContinue(); }
 
@@ -234,22 +229,9 @@ Snapshot SideDatabaseSnapshot(const std::string& path, bool includeBlocks) {
 }  // namespace
 
 std::string Quote(const std::string& text) {
-  static const char* const kHex = "0123456789abcdef";
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(c);
-    } else if (byte < 0x20) {
-      out += "\\u00";
-      out.push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 0xF]);
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out + "\"";
+  std::string out;
+  AppendJsonQuoted(out, text, false);
+  return out;
 }
 
 void SetError(Snapshot& snapshot, const std::string& code, const std::string& message) {

@@ -5,16 +5,13 @@
 
 #include "cadsdk/sdk.h"
 #include "drawing_services.h"
+#include "read_object.h"
 #include "ui_locale.h"
 
 namespace {
 
 constexpr const ACHAR* kFontFile = L"txt.shx";
 constexpr const ACHAR* kBigFontFile = L"gbcbig.shx";
-
-struct CloseObject {
-  void operator()(AcDbObject* object) const { object->close(); }
-};
 
 bool NeedsRepair(const AcDbTextStyleTableRecord& style) {
   // A style with a typeface is drawn with that TrueType face, not with its font files: a
@@ -54,7 +51,7 @@ std::string PerformFixMissingFonts() {
   if (database->getTextStyleTable(rawTable, AcDb::kForRead) != Acad::eOk || rawTable == nullptr) {
     return "Error: Cannot open text style table.";
   }
-  const std::unique_ptr<AcDbTextStyleTable, CloseObject> table(rawTable);
+  const ReadObject<AcDbTextStyleTable> table(rawTable);
   AcDbTextStyleTableIterator* rawIt = nullptr;
   if (table->newIterator(rawIt, true, true) != Acad::eOk || rawIt == nullptr) {
     return "Error: Cannot create style iterator.";
@@ -64,7 +61,7 @@ std::string PerformFixMissingFonts() {
   for (; !it->done(); it->step()) {
     AcDbTextStyleTableRecord* raw = nullptr;
     if (it->getRecord(raw, AcDb::kForRead) != Acad::eOk || raw == nullptr) continue;
-    const std::unique_ptr<AcDbTextStyleTableRecord, CloseObject> style(raw);
+    const ReadObject<AcDbTextStyleTableRecord> style(raw);
     if (!NeedsRepair(*style)) continue;
     if (style->upgradeOpen() != Acad::eOk) continue;  // locked against writing: left alone, not counted
     style->setFont(L"", false, false, 0, 0, 0);

@@ -11,12 +11,7 @@ using namespace queue_test;
 
 class FontRepair : public CommandQueue {
  protected:
-  std::string Open(const std::string& fixture) {
-    const auto opened = host_->open(FixtureCopy(fixture));
-    EXPECT_TRUE(opened.ok());
-    EXPECT_TRUE(host_->runUntilIdle(5000ms, 20ms));
-    return opened.value();
-  }
+  std::string Open(const std::string& fixture) { return OpenFixture(fixture); }
   // name -> "font|bigFont|typeface" of every text style of the drawing.
   std::map<std::string, std::string> Styles(const std::string& doc) {
     std::map<std::string, std::string> styles;

@@ -13,6 +13,7 @@
 #include "command_queue.h"
 #include "drawing_services.h"
 #include "frame_recognition.h"
+#include "read_object.h"
 #include "text_convert.h"
 #include "ui_locale.h"
 
@@ -22,19 +23,6 @@ constexpr double kSideTolerance = 1.0;
 constexpr double kCornerTolerance = 5.0;
 constexpr std::size_t kLayoutNameBytes = 127;
 constexpr std::size_t kLineBytes = 383;
-
-struct CloseObject {
-  void operator()(AcDbObject* object) const { object->close(); }
-};
-template <class T>
-using Held = std::unique_ptr<T, CloseObject>;
-
-template <class T>
-Held<T> OpenForRead(AcDbObjectId id) {
-  T* object = nullptr;
-  if (acdbOpenObject(object, id, AcDb::kForRead) != Acad::eOk) return Held<T>();
-  return Held<T>(object);
-}
 
 // One border candidate of a block definition: the line a side holds.
 struct LineSeg {
@@ -130,7 +118,7 @@ Rect4 CalcBlockExtent(AcDbObjectId blockTableRecordId, int depth, const wchar_t*
   for (; !it->done(); it->step()) {
     AcDbEntity* raw = nullptr;
     if (it->getEntity(raw, AcDb::kForRead) != Acad::eOk || raw == nullptr) continue;
-    const Held<AcDbEntity> entity(raw);
+    const ReadObject<AcDbEntity> entity(raw);
     if (const AcDbPolyline* polyline = AcDbPolyline::cast(entity.get())) {
       AcDbExtents extents;
       if (polyline->getGeomExtents(extents) == Acad::eOk) {
@@ -277,7 +265,7 @@ void vaskorNativeExtractPaperCmd() {
     if (acedSSName(selection, i, name) != RTNORM || acdbGetObjectId(id, name) != Acad::eOk) continue;
     AcDbEntity* raw = nullptr;
     if (acdbOpenAcDbEntity(raw, id, AcDb::kForRead) != Acad::eOk || raw == nullptr) continue;
-    const Held<AcDbEntity> entity(raw);
+    const ReadObject<AcDbEntity> entity(raw);
     const ACHAR* className = entity->isA()->name();
     if (EqualsNoCase(className, L"AcDbPolyline")) {
       AcDbExtents extents;

@@ -17,12 +17,7 @@ using namespace queue_test;
 
 class FrameExtraction : public CommandQueue {
  protected:
-  std::string Open(const std::string& fixture) {
-    const auto opened = host_->open(FixtureCopy(fixture));
-    EXPECT_TRUE(opened.ok());
-    EXPECT_TRUE(host_->runUntilIdle(5000ms, 20ms));
-    return opened.value();
-  }
+  std::string Open(const std::string& fixture) { return OpenFixture(fixture); }
   AcDbDatabase* Database(const std::string& doc) { return host_->document(doc)->database(); }
 };
 

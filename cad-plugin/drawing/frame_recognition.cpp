@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "cadsdk/sdk.h"
+#include "read_object.h"
 #include "text_convert.h"
 
 namespace VkFrameRecognition {
@@ -24,11 +25,8 @@ void Check(Acad::ErrorStatus es, const char* step) {
   if (es != Acad::eOk) Fail(std::string(step) + " failed, ObjectARX status=" + std::to_string(static_cast<int>(es)));
 }
 
-struct CloseObject {
-  void operator()(AcDbObject* object) const { object->close(); }
-};
 template <class T>
-using Held = std::unique_ptr<T, CloseObject>;
+using Held = ReadObject<T>;
 
 // Opens for read (erased objects count as a failure); the handle closes the object.
 template <class T>
@@ -207,24 +205,7 @@ void Number(std::string& out, double value) {
   out.append(buffer, result.ptr);
 }
 
-void String(std::string& out, const std::string& text) {
-  static const char* const kHex = "0123456789abcdef";
-  out.push_back('"');
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(c);
-    } else if (byte < 0x20) {
-      out += "\\u00";
-      out.push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 0xF]);
-    } else {
-      out.push_back(c);
-    }
-  }
-  out.push_back('"');
-}
+void String(std::string& out, const std::string& text) { AppendJsonQuoted(out, text, false); }
 
 void Point(std::string& out, const Point2d& p) {
   out += "{\"X\":";

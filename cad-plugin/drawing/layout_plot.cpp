@@ -11,6 +11,7 @@
 #include "document_tasks.h"
 #include "drawing_services.h"
 #include "plot_resources.h"
+#include "read_object.h"
 #include "text_convert.h"
 
 namespace {
@@ -62,19 +63,10 @@ bool HasStyle(const std::string& style) {
   return false;
 }
 
-AcDbLayoutManager* LayoutManager() {
-  AcDbHostApplicationServices* services = acdbHostApplicationServices();
-  return services != nullptr ? services->layoutManager() : nullptr;
-}
-
 AcDbPlotSettingsValidator* Validator() {
   AcDbHostApplicationServices* services = acdbHostApplicationServices();
   return services != nullptr ? services->plotSettingsValidator() : nullptr;
 }
-
-struct CloseObject {
-  void operator()(AcDbObject* object) const { object->close(); }
-};
 
 bool GetCurrentPaperLayout(AcApDocument*& document, AcDbObjectId& layoutId, std::string& name, std::string& error) {
   AcApDocManager* manager = acDocManagerPtr();
@@ -418,7 +410,7 @@ std::string ExecuteCurrentLayoutPlot(const LayoutCustomPlotParams* custom, const
   AcDbLayout* rawLayout = nullptr;
   const Acad::ErrorStatus opened = acdbOpenObject(rawLayout, layoutId, AcDb::kForRead);
   if (opened != Acad::eOk || rawLayout == nullptr) return ManualPlotError("open current layout", opened);
-  std::unique_ptr<AcDbLayout, CloseObject> layout(rawLayout);
+  ReadObject<AcDbLayout> layout(rawLayout);
   const std::string path = outputPath.empty() ? MakeLayoutPdfPath(currentName) : outputPath;
   if (!EndsWithPdf(path)) return "Error: outputPath must end with .pdf.";
   // Only an absolute path without ".." is written, as for the window plot.

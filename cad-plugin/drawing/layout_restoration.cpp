@@ -1,25 +1,7 @@
 #include "drawing_services.h"
+#include "read_object.h"
 #include "text_convert.h"
 
-namespace {
-
-AcDbLayoutManager* LayoutManager() {
-  AcDbHostApplicationServices* services = acdbHostApplicationServices();
-  return services != nullptr ? services->layoutManager() : nullptr;
-}
-
-AcDbObjectId ActiveLayoutId(AcApDocument* document) {
-  AcDbLayoutManager* layouts = LayoutManager();
-  AcDbDatabase* database = document != nullptr ? document->database() : nullptr;
-  AcString name;
-  if (layouts == nullptr || database == nullptr || layouts->getActiveLayoutName(name, true, database) != Acad::eOk ||
-      name.isEmpty()) {
-    return AcDbObjectId();
-  }
-  return layouts->findLayoutNamed(name.kwszPtr(), database);
-}
-
-}  // namespace
 
 ScopedLayoutRestoration::ScopedLayoutRestoration(AcApDocument* document)
     : document_(document), layout_(ActiveLayoutId(document)) {}

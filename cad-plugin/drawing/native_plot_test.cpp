@@ -15,12 +15,7 @@ fs::path Home() { return fs::path(std::getenv("HOME")); }
 
 class NativeWindowPlot : public CommandQueue {
  protected:
-  std::string Open(const std::string& fixture) {
-    const auto opened = host_->open(FixtureCopy(fixture));
-    EXPECT_TRUE(opened.ok());
-    EXPECT_TRUE(host_->runUntilIdle(5000ms, 20ms));
-    return opened.value();
-  }
+  std::string Open(const std::string& fixture) { return OpenFixture(fixture); }
   std::string Plot(json request) {
     request["printer"] = "DWG To PDF.pc3";
     if (!request.contains("paper")) request["paper"] = "ISO_A4_(297.00_x_210.00_MM)";

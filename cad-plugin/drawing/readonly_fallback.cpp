@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "drawing_layouts.h"
+#include "read_object.h"
 #include "text_convert.h"
 
 namespace VkDrawingLayouts {
@@ -13,21 +14,6 @@ namespace {
 
 constexpr Adesk::UInt32 kReadOnlyWideOpen = 0x02 | 0x04;
 constexpr int kDefaultView = 1;
-
-AcDbLayoutManager* LayoutManager() {
-  AcDbHostApplicationServices* services = acdbHostApplicationServices();
-  return services != nullptr ? services->layoutManager() : nullptr;
-}
-
-AcDbObjectId ActiveLayout(AcApDocument* document) {
-  AcDbLayoutManager* layouts = LayoutManager();
-  AcDbDatabase* database = document != nullptr ? document->database() : nullptr;
-  AcString name;
-  if (layouts == nullptr || database == nullptr || layouts->getActiveLayoutName(name, true, database) != Acad::eOk) {
-    return AcDbObjectId();
-  }
-  return layouts->findLayoutNamed(name.kwszPtr(), database);
-}
 
 bool DocumentIsOpen(AcApDocManager* manager, AcApDocument* document) {
   if (manager == nullptr || document == nullptr) return false;
@@ -52,7 +38,7 @@ class TemporaryReadDocument {
     for (; !it->done(); it->step()) openAtCapture_.push_back(it->document());
     delete it;
     if (active_ != nullptr) {
-      activeLayout_ = ActiveLayout(active_);
+      activeLayout_ = ActiveLayoutId(active_);
       if (activeLayout_.isNull()) captured_ = false;
     }
   }
@@ -97,7 +83,7 @@ class TemporaryReadDocument {
       if (!DocumentIsOpen(manager_, active_) || manager_->setCurDocument(active_, AcAp::kNone, true) != Acad::eOk) {
         ok = false;
       } else {
-        const AcDbObjectId layout = ActiveLayout(active_);
+        const AcDbObjectId layout = ActiveLayoutId(active_);
         AcDbLayoutManager* layouts = LayoutManager();
         if (layout.isNull() || layouts == nullptr) {
           ok = false;
