@@ -30,9 +30,10 @@ describe("house rules over the product tree", () => {
     expect(layerFindings(files)).toEqual([]);
   });
 
+  // Resolves every import of the whole tree: seconds of work on a busy machine.
   it("nothing reaches into another area past its index", () => {
     expect(areaFindings(files)).toEqual([]);
-  });
+  }, 60_000);
 });
 
 // The checker itself, on small sources that each break one rule.

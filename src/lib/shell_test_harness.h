@@ -1,6 +1,7 @@
 // The shell assembled on the headless recorder, as each shell unit test starts it.
 #pragma once
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -65,7 +66,9 @@ class ShellHarness {
   desktop::testing::PendingReply call(std::string_view label, std::string cmd,
                                       desktop::Json args = desktop::Json::object()) {
     auto reply = backend.page(label).invoke(std::move(cmd), std::move(args));
-    reply.wait();
+    // Commands that write or read megabytes run on a worker; on a busy machine they can
+    // take seconds, and a reply missed here would fail the test for the wrong reason.
+    reply.wait(std::chrono::seconds(30));
     backend.pump();
     return reply;
   }

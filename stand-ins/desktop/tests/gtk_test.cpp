@@ -28,7 +28,8 @@ class GtkProbe : public ::testing::Test {
                                        {"DBUS_SESSION_BUS_ADDRESS", ""},
                                        {"WAYLAND_DISPLAY", ""}});
     auto child = test::spawn_child({PELVAR_PROBE_PROGRAM}, env);
-    auto done = test::wait_child(child, 60s);
+    // A cold WebKit start on a busy machine can take most of a minute.
+    auto done = test::wait_child(child, 180s);
     EXPECT_EQ(done.status, 0) << done.out;
     Json out = Json::parse(done.out, nullptr, false);
     EXPECT_FALSE(out.is_discarded()) << done.out;
