@@ -37,13 +37,13 @@ describe("read counts", () => {
 describe("notificationText", () => {
   const t = (key: string) => `[${key}]`;
   it.each<[string, Partial<InboxItem>, string, string]>([
-    ["a reply", { templateKey: "feedback_reply" }, "[feedbackUpdatedTitle]", "[feedbackUpdatedBody]"],
+    ["a reply", { templateKey: "feedback_reply" }, "[support.feedbackUpdatedTitle]", "[support.feedbackUpdatedBody]"],
     ["a known status", { templateKey: "feedback_status", templateData: { status: "waiting_for_user" } },
-      "[statusUpdatedTitle]", "[statusUpdatedBody] [statuses.waiting_for_user]"],
+      "[support.statusUpdatedTitle]", "[support.statusUpdatedBody] [support.statuses.waiting_for_user]"],
     ["an unknown status as it is", { templateKey: "feedback_status", templateData: { status: "escalated" } },
-      "[statusUpdatedTitle]", "[statusUpdatedBody] escalated"],
+      "[support.statusUpdatedTitle]", "[support.statusUpdatedBody] escalated"],
     ["a status that is no text adds nothing", { templateKey: "feedback_status", templateData: { status: 3 } },
-      "[statusUpdatedTitle]", "[statusUpdatedBody]"],
+      "[support.statusUpdatedTitle]", "[support.statusUpdatedBody]"],
     ["a plain item", {}, "t7", "b7"],
   ])("%s", (_what, over, title, body) => {
     expect(notificationText(item(7, "", over), t)).toEqual({ title, body });

@@ -21,16 +21,16 @@ export const EMPTY_INBOX: InboxPage = { items: [], unreadCount: 0, throughId: 0,
 
 const STATUSES = ["open", "waiting_for_support", "waiting_for_user", "resolved", "closed"];
 
-/** Title and body of an item; `t` reads keys of the `support` section. */
+/** Title and body of an item; `t` reads message keys. */
 export function notificationText(item: InboxItem, t: (key: string) => string): { title: string; body: string } {
   if (item.templateKey === "feedback_reply") {
-    return { title: t("feedbackUpdatedTitle"), body: t("feedbackUpdatedBody") };
+    return { title: t("support.feedbackUpdatedTitle"), body: t("support.feedbackUpdatedBody") };
   }
   if (item.templateKey === "feedback_status") {
     const status = item.templateData?.status;
     let suffix = "";
-    if (typeof status === "string") suffix = " " + (STATUSES.includes(status) ? t(`statuses.${status}`) : status);
-    return { title: t("statusUpdatedTitle"), body: t("statusUpdatedBody") + suffix };
+    if (typeof status === "string") suffix = " " + (STATUSES.includes(status) ? t(`support.statuses.${status}`) : status);
+    return { title: t("support.statusUpdatedTitle"), body: t("support.statusUpdatedBody") + suffix };
   }
   return { title: item.title, body: item.body };
 }

@@ -1,4 +1,4 @@
-import { Bell, CircleQuestionMark, History, LayoutDashboard, Settings, User } from "lucide-react";
+import { CircleQuestionMark, History, LayoutDashboard, Settings, User } from "lucide-react";
 import { useMemo, type MouseEvent, type ReactNode } from "react";
 
 import { appIconUrl } from "../assets/appIcon";
@@ -10,6 +10,7 @@ import { ModelPrintIcon, SheetSetPrintIcon } from "../widgets/FileTypeIcons";
 import { usePlotRuntimeStore } from "../../plot/runtimeStore";
 import { useMainWindowContext, type MainWindowState } from "../../workspace";
 import type { MainTab } from "../routeTable";
+import { NotificationPopover } from "../../support";
 import { CadBridgePopover } from "./CadBridgePopover";
 import { clientDisplayName } from "./clientLabels";
 import styles from "./SidebarDock.module.css";
@@ -107,9 +108,16 @@ export function SidebarDock() {
         ))}
       </div>
       <div className={styles.bottom}>
-        <DockButton label={t("support.inbox")} stopClicks onClick={() => onlyOpen("notification", !s.showNotificationPopover)}>
-          <Bell size={20} strokeWidth={1.75} aria-hidden />
-        </DockButton>
+        <NotificationPopover
+          account={user?.verified ? user.email : null}
+          open={s.showNotificationPopover}
+          setOpen={(next) => onlyOpen("notification", next)}
+          onOpen={() => onlyOpen("notification", s.showNotificationPopover)}
+          onSignIn={() => {
+            s.setShowNotificationPopover(false);
+            s.setShowLoginBlocker(true);
+          }}
+        />
         <DockButton label={t("sidebarUi.helpFeedback")} stopClicks onClick={() => onlyOpen("help", !s.showHelpPopover)}>
           <CircleQuestionMark size={20} strokeWidth={1.75} aria-hidden />
         </DockButton>
