@@ -22,7 +22,7 @@ export const batchModelPrintKeys = [
   "isAllSelected", "toggleSelectAll", "sortCol", "sortAsc", "handleSort", "toggleSelectRow",
   "handleRemoveFile", "showAdvConfig", "setShowAdvConfig", "publishSuccess", "isPublishDisabled",
   "printEntryPhase", "onStartBatchPublish", "lang", "triggerToast", "deviceVal", "styleList", "paperList",
-  "showModelImportDropdown", "setShowModelImportDropdown",
+  "showModelImportDropdown", "setShowModelImportDropdown", "advConfigRef",
 ] as const satisfies readonly (keyof MainWindowPageValues)[];
 
 export type BatchModelPrintValue = Pick<MainWindowPageValues, (typeof batchModelPrintKeys)[number]> & {
@@ -182,6 +182,7 @@ export function BatchModelPrintPage() {
         showAdvConfig={v.showAdvConfig}
         setShowAdvConfig={v.setShowAdvConfig}
         onPublish={() => void v.onStartBatchPublish()}
+        panelRef={v.advConfigRef}
         panel={
           <AdvancedConfigPanelProvider value={panel}>
             <AdvancedConfigPanelContent />

@@ -1,6 +1,5 @@
 import { Check, ChevronDown, Plus, TriangleAlert } from "lucide-react";
 import { useCallback, useEffect, useId, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
-import { createPortal } from "react-dom";
 
 import { nextFrame } from "../../frame/lib/frames";
 import { centredScrollTop } from "../../frame/widgets/selectMenu";
@@ -27,7 +26,7 @@ export interface PanelDropdownProps {
   currentMark?: string;
 }
 
-/** One drop-down of the advanced panel; its menu floats on the page above everything else. */
+/** One drop-down of the advanced panel; its menu floats in the window, placed by the room around the button. */
 export function PanelDropdown({ label, open, onOpenChange, options, value, onChoose, extraItem, button, currentMark }: PanelDropdownProps) {
   const id = `adv-${useId().replace(/[^a-zA-Z0-9_-]/g, "")}`;
   const triggerRef = useRef<HTMLButtonElement | null>(null);
@@ -129,8 +128,8 @@ export function PanelDropdown({ label, open, onOpenChange, options, value, onCho
         <span className={styles.triggerText}>{button}</span>
         <ChevronDown size={14} aria-hidden />
       </button>
-      {open && placement &&
-        createPortal(
+      {/* Inside the panel, not a portal: a press on it stays inside the panel. Fixed, so it floats free of the panel's box. */}
+      {open && placement && (
           <div ref={menuRef} id={`${id}-list`} role="listbox" aria-label={label} className={styles.menu} style={style} data-dropdown-root="">
             {options.map((option, index) => (
               <div
@@ -174,9 +173,8 @@ export function PanelDropdown({ label, open, onOpenChange, options, value, onCho
                 <span className={styles.optionLabel}>{extraItem.label}</span>
               </div>
             )}
-          </div>,
-          document.body,
-        )}
+          </div>
+      )}
     </div>
   );
 }

@@ -1,5 +1,5 @@
 import { Check, Loader2, SlidersHorizontal } from "lucide-react";
-import { useEffect, type ReactNode } from "react";
+import { useEffect, type ReactNode, type RefObject } from "react";
 
 import { usePrintPreferencesStore } from "../preferences/printPreferencesStore";
 import { capsuleLabelOf, fileFormulaFor, ruleToKeepValid, type CapsuleState } from "./overrideOptions";
@@ -14,6 +14,8 @@ export interface PrintCapsuleProps {
   onPublish(): void;
   /** The panel, inside its context provider. */
   panel: ReactNode;
+  /** The window's advanced-panel element: presses inside it keep the panel open. */
+  panelRef?: RefObject<HTMLDivElement | null>;
 }
 
 /** While the active model rule has no formula for the output mode, the first rule that has one becomes the default. */
@@ -31,15 +33,15 @@ export function useKeepValidRule(): void {
 }
 
 /** The publish bar below the page's table: its state, the publish button and the panel toggle. */
-export function PrintCapsule({ lang, state, showAdvConfig, setShowAdvConfig, onPublish, panel }: PrintCapsuleProps) {
+export function PrintCapsule({ lang, state, showAdvConfig, setShowAdvConfig, onPublish, panel, panelRef }: PrintCapsuleProps) {
   useKeepValidRule();
   const label = capsuleLabelOf(state);
   const text = overrideText(label.key, lang, label.key === "publishSelected" ? { count: label.count } : undefined);
   const disabled = state.publishSuccess || state.disabled;
   return (
-    <div className={styles.capsuleDock}>
+    <div ref={panelRef} className={styles.capsuleDock}>
       {showAdvConfig && panel}
-      <div className={styles.capsule} data-action-capsule="" role="toolbar" aria-label={overrideText("publish", lang)}>
+      <div className={styles.capsule} data-action-capsule="true" role="toolbar" aria-label={overrideText("publish", lang)}>
         <span className={styles.state} role="status" aria-live="polite" data-tone={state.publishSuccess ? "success" : undefined}>
           {label.busy ? <Loader2 size={14} aria-hidden className={styles.spin} /> : state.publishSuccess ? <Check size={14} aria-hidden /> : null}
           <span className={styles.stateText} title={text}>{text}</span>
@@ -61,7 +63,7 @@ export function PrintCapsule({ lang, state, showAdvConfig, setShowAdvConfig, onP
           className={styles.toggle}
           aria-pressed={showAdvConfig}
           aria-expanded={showAdvConfig}
-          data-advanced-config-trigger=""
+          data-advanced-config-trigger="true"
           onClick={() => setShowAdvConfig(!showAdvConfig)}
         >
           <SlidersHorizontal size={14} aria-hidden />
