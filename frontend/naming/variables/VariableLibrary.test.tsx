@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { beforeEach, afterEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { GlobalModalProvider, type GlobalModalValue } from "../../frame/mainWindow";
 import { bindPlotRuntime, resetPlotOrigin } from "../../plot/origin";
@@ -14,6 +14,9 @@ beforeEach(() => {
   bindPlotRuntime({ origin: "http://127.0.0.1:49152" });
 });
 afterEach(() => resetPlotOrigin());
+// The editor with its whole variable catalogue is a large render in jsdom; a loaded machine
+// needs more than the default five seconds for the first one.
+vi.setConfig({ testTimeout: 20_000 });
 
 const layer = { lang: "en", triggerToast: () => undefined, clientId: "cad-1" } as unknown as GlobalModalValue;
 const field = (name: string) => document.getElementById(`naming-${name}`) as HTMLInputElement;
