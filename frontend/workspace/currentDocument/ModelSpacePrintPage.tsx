@@ -27,7 +27,7 @@ export const modelSpacePrintKeys = [
   "sortCol", "sortAsc", "handleSort", "activeRowFormatSelect", "animateRows", "handleToggleFormatSelect",
   "handleFormatChange", "toggleSelectRow", "batchColumnsCount", "showAdvConfig", "publishSuccess",
   "isPublishDisabled", "publishDisabledReason", "printEntryPhase", "handleStartPublish", "selectedCount",
-  "filteredSelectedCount", "lang", "triggerToast", "clientId", "deviceVal", "styleList",
+  "filteredSelectedCount", "lang", "triggerToast", "clientId", "deviceVal", "styleList", "advConfigRef",
 ] as const satisfies readonly (keyof MainWindowPageValues)[];
 
 export type ModelSpacePrintValue = Pick<MainWindowPageValues, (typeof modelSpacePrintKeys)[number]> & {
@@ -245,6 +245,7 @@ export function ModelSpacePrintPage() {
         showAdvConfig={v.showAdvConfig}
         setShowAdvConfig={v.setShowAdvConfig}
         onPublish={() => void v.handleStartPublish()}
+        panelRef={v.advConfigRef}
         panel={
           <AdvancedConfigPanelProvider value={panel}>
             <AdvancedConfigPanelContent />
