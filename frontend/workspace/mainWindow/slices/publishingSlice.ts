@@ -5,7 +5,7 @@ import { localeFromShortCode } from "../../../frame/messages/locale";
 import { translate } from "../../../frame/messages/translate";
 import { getDwgPath } from "../../../plot/requests";
 import { publishDisabledReasonOf, type PublishDisabledReason } from "../../currentDocument/currentDocumentRules";
-import { buildPublishOverrides, publishCurrentDocument } from "../../currentDocument/publishCurrentDocument";
+import { buildPublishOverrides, publishCurrentDocument, type OverrideSources } from "../../currentDocument/publishCurrentDocument";
 import type { BatchPublishHost } from "../../batch/useBatchPublish";
 import { cdText } from "../../currentDocument/texts";
 import { PublishHistoryRecorder } from "../../history/historyRecords";
@@ -55,6 +55,25 @@ export interface PublishingSliceInput {
   /** Sheet-set readiness, from the sheet-set page's state. */
   sheetSetImporting: boolean;
   sheetSetHasSelection: boolean;
+}
+
+/** What a publish's options are built from, read when the publish starts. */
+function overrideSourcesOf(window: Pick<PrintDefaultsSlice, "styleVal" | "customOutputPath">): Omit<OverrideSources, "lang"> {
+  const prefs = usePrintPreferencesStore.getState();
+  const overrides = usePublishOverrideStore.getState();
+  return {
+    styleOverride: overrides.styleOverride,
+    paperOverride: overrides.paperOverride,
+    prefs: {
+      styleVal: prefs.styleVal,
+      customOutputPath: prefs.customOutputPath,
+      namingRulesPool: prefs.namingRulesPool,
+      activeNamingRuleId: prefs.activeNamingRuleId,
+      defaultModelRuleId: prefs.defaultNamingRuleIds.model,
+      outputMode: prefs.outputMode,
+    },
+    window: { styleVal: window.styleVal, customOutputPath: window.customOutputPath },
+  };
 }
 
 export const SUCCESS_FLAG_MS = 4500;
@@ -131,8 +150,6 @@ export function usePublishingSlice(input: PublishingSliceInput): PublishingSlice
     setIsPrintOperationActive(true);
     setPrintEntryPhase("preparing");
     try {
-      const prefs = usePrintPreferencesStore.getState();
-      const overrides = usePublishOverrideStore.getState();
       const locale = localeFromShortCode(s.lang);
       const progress = usePublishProgressStore.getState();
       await publishCurrentDocument({
@@ -146,19 +163,7 @@ export function usePublishingSlice(input: PublishingSliceInput): PublishingSlice
         deviceVal: s.printDefaults.deviceVal,
         styleVal: s.printDefaults.styleVal,
         customOutputPath: s.printDefaults.customOutputPath,
-        overrideSources: {
-          styleOverride: overrides.styleOverride,
-          paperOverride: overrides.paperOverride,
-          prefs: {
-            styleVal: prefs.styleVal,
-            customOutputPath: prefs.customOutputPath,
-            namingRulesPool: prefs.namingRulesPool,
-            activeNamingRuleId: prefs.activeNamingRuleId,
-            defaultModelRuleId: prefs.defaultNamingRuleIds.model,
-            outputMode: prefs.outputMode,
-          },
-          window: { styleVal: s.printDefaults.styleVal, customOutputPath: s.printDefaults.customOutputPath },
-        },
+        overrideSources: overrideSourcesOf(s.printDefaults),
         getDwgPath: (id) => getDwgPath(id),
         startPublish: (rows, papers, path, o, onStatus) => latest.current.engines.publishWorkflow.startPublish(rows, papers, path, o, onStatus),
         setSheetStatus: (id, status) => latest.current.engines.frameExtract.setSheetStatus(id, status),
@@ -213,22 +218,7 @@ export function usePublishingSlice(input: PublishingSliceInput): PublishingSlice
     revealResults: (info) => leaveReveal({ ...info, historyTask: info.historyTask as unknown as ResultsInfo["historyTask"] }),
     buildOverrides: () => {
       const s = latest.current;
-      const prefs = usePrintPreferencesStore.getState();
-      const o = usePublishOverrideStore.getState();
-      return buildPublishOverrides({
-        styleOverride: o.styleOverride,
-        paperOverride: o.paperOverride,
-        prefs: {
-          styleVal: prefs.styleVal,
-          customOutputPath: prefs.customOutputPath,
-          namingRulesPool: prefs.namingRulesPool,
-          activeNamingRuleId: prefs.activeNamingRuleId,
-          defaultModelRuleId: prefs.defaultNamingRuleIds.model,
-          outputMode: prefs.outputMode,
-        },
-        window: { styleVal: s.printDefaults.styleVal, customOutputPath: s.printDefaults.customOutputPath },
-        lang: s.lang,
-      });
+      return buildPublishOverrides({ ...overrideSourcesOf(s.printDefaults), lang: s.lang });
     },
   };
 
