@@ -13,5 +13,9 @@ export default defineConfig({
       ? ["node_modules/**"]
       : ["node_modules/**", "dist/**", "test/build.test.ts", "browser-tests/**"],
     restoreMocks: true,
+    // jsdom renders of whole pages take seconds when every core is busy (CI runs the
+    // native tiers beside this one); a hang still fails, only later.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
   },
 });
