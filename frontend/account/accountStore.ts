@@ -14,6 +14,8 @@ export interface AccountState {
   authRevision: number;
   setPhase(phase: BrowserLoginPhase): void;
   setAttempt(attemptId: string | null, expiresAt: number | null): void;
+  /** Back to idle without an attempt. */
+  resetAttempt(): void;
   /** Stores the snapshot and counts the change in one update. */
   setAuthSnapshot(snapshot: AuthSnapshot | null): void;
 }
@@ -26,5 +28,6 @@ export const useAccountStore = create<AccountState>()((set) => ({
   authRevision: 0,
   setPhase: (phase) => set({ phase }),
   setAttempt: (attemptId, expiresAt) => set({ attemptId, expiresAt }),
+  resetAttempt: () => set({ phase: "idle", attemptId: null, expiresAt: null }),
   setAuthSnapshot: (snapshot) => set((s) => ({ authSnapshot: snapshot, authRevision: s.authRevision + 1 })),
 }));

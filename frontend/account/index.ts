@@ -1,3 +1,22 @@
-export { useAccountSlice, UNKNOWN_VERSION_TEXT, type AccountSlice } from "./accountSlice";
+export { useAccountSlice, storeAccountView, UNKNOWN_VERSION_TEXT, type AccountSlice } from "./accountSlice";
 export { useAccountStore, type AccountState, type BrowserLoginPhase } from "./accountStore";
+export { connectionStatus, storedAccountView, toAccountView, webPageLanguage } from "./accountView";
+export {
+  beginBrowserLogin,
+  cancelBrowserLogin,
+  drainBrowserLoginCallbacks,
+  openPlatformAccount,
+  retainBrowserLoginBridge,
+  signOutAccount,
+} from "./browserLogin";
+export { useBrowserLoginBridge } from "./useBrowserLoginBridge";
+export {
+  reportPrintJob,
+  reportPrintJobResult,
+  reportSheetSetPublish,
+  type PrintJobPayload,
+  type SheetSetReportItem,
+} from "./printJobReport";
+export { UserPopover } from "./UserPopover";
+export { LoginBlocker } from "./LoginBlocker";
 export type { AccountView, AuthSnapshot, VerificationStatus } from "./types";

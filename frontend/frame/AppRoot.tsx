@@ -15,6 +15,7 @@ import { MainLayout } from "./MainLayout";
 import { routeTabs, type MainTab, type PrintMode, type SettingsSubTab } from "./routeTable";
 import { StartupOverlay, type StartupFailure, type StartupPhase } from "./StartupOverlay";
 import { ErrorBoundary } from "./widgets/ErrorBoundary";
+import { useBrowserLoginBridge } from "../account";
 import { preferencesService } from "../plot/preferences";
 import { usePlotRuntimeStore, waitForReadyDocument } from "../plot/runtimeStore";
 import { UpdateNotice } from "../updater";
@@ -32,6 +33,8 @@ function warnPreferenceNotSaved(locale: LocaleCode): void {
 
 /** Takes launch intents, prepares the Plot service under the start-up overlay, and routes. */
 export function AppRoot({ initialBootPreferences }: AppRootProps) {
+  // Sign-in callbacks reach this window for the whole session of the app.
+  useBrowserLoginBridge();
   const [view, setView] = useState<AppView>("diagnostics");
   const [activeTab, setActiveTab] = useState<MainTab>("console");
   const [settingsSubTab, setSettingsSubTab] = useState<SettingsSubTab>(null);

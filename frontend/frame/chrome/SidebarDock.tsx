@@ -8,6 +8,7 @@ import { mainI18n } from "../messages/registry";
 import { shortLanguageCode } from "../messages/locale";
 import { ModelPrintIcon, SheetSetPrintIcon } from "../widgets/FileTypeIcons";
 import { usePlotRuntimeStore } from "../../plot/runtimeStore";
+import { UserPopover } from "../../account";
 import { useMainWindowContext, type MainWindowState } from "../../workspace";
 import type { MainTab } from "../routeTable";
 import { NotificationPopover } from "../../support";
@@ -99,6 +100,7 @@ export function SidebarDock() {
           <User size={20} strokeWidth={1.75} aria-hidden />
         )}
       </DockButton>
+      <UserPopover />
       <span className={styles.rule} aria-hidden />
       <div className={styles.pages}>
         {pages.map((p) => (

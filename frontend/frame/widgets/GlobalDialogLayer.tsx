@@ -6,6 +6,7 @@ import { QuickCommandBar } from "../quick/QuickCommandBar";
 import { GlobalModalProvider, useGlobalModal, type GlobalModalValue } from "../mainWindow/globalModal";
 import { useAppUIStore } from "../appearance/appUIStore";
 import { DocumentMismatchDialog, PublishProgressModal, ResultsReportModal, ResultsToast, useMainWindowContext } from "../../workspace";
+import { LoginBlocker } from "../../account";
 import { NamingConfigModal } from "../../naming";
 import { AboutModal } from "./AboutModal";
 import { Toast } from "./Toast";
@@ -44,6 +45,7 @@ export function GlobalDialogLayer() {
       <ResultsToast />
       <ResultsReportModal />
       <PublishProgressModal />
+      <LoginBlocker />
       <DocumentMismatchDialog />
       <MainAboutModal />
       <NamingConfigModal />

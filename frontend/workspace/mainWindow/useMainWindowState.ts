@@ -65,7 +65,7 @@ export function useMainWindowState(input: MainWindowStateInput): MainWindowState
   const toast = useToastSlice();
   const quick = useQuickSlice();
   const overlays = useOverlaysSlice();
-  const account = useAccountSlice();
+  const account = useAccountSlice({ onSignedIn: () => overlays.setShowLoginBlocker(false) });
   const baseClient = useClientSlice({ currentClientId: input.currentClientId });
   const engines = useEnginesSlice({ client: baseClient });
   const client = withPrintSettingsReadiness(baseClient, engines.printSettings.initializedClientId, engines.printSettings.selectedPrinter);

@@ -1,6 +1,7 @@
 import { useMemo } from "react";
 
 import { useAppUIStore } from "../../../frame/appearance/appUIStore";
+import { reportPrintJobResult } from "../../../account";
 import { pickNamingRule } from "../../../naming";
 import { usePlotRuntimeStore } from "../../../plot/runtimeStore";
 import { usePublishWorkflow, type PublishWorkflow } from "../../engine/usePublishWorkflow";
@@ -70,7 +71,19 @@ export function useEnginesSlice(input: EnginesSliceInput): EnginesSlice {
   const printer = deviceVal || "DWG To PDF.pc3";
   const publishWorkflow = usePublishWorkflow(
     { clientId, printer, style: styleVal || "monochrome.ctb", saveDir, locale, baseDwgName, ...templates },
-    { onProgress: (progress) => usePublishProgressStore.getState().applyWorkflowProgress(progress) },
+    {
+      onProgress: (progress) => usePublishProgressStore.getState().applyWorkflowProgress(progress),
+      onRunFinished: ({ result, overrides, batchRun, startedAt }) => {
+        const single = overrides?.singleTemplate ?? templates.singleTemplate;
+        const merge = overrides?.mergeTemplate ?? templates.mergeTemplate;
+        void reportPrintJobResult(
+          result,
+          { singleFileFormula: single?.singleFileFormula, mergeFileFormula: merge?.mergeFileFormula },
+          batchRun,
+          startedAt,
+        );
+      },
+    },
   );
   const printSettings = usePrintSettings(clientId, {
     documentReady: client.isDocumentReady,
