@@ -1,0 +1,226 @@
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+
+import { saveArtifact } from "./support/artifacts";
+import { startCadHost, type CadHostProcess } from "./support/cadHost";
+import { requiredEnv, type TestRoot } from "./support/environment";
+import { start, waitFor, type Started } from "./support/processes";
+import { invoke, recordEvents, switchToWindow, waitForEvent } from "./support/shell-page";
+import { RUNTIME_JSON, startShellDisplay, stopShellDisplay, type ShellDisplay } from "./support/shellDisplay";
+import type { Session, WebDriver } from "./support/webdriver";
+
+// The account in the real shell against the web platform stand-in: a browser sign-in that
+// comes back through the vaskor-pelvar://auth/callback deep link (a second launch, as the
+// system delivers it), the account popover, a restart still signed in through the refresh
+// token in the Plot service, sign-out, the direct sign-ins and the print-job report. Neither
+// the shell's standard error nor the stand-in's log may hold a code or token of the run.
+const shell = requiredEnv("PELVAR_TEST_SHELL_BIN");
+const platformBin = requiredEnv("PELVAR_TEST_WEB_PLATFORM_BIN");
+const cadHost = requiredEnv("PELVAR_TEST_CADHOST_BIN");
+const bundle = requiredEnv("PELVAR_TEST_PLUGIN_BUNDLE");
+const seed = JSON.parse(readFileSync(join(__dirname, "../../stand-ins/web-platform/seed/default.json"), "utf8"));
+const passwordOf = (email: string): string => seed.accounts.find((a: { email: string }) => a.email === email).password;
+
+interface Ready {
+  api: string;
+  control: string;
+  overrideFile: string;
+  controlToken: string;
+}
+
+interface Snapshot {
+  authenticated: boolean;
+  email: string | null;
+  displayName: string | null;
+  stats: unknown;
+  credentialPersistence: string;
+  persistentLoginAvailable: boolean;
+}
+
+describe("the platform account in the shell", () => {
+  let world: ShellDisplay;
+  let root: TestRoot;
+  let driver: WebDriver;
+  let platform: Started;
+  let ready: Ready;
+  let host: CadHostProcess | undefined;
+  let plotOrigin = "";
+  const secrets: string[] = [];
+  let openerFile = "";
+  const openerLog = () => openerFile;
+
+  const control = async <T = any>(method: string, path: string, body?: unknown): Promise<T> => {
+    const reply = await fetch(`${ready.control}${path}`, {
+      method,
+      headers: { "X-Control-Token": ready.controlToken, "Content-Type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    if (!reply.ok) throw new Error(`control ${path}: ${reply.status} ${await reply.text()}`);
+    return (await reply.json()) as T;
+  };
+  const plot = async (path: string) => (await fetch(`${plotOrigin}${path}`)).text();
+  const openedUrls = (): string[] =>
+    existsSync(openerLog())
+      ? readFileSync(openerLog(), "utf8").split("\n").filter(Boolean).map((line) => JSON.parse(line).target as string)
+      : [];
+
+  beforeAll(async () => {
+    const stateDir = join(process.env.TMPDIR ?? "/tmp", `pelvar-platform-${process.pid}-${Date.now()}`);
+    mkdirSync(stateDir, { recursive: true, mode: 0o700 });
+    // No release on offer: an offered update is the updater's business, not this test's.
+    const seedFile = join(stateDir, "seed.json");
+    writeFileSync(seedFile, JSON.stringify({ ...seed, releases: [] }));
+    platform = start(platformBin, ["--state-dir", stateDir, "--seed", seedFile], { PATH: process.env.PATH, HOME: stateDir, PELVAR_TEST_RUN: process.env.PELVAR_TEST_RUN });
+    const readyFile = join(stateDir, "ready.json");
+    openerFile = join(stateDir, "opener.log");
+    ready = await waitFor("the web platform stand-in", () => (existsSync(readyFile) ? JSON.parse(readFileSync(readyFile, "utf8")) : undefined), 30_000);
+    world = await startShellDisplay({
+      PELVAR_SHELL_EXECUTABLE: shell,
+      PELVAR_PLATFORM_OVERRIDE_FILE: ready.overrideFile,
+      NO_PROXY: "127.0.0.1,localhost",
+      PELVAR_OPENER_LOG: openerFile,
+    });
+    ({ root, driver } = world);
+  });
+
+  afterAll(async () => {
+    await host?.process.stop();
+    await stopShellDisplay(world);
+    await platform?.stop();
+  });
+
+  // A new shell process, once its page has the Plot service (which holds the stored sign-in).
+  async function openShell(): Promise<Session> {
+    const session = await driver.newSession(shell, ["--automation"]);
+    try {
+      await waitFor("the main window's webview", () => switchToWindow(session, "main").then(() => true), 30_000);
+      await session.waitForScript("the start-up to pass", "return document.getElementById('startup-overlay') ? null : true", 90_000);
+      return session;
+    } catch (failure) {
+      await session.screenshot().then((png) => saveArtifact("account", "start-up-failure.png", png)).catch(() => undefined);
+      saveArtifact("account", "driver.log", driver.output());
+      await session.delete().catch(() => undefined);
+      throw failure;
+    }
+  }
+
+  it("signs in through the browser and the deep link, shows the profile, stays signed in across a restart and signs out", async () => {
+    let session = await openShell();
+    try {
+      await session.waitForScript("the main window to be presented", "return document.visibilityState === 'visible'", 30_000);
+      const runtimeFile = join(root.home, ...RUNTIME_JSON);
+      plotOrigin = await waitFor("the Plot service", () => (existsSync(runtimeFile) ? JSON.parse(readFileSync(runtimeFile, "utf8")).origin : undefined), 60_000);
+      // The account lives in the main view, which a CAD client with a drawing opens.
+      await recordEvents(session, ["shell-launch-intent"]);
+      host = startCadHost(cadHost, bundle, root.root, root.env, ["layouts.dwg"]);
+      await waitFor(
+        "the plug-in with a ready drawing",
+        async () => {
+          const clients = (await fetch(`${plotOrigin}/api/clients`).then((r) => r.json())) as Array<{ connected: boolean; documentReady: boolean }>;
+          return clients.some((c) => c.connected && c.documentReady) || undefined;
+        },
+        30_000,
+      );
+      await host.control("type", { text: "VKPLOT" });
+      await waitForEvent(session, "the client's launch intent", (e) => e.event === "shell-launch-intent" && e.payload.target === "client", 30_000);
+      await session.waitForScript("the main view", `return document.querySelector('[data-view="main"]') && !document.getElementById('startup-overlay') ? true : null`, 30_000);
+
+      // The user: account button, Sign in; the shell opens the authorisation page.
+      await session.click("#sidebar-dock button");
+      await session.waitForScript("the signed-out popover", `return document.querySelector('[role="region"][aria-label="Account"]') ? true : null`, 10_000);
+      saveArtifact("account", "popover-signed-out-light-en-US.png", await session.screenshot());
+      await session.execute(`[...document.querySelectorAll('[role="region"][aria-label="Account"] button')].find((b) => b.textContent === 'Sign in').click(); return null;`);
+      const authorize = await waitFor("the authorisation page to be opened", () => openedUrls().find((u) => u.includes("/oauth/authorize?")), 20_000);
+      await session.waitForScript("the waiting dialog", `return document.getElementById('login-blocker-title')?.textContent === 'Continue in your browser' || null`, 10_000);
+      saveArtifact("account", "sign-in-waiting-light-en-US.png", await session.screenshot());
+
+      // The browser: the platform approves and hands back the deep link.
+      const walk = await control<{ deepLink: string }>("POST", "/browser/follow", { url: authorize });
+      expect(walk.deepLink).toMatch(/^vaskor-pelvar:\/\/auth\/callback\?code=/);
+      secrets.push(new URL(walk.deepLink).searchParams.get("code")!);
+      // The system delivers it to a second launch, which forwards it to the running shell.
+      const second = start(shell, [walk.deepLink], root.env);
+      expect(await second.exited).toBe(0);
+      expect(second.output()).not.toContain(secrets[0]);
+
+      await session.waitForScript("the dialog to close on sign-in", `return document.getElementById('login-blocker-title') ? null : true`, 30_000);
+      await session.waitForScript("the signed-in account button", `return document.querySelector('#sidebar-dock button')?.getAttribute('aria-label')?.includes('alice@example.test') || null`, 20_000);
+      await session.click("#sidebar-dock button");
+      const shown = await session.waitForScript<string>("the profile in the popover", `const r = document.querySelector('[role="region"][aria-label="Account"]'); return r && r.textContent.includes('Alice Example') ? r.textContent : null`, 10_000);
+      expect(shown).toContain("alice@example.test");
+      expect(shown).toContain("12 sheets");
+      saveArtifact("account", "popover-signed-in-light-en-US.png", await session.screenshot());
+      const token = await waitFor("the refresh token in the Plot service", async () => (await plot("/api/userprefs/__platform_refresh_token")) || undefined, 10_000);
+      secrets.push(token);
+
+      const report = {
+        jobId: "job_" + "0123456789abcdef".repeat(2),
+        mode: "current_document",
+        namingResults: [{ expression: "{Title}", result: "A-101.pdf" }],
+        outputCount: 3,
+        successCount: 2,
+        failureCount: 1,
+        durationMs: 1500,
+        clientVersion: "1.0.1",
+      };
+      await invoke(session, "auth_report_print_job", { payload: report });
+      const reports = await control<{ reports: Array<{ valid: boolean; payload: typeof report }> }>("GET", "/reports");
+      expect(reports.reports).toEqual([expect.objectContaining({ valid: true, payload: report })]);
+
+      // A restart: the new process finds the stored refresh token through the Plot service.
+      await session.delete();
+      session = await openShell();
+      const after = await invoke<Snapshot>(session, "auth_status", {}, 30_000);
+      expect(after).toMatchObject({ authenticated: true, email: "alice@example.test", credentialPersistence: "local-sqlite" });
+      expect((after.stats as { totalPrintedSheets: number }).totalPrintedSheets).toBe(14);
+      const rotated = await plot("/api/userprefs/__platform_refresh_token");
+      expect(rotated).not.toBe(token);
+      secrets.push(rotated);
+
+      await invoke(session, "auth_logout");
+      expect(await plot("/api/userprefs/__platform_refresh_token")).toBe("");
+      expect(await invoke<Snapshot>(session, "auth_status")).toMatchObject({ authenticated: false, email: null });
+    } catch (failure) {
+      await session.screenshot().then((png) => saveArtifact("account", "failure.png", png)).catch(() => undefined);
+      saveArtifact("account", "driver.log", driver.output());
+      throw failure;
+    } finally {
+      await session.delete().catch(() => undefined);
+    }
+  });
+
+  it("signs in with an e-mail code and with a password", async () => {
+    const session = await openShell();
+    try {
+      const challenge = await invoke<{ email: string }>(session, "auth_request_email_code", { email: " Alice@Example.test " });
+      expect(challenge.email).toBe("alice@example.test");
+      const mail = await control<{ items: Array<{ code: string }> }>("GET", "/mailbox?email=alice@example.test");
+      const code = mail.items[0]!.code;
+      secrets.push(code);
+      expect(await invoke<Snapshot>(session, "auth_verify_email_code", { code })).toMatchObject({ authenticated: true, email: "alice@example.test" });
+      await expect(invoke(session, "auth_verify_email_code", { code })).rejects.toThrow("Request an email code first");
+
+      const password = passwordOf("bob@example.test");
+      secrets.push(password);
+      const bob = await invoke<Snapshot>(session, "auth_password_login", { email: "bob@example.test", password });
+      expect(bob).toMatchObject({ authenticated: true, email: "bob@example.test", displayName: "" });
+      await invoke(session, "auth_logout");
+    } finally {
+      await session.delete().catch(() => undefined);
+    }
+  });
+
+  it("leaves no code, password or token of these sign-ins in the shell's standard error or the platform's log", async () => {
+    expect(secrets.filter(Boolean).length).toBeGreaterThanOrEqual(5);
+    const log = JSON.stringify(await control("GET", "/log"));
+    const shellErr = driver.output();
+    const platformOut = platform.output();
+    for (const secret of secrets.filter(Boolean)) {
+      expect(log.includes(secret), "the platform's request log").toBe(false);
+      expect(shellErr.includes(secret), "the shell's standard error").toBe(false);
+      expect(platformOut.includes(secret), "the platform's own output").toBe(false);
+    }
+    expect(shellErr).not.toMatch(/auth\/callback\?code=/);
+  });
+});
