@@ -1,4 +1,4 @@
-import { act, screen } from "@testing-library/react";
+import { act, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 
@@ -31,7 +31,12 @@ vi.mock("./settings/SystemSettingsContent", async (importOriginal) => {
   function SettingsMarker() {
     const v = actual.useSystemSettingsContext();
     return (
-      <output data-stub="SystemSettingsContent" data-printers={v.printerList.join(",")} data-sub-tab={v.activeSettingsSubTab}>
+      <output
+        data-stub="SystemSettingsContent"
+        data-printers={v.printerList.join(",")}
+        data-sub-tab={v.activeSettingsSubTab}
+        data-initializing={String(v.isPrintSettingsInitializing)}
+      >
         <button type="button" onClick={() => v.onStyleChange("acad.ctb")}>
           style
         </button>
@@ -70,12 +75,14 @@ describe("MainContentSwitcher", () => {
   });
 
   it("gives the settings pages the CAD lists and setters that edit the print defaults", async () => {
-    act(() => workspace.useCadPrintResourceStore.setState({ printerList: ["Plotter", "DWG To PDF.pc3"] }));
     const view = renderInMainWindow(<MainContentSwitcher />, { activeTab: "settings" });
+    // The settings provider fills the lists once the page is up.
+    act(() => workspace.useCadPrintResourceStore.setState({ printerList: ["Plotter", "DWG To PDF.pc3"] }));
     const page = document.querySelector("[data-stub]")!;
     expect(page.getAttribute("data-printers")).toBe("Plotter,DWG To PDF.pc3");
     expect(page.getAttribute("data-sub-tab")).toBe("print");
     expect(view.value.state.styleVal).toBe("monochrome.ctb");
+    await waitFor(() => expect(page.getAttribute("data-initializing")).toBe("false"));
     await userEvent.click(screen.getByRole("button", { name: "style" }));
     expect(view.value.state.styleVal).toBe("acad.ctb");
   });

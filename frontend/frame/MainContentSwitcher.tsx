@@ -1,9 +1,9 @@
-import { useEffect, useMemo, type ReactNode } from "react";
+import { useMemo, type ReactNode } from "react";
 
-import { useAppUIStore } from "./appearance/appUIStore";
 import { ClientConsole } from "./chrome/ClientConsole";
 import { SystemSettingsContent, SystemSettingsProvider, type SystemSettingsValue } from "./settings/SystemSettingsContent";
 import { ErrorBoundary } from "./widgets/ErrorBoundary";
+import { useMainContentSync } from "./useMainContentSync";
 import {
   BatchModelPrintPage,
   BatchModelPrintProvider,
@@ -49,11 +49,8 @@ export function MainContentSwitcher() {
   const styleList = useCadPrintResourceStore((s) => s.styleList);
   const paperList = useCadPrintResourceStore((s) => s.paperList);
 
-  useEffect(() => {
-    useAppUIStore.getState().hydrateAppUI({ clientId: currentClientId || "" });
-  }, [currentClientId]);
-
   const values = useMemo(() => pageValuesOf(state, currentClientId), [state, currentClientId]);
+  useMainContentSync(values, currentClientId);
   const page = state.activeTab === "model" ? `model-${state.printMode}` : state.activeTab;
 
   let content: ReactNode;

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { SystemSettingsProvider, type SystemSettingsValue } from "../../frame/settings/SystemSettingsContent";
+import { SystemSettingsContext, type SystemSettingsContextValue } from "../../frame/settings/SystemSettingsContent";
 import { bindPlotRuntime, resetPlotOrigin } from "../../plot/origin";
 import { installFakeBridge, removeFakeBridge } from "../../test/fake-bridge/fakeBridge";
 import { installFakeFetch, type FakeFetch } from "../../test/fakeFetch";
@@ -32,13 +32,13 @@ function renderPage() {
     triggerToast: vi.fn(),
     setNamingRule: vi.fn(),
     lang: "en",
-  } as unknown as SystemSettingsValue;
+  } as unknown as SystemSettingsContextValue;
   render(
-    <SystemSettingsProvider value={settings}>
+    <SystemSettingsContext.Provider value={settings}>
       <NamingRulesLibraryPage />
-    </SystemSettingsProvider>,
+    </SystemSettingsContext.Provider>,
   );
-  return settings as SystemSettingsValue & { triggerToast: ReturnType<typeof vi.fn>; setNamingRule: ReturnType<typeof vi.fn> };
+  return settings as SystemSettingsContextValue & { triggerToast: ReturnType<typeof vi.fn>; setNamingRule: ReturnType<typeof vi.fn> };
 }
 
 const rowOf = (id: string) => document.querySelector(`[data-rule-id="${id}"]`) as HTMLElement;

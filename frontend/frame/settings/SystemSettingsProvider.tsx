@@ -1,0 +1,20 @@
+import { useMemo, useRef, type ReactNode } from "react";
+
+import { settingsContext, type SystemSettingsContextValue, type SystemSettingsValue } from "./settingsContext";
+import { usePrinterChange } from "./usePrinterChange";
+import { usePrintSettingsInitialization } from "./usePrintSettingsInitialization";
+
+/**
+ * Provides the settings pages with the switcher's value, loads the print defaults for the
+ * selected CAD client and owns the printer change (printer and paper saved together).
+ */
+export function SystemSettingsProvider({ value, children }: { value: SystemSettingsValue; children?: ReactNode }) {
+  const printerChanges = useRef(0);
+  const isPrintSettingsInitializing = usePrintSettingsInitialization(printerChanges);
+  const { onPrinterChange, isPaperListLoading } = usePrinterChange(printerChanges);
+  const context = useMemo<SystemSettingsContextValue>(
+    () => ({ ...value, isPrintSettingsInitializing, isPaperListLoading, onPrinterChange }),
+    [value, isPrintSettingsInitializing, isPaperListLoading, onPrinterChange],
+  );
+  return <settingsContext.Provider value={context}>{children}</settingsContext.Provider>;
+}

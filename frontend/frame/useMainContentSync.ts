@@ -1,0 +1,139 @@
+// The page switcher keeps the main-window record and the window's stores in step: the
+// client, store toasts, language and dark mode, the print settings and the CAD lists.
+import { useEffect, useRef } from "react";
+import { useShallow } from "zustand/react/shallow";
+
+import { useAppUIStore } from "./appearance/appUIStore";
+import { localeFromShortCode, shortLanguageCode } from "./messages/locale";
+import { changedFields, mergePrintSettings, SYNCED_PRINT_FIELDS, type SyncedPrintField, type SyncedPrintValues } from "./printSettingsSync";
+import {
+  printSettingsAutosave,
+  useCadPrintResourceStore,
+  usePrintPreferencesStore,
+  type AutosaveField,
+  type MainWindowPageValues,
+  type PrintPreferencesFields,
+} from "../workspace";
+
+/** The autosave field behind each print default that the user edits on the settings page. */
+const AUTOSAVE_FIELD: Partial<Record<SyncedPrintField, AutosaveField>> = {
+  deviceVal: "printer",
+  styleVal: "style",
+  defaultPaperSize: "paper",
+  outputMode: "outputMode",
+  customOutputPath: "saveDir",
+};
+
+const editedSinceLoad = (field: SyncedPrintField) => {
+  const autosaveField = AUTOSAVE_FIELD[field];
+  return autosaveField !== undefined &&
+    (printSettingsAutosave.isDirty(autosaveField) || printSettingsAutosave.getFieldRevision(autosaveField) > 0);
+};
+
+const SETTER: Record<SyncedPrintField, keyof MainWindowPageValues> = {
+  deviceVal: "setDeviceVal",
+  styleVal: "setStyleVal",
+  defaultPaperSize: "setDefaultPaperSize",
+  outputMode: "setOutputMode",
+  namingRulesPool: "setNamingRulesPool",
+  activeNamingRuleId: "setActiveNamingRuleId",
+  namingRule: "setNamingRule",
+  customOutputPath: "setCustomOutputPath",
+};
+
+function pick(source: object): SyncedPrintValues {
+  const out = {} as SyncedPrintValues;
+  for (const field of SYNCED_PRINT_FIELDS) out[field] = (source as Record<string, unknown>)[field];
+  return out;
+}
+
+function useToastRelay(triggerToast: MainWindowPageValues["triggerToast"]) {
+  const relayed = useRef<number | null>(null);
+  const latest = useRef(triggerToast);
+  latest.current = triggerToast;
+  useEffect(() => {
+    const relay = () => {
+      const { toast, consumeToast } = useAppUIStore.getState();
+      if (!toast.show || !toast.message || toast.id === relayed.current) return;
+      relayed.current = toast.id;
+      latest.current(toast.type, toast.message);
+      consumeToast(toast.id);
+    };
+    relay();
+    return useAppUIStore.subscribe((s, prev) => {
+      if (s.toast !== prev.toast) relay();
+    });
+  }, []);
+}
+
+interface AppearancePair {
+  lang: string;
+  isDarkMode: boolean;
+}
+const samePair = (a: AppearancePair, b: AppearancePair) => a.lang === b.lang && a.isDarkMode === b.isDarkMode;
+
+function useAppearanceSync(values: MainWindowPageValues) {
+  const storeLang = shortLanguageCode(useAppUIStore((s) => s.locale));
+  const storeDark = useAppUIStore((s) => s.isDarkMode);
+  const last = useRef<{ main: AppearancePair; store: AppearancePair } | null>(null);
+  const { lang, isDarkMode, setLang, setIsDarkMode } = values;
+
+  useEffect(() => {
+    const main = { lang, isDarkMode };
+    const store = { lang: storeLang, isDarkMode: storeDark };
+    const merge = () => {
+      useAppUIStore.getState().hydrateAppUI({ locale: localeFromShortCode(main.lang), isDarkMode: main.isDarkMode });
+      last.current = { main, store: main };
+    };
+    if (last.current === null || !samePair(main, last.current.main)) {
+      merge();
+      return;
+    }
+    if (samePair(store, last.current.store)) return;
+    if (store.lang !== main.lang) setLang(store.lang);
+    if (store.isDarkMode !== main.isDarkMode) setIsDarkMode(store.isDarkMode);
+    last.current = { main: store, store };
+  }, [lang, isDarkMode, storeLang, storeDark, setLang, setIsDarkMode]);
+}
+
+function usePrintSettingsSync(values: MainWindowPageValues) {
+  const storeValues = usePrintPreferencesStore(useShallow(pick));
+  const last = useRef<SyncedPrintValues | null>(null);
+  const latest = useRef(values);
+  latest.current = values;
+  const main = pick(values);
+  const store = pick(storeValues);
+
+  useEffect(() => {
+    const merged = mergePrintSettings({ main, store, last: last.current, editedSinceLoad });
+    last.current = merged;
+    const storeChanges = changedFields(store, merged);
+    if (storeChanges.length > 0) {
+      const patch = Object.fromEntries(storeChanges.map((f) => [f, merged[f]])) as Partial<PrintPreferencesFields>;
+      usePrintPreferencesStore.getState().hydrateSettings(patch);
+    }
+    const v = latest.current as unknown as Record<string, (value: unknown) => void>;
+    for (const field of changedFields(main, merged)) {
+      v[SETTER[field]]?.(merged[field]);
+      if (field === "deviceVal") latest.current.onPrinterChange(merged.deviceVal as string);
+    }
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, SYNCED_PRINT_FIELDS.flatMap((f) => [main[f], store[f]]));
+}
+
+function useCadListSync(values: MainWindowPageValues) {
+  const { printerList, styleList, paperList } = values;
+  useEffect(() => {
+    useCadPrintResourceStore.getState().hydrateCadData({ printerList, styleList, paperList });
+  }, [printerList, styleList, paperList]);
+}
+
+export function useMainContentSync(values: MainWindowPageValues, currentClientId: string): void {
+  useEffect(() => {
+    useAppUIStore.getState().hydrateAppUI({ clientId: currentClientId || "" });
+  }, [currentClientId]);
+  useToastRelay(values.triggerToast);
+  useAppearanceSync(values);
+  usePrintSettingsSync(values);
+  useCadListSync(values);
+}
