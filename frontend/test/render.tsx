@@ -5,6 +5,7 @@ import { render, type RenderResult } from "@testing-library/react";
 import type { ReactElement, ReactNode } from "react";
 import { vi } from "vitest";
 
+import { useAppUIStore } from "../frame/appearance/appUIStore";
 import {
   MainWindowContext,
   useMainWindowState,
@@ -49,12 +50,22 @@ function Harness({ input, overrides, context, onValue, children }: HarnessProps)
   return <MainWindowContext.Provider value={value}>{children}</MainWindowContext.Provider>;
 }
 
+export interface MainWindowRenderOptions {
+  /**
+   * Lets the workflow chooser offer itself on the first home entry, as in a fresh window.
+   * Off by default, so that tests of other pieces are not covered by it.
+   */
+  offerOnboarding?: boolean;
+}
+
 export function renderInMainWindow(
   ui: ReactElement,
   overrides: Partial<MainWindowState> = {},
   context: Partial<Omit<MainWindowContextValue, "state">> = {},
+  options: MainWindowRenderOptions = {},
 ): RenderResult & { readonly value: MainWindowContextValue } {
   let latest: MainWindowContextValue | null = null;
+  useAppUIStore.setState({ onboardingOffered: options.offerOnboarding !== true });
   const input = mainWindowInput({ currentClientId: context.currentClientId ?? "", lang: overrides.lang ?? "en" });
   const result = render(
     <Harness input={input} overrides={overrides} context={context} onValue={(v) => (latest = v)}>

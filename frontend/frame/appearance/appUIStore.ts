@@ -20,6 +20,8 @@ export interface AppUIState {
   clientId: string;
   toastSession: number;
   toast: StoreToast;
+  /** The workflow chooser has been offered in this window (on its first home entry). */
+  onboardingOffered: boolean;
   setLocale(tag: unknown): void;
   setThemeMode(value: unknown): void;
   setIsDarkMode(flag: boolean): void;
@@ -38,6 +40,7 @@ export const useAppUIStore = create<AppUIState>()((set, get) => ({
   clientId: "",
   toastSession: 0,
   toast: { id: 0, show: false, type: "success", message: "" },
+  onboardingOffered: false,
   setLocale: (tag) => set({ locale: normalizeLocale(tag) }),
   setThemeMode: (value) => set({ themeMode: normalizeThemeMode(value) }),
   setIsDarkMode: (flag) => set({ isDarkMode: flag }),

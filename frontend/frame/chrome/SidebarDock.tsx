@@ -31,7 +31,10 @@ function DockButton({
   children,
   stopClicks = false,
   className,
+  tab,
 }: {
+  /** The page an entry opens, as a data attribute. */
+  tab?: string;
   label: string;
   active?: boolean;
   onClick(): void;
@@ -47,6 +50,7 @@ function DockButton({
       title={label}
       aria-current={active ? "page" : undefined}
       data-active={active || undefined}
+      data-tab={tab}
       onClick={(e: MouseEvent) => {
         if (stopClicks) e.stopPropagation();
         onClick();
@@ -104,7 +108,7 @@ export function SidebarDock() {
       <span className={styles.rule} aria-hidden />
       <div className={styles.pages}>
         {pages.map((p) => (
-          <DockButton key={p.tab} label={p.label} active={s.activeTab === p.tab} onClick={() => s.switchMainRoute(p.tab)}>
+          <DockButton key={p.tab} tab={p.tab} label={p.label} active={s.activeTab === p.tab} onClick={() => s.switchMainRoute(p.tab)}>
             {p.icon}
           </DockButton>
         ))}

@@ -28,6 +28,10 @@ export function initialQuickFields(onboardingCompleted: string | null): QuickFie
   };
 }
 
+/**
+ * The app root always opens the main view on a given first tab, which hides the chooser at
+ * once; the chooser offers itself on the first home entry of the window instead.
+ */
 export function useQuickSlice(): QuickSlice {
-  return useStateRecord(() => initialQuickFields(readStored(ONBOARDING_COMPLETED_KEY)));
+  return useStateRecord((): QuickFields => ({ ...initialQuickFields(readStored(ONBOARDING_COMPLETED_KEY)), showOnboarding: false }));
 }

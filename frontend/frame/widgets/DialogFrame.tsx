@@ -19,8 +19,11 @@ export interface DialogFrameProps {
   dismissible?: boolean;
   /** Selector of the element focused first; else the first focusable one, else the panel. */
   initialFocus?: string;
-  /** The enter animation: the shared spring from 0.95 and 14 px lower. */
+  /** The enter animation: the shared spring from 0.95 and `enterOffset` px lower. */
   animated?: boolean;
+  enterOffset?: number;
+  /** "top" sets the panel 96 px below the window's top edge (the command bar). */
+  placement?: "center" | "top";
   className?: string;
   children: ReactNode;
 }
@@ -46,6 +49,8 @@ export function DialogFrame({
   dismissible = true,
   initialFocus,
   animated = true,
+  enterOffset = 14,
+  placement = "center",
   className,
   children,
 }: DialogFrameProps) {
@@ -130,6 +135,7 @@ export function DialogFrame({
     <div
       className={styles.backdrop}
       data-below-title-bar={belowTitleBar || undefined}
+      data-placement={placement}
       onMouseDown={(e) => {
         if (e.target === e.currentTarget && onDismiss && dismissible) onDismiss();
       }}
@@ -138,7 +144,7 @@ export function DialogFrame({
       {animated ? (
         <motion.div
           {...panelProps}
-          initial={{ opacity: 0, scale: 0.95, y: 14 }}
+          initial={{ opacity: 0, scale: 0.95, y: enterOffset }}
           animate={{ opacity: 1, scale: 1, y: 0 }}
           transition={{ type: "spring", stiffness: 500, damping: 36 }}
         >

@@ -94,7 +94,7 @@ describe("main-window record", () => {
     { case: "command bar closed", key: "showQuickCommandBar", expected: false },
     { case: "empty command search", key: "quickSearchQuery", expected: "" },
     { case: "first command", key: "selectedQuickIndex", expected: 0 },
-    { case: "first-run chooser shown", key: "showOnboarding", expected: true },
+    { case: "chooser hidden: the main view always opens on a given tab", key: "showOnboarding", expected: false },
     { case: "chooser remembers", key: "onboardingRemember", expected: true },
     { case: "no chooser card", key: "selectedOnboardingCard", expected: null },
     { case: "no popover open", key: "showHelpPopover", expected: false },
