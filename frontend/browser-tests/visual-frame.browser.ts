@@ -2,7 +2,7 @@ import type { Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 
 import { connectFakeCadPlugin, type FakeCadPlugin } from "./support/fakeCadPlugin";
-import { startFixture, type BrowserFixture } from "./support/fixture";
+import { startFixture, type BrowserFixture, type FixturePage } from "./support/fixture";
 
 // The frame's pages against the real Plot service, reached through the UI, in both themes
 // and the three locales: the diagnostics dashboard with two CAD clients (one with a crafted
@@ -44,10 +44,18 @@ describe("frame pages", () => {
     await fx?.teardown(failed);
   });
 
-  async function open(locale: string, theme: "light" | "dark"): Promise<Page> {
+  // Every test starts from empty storage (the pages share one browser context); the workflow
+  // chooser is marked as chosen unless the test is about it.
+  async function openFixturePage(locale: string, theme: "light" | "dark", { chooserDone = true } = {}): Promise<FixturePage> {
     fx.handlers.set("get_boot_preferences", () => ({ locale, hasStoredLocale: true, canMigrateFromSqlite: false }));
     fx.handlers.set("save_boot_locale", () => null);
-    const { page } = await fx.openPage("main");
+    const fixturePage = await fx.openPage("main");
+    const { page } = fixturePage;
+    await page.evaluate((done) => {
+      localStorage.clear();
+      if (done) localStorage.setItem("draftory_onboarding_completed", "true");
+    }, chooserDone);
+    await page.reload();
     await page.emulateMedia({ colorScheme: theme, reducedMotion: "reduce" });
     await page.setViewportSize({ width: 1200, height: 800 });
     await page.locator("#startup-overlay").waitFor({ state: "detached" });
@@ -56,8 +64,10 @@ describe("frame pages", () => {
     await expect.poll(() => page.evaluate(() => document.documentElement.lang)).toBe(locale);
     if (theme === "dark") await page.locator("html.dark").waitFor();
     else await page.locator("html:not(.dark)").waitFor();
-    return page;
+    return fixturePage;
   }
+  const open = async (locale: string, theme: "light" | "dark", options = {}): Promise<Page> =>
+    (await openFixturePage(locale, theme, options)).page;
 
   for (const locale of LOCALES) {
     for (const theme of THEMES) {
@@ -108,9 +118,85 @@ describe("frame pages", () => {
     }
   }
 
+  for (const locale of LOCALES) {
+    for (const theme of THEMES) {
+      it(`onboarding, dock and command bar in ${locale}, ${theme}`, async () => {
+        const page = await open(locale, theme, { chooserDone: false });
+        const shot = (screen: string, state: string) => fx.screenshot(page, screen, `${state}-${theme}-${locale}`);
+        await page.locator('[data-client-id="cad-tower"]').click();
+        await page.locator('[data-view="main"]').waitFor();
+
+        // The chooser offers itself on the first home entry and keeps the focus inside.
+        const chooser = page.getByRole("dialog").filter({ has: page.locator("[data-card]") });
+        await chooser.waitFor();
+        await page.waitForTimeout(400);
+        await shot("home", "onboarding");
+        await page.locator('[data-card="sheetset"]').click();
+        for (let i = 0; i < 7; i++) await page.keyboard.press("Tab");
+        expect(await page.evaluate(() => document.activeElement?.closest("[role=dialog]") !== null)).toBe(true);
+        await shot("home", "onboarding-selected");
+        await page.keyboard.press("Escape");
+        await chooser.waitFor({ state: "detached" });
+        // Closed with a card chosen: it only hides, the home page stays.
+        await page.locator("#client-console-title").waitFor();
+
+        // The dock opens from its pill; its buttons change the page.
+        await page.locator('[data-collapsed="true"] button').click();
+        const toolbar = page.getByRole("toolbar");
+        await toolbar.waitFor();
+        await toolbar.getByRole("button").first().hover();
+        await shot("home", "dock-open");
+
+        // The command bar filters as typed; Escape closes it and the focus goes back.
+        await page.keyboard.press("Control+k");
+        const search = page.getByRole("combobox").filter({ has: page.locator("xpath=self::input") });
+        await search.waitFor();
+        await page.keyboard.type("PDF");
+        await expect.poll(() => page.getByRole("option").count()).toBe(1);
+        await page.waitForTimeout(300);
+        await shot("home", "command-bar-filtered");
+        await page.keyboard.press("Enter");
+        await page.locator('[data-page="history"]').waitFor();
+      });
+    }
+  }
+
+  it("Escape closes the topmost layer first, then each one below it", async () => {
+    const page = await open("en-US", "light");
+    await page.locator('[data-client-id="cad-tower"]').click();
+    await page.locator("#client-console-title").waitFor();
+    const bar = page.getByPlaceholder("Search shortcuts or type commands...");
+    const barFocused = () => expect.poll(() => bar.evaluate((el) => el === document.activeElement)).toBe(true);
+
+    // The command bar over the About dialog: the bar goes first, the focus back into About.
+    await page.locator("#sidebar-dock button").last().click();
+    await page.locator("#about-modal-title").waitFor();
+    await page.keyboard.press("Control+k");
+    await barFocused();
+    await page.keyboard.press("Escape");
+    await bar.waitFor({ state: "detached" });
+    expect(await page.locator("#about-modal-title").count()).toBe(1);
+    await expect
+      .poll(() => page.evaluate(() => document.activeElement?.closest("[role=dialog]")?.getAttribute("aria-labelledby")))
+      .toBe("about-modal-title");
+    await page.keyboard.press("Escape");
+    await page.locator("#about-modal-title").waitFor({ state: "detached" });
+
+    // The command bar over the CAD popover: again the bar first, then the popover.
+    await page.locator("#sidebar-dock button[aria-label*='PID 4242']").click();
+    const popover = page.getByRole("dialog", { name: /desktop bridge|AutoCAD/ });
+    await popover.waitFor();
+    await page.keyboard.press("Control+k");
+    await barFocused();
+    await page.keyboard.press("Escape");
+    await bar.waitFor({ state: "detached" });
+    expect(await popover.count()).toBe(1);
+    await page.keyboard.press("Escape");
+    await popover.waitFor({ state: "detached" });
+  });
+
   it("the title bar's controls call the window and never start a drag", async () => {
-    const { page, calls } = await fx.openPage("main");
-    await page.locator("#startup-overlay").waitFor({ state: "detached" });
+    const { page, calls } = await openFixturePage("en-US", "light");
     await page.locator('[data-client-id="cad-tower"][data-document-ready="true"]').click();
     await page.locator('[data-view="main"]').waitFor();
     const bar = page.locator("#main-application-window > header");
