@@ -7,7 +7,7 @@ import { ONBOARDING_COMPLETED_KEY } from "../lib/storageKeys";
 import { localText } from "../messages/local";
 import { useGlobalModal } from "../mainWindow/globalModal";
 import type { WorkflowChoice } from "../mainWindow/routeSlice";
-import { Button } from "../widgets/Button";
+import { Button, IconButton } from "../widgets/Button";
 import { DialogFrame } from "../widgets/DialogFrame";
 import { Checkbox } from "../widgets/fields";
 import { LayoutIcon, ModelPrintIcon, SheetSetBadgeIcon } from "../widgets/FileTypeIcons";
@@ -64,9 +64,7 @@ export function Onboarding() {
             </span>
           ))}
         </div>
-        <button type="button" className={styles.close} aria-label={lt("close")} title={lt("close")} onClick={close}>
-          <X size={16} aria-hidden />
-        </button>
+        <IconButton label={lt("close")} icon={<X size={16} aria-hidden />} onClick={close} />
       </div>
       <div className={styles.body}>
         <span className={styles.badge}>

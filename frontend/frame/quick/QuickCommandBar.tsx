@@ -3,6 +3,7 @@ import { useId, useMemo, type KeyboardEvent, type ReactElement } from "react";
 
 import { localText } from "../messages/local";
 import { useGlobalModal, type GlobalModalValue } from "../mainWindow/globalModal";
+import { IconButton } from "../widgets/Button";
 import { DialogFrame } from "../widgets/DialogFrame";
 import { ModelPrintIcon, SheetSetPrintIcon } from "../widgets/FileTypeIcons";
 import { filterCommands, moveSelection, quickCommands, type CommandId, type QuickCommand } from "./quickCommands";
@@ -81,9 +82,7 @@ export function QuickCommandBar() {
           }}
           onKeyDown={onKeyDown}
         />
-        <button type="button" className={styles.close} aria-label={lt("close")} title={lt("close")} onClick={close}>
-          <X size={16} aria-hidden />
-        </button>
+        <IconButton label={lt("close")} icon={<X size={16} aria-hidden />} onClick={close} />
       </div>
       <div id={listId} role="listbox" aria-label={lt("commandsLabel")} className={styles.list}>
         {rows.length === 0 && <p className={styles.empty}>{lt("noMatch")}</p>}
