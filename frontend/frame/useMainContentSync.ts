@@ -114,6 +114,8 @@ function usePrintSettingsSync(values: MainWindowPageValues) {
     }
     const v = latest.current as unknown as Record<string, (value: unknown) => void>;
     for (const field of changedFields(main, merged)) {
+      // An unset printer or style shows as its built-in default in the record; it is not pushed.
+      if (merged[field] === "" && (field === "deviceVal" || field === "styleVal")) continue;
       v[SETTER[field]]?.(merged[field]);
       if (field === "deviceVal") latest.current.onPrinterChange(merged.deviceVal as string);
     }
