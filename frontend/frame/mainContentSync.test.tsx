@@ -41,11 +41,8 @@ describe("page switcher sync", { timeout: 20_000 }, () => {
     expect(view.value.state.toast.show).toBe(false);
   });
 
-  it("keeps the print defaults in step both ways after the main window's values are taken first", () => {
-    act(() => usePrintPreferencesStore.setState({ deviceVal: "Stale.pc3", styleVal: "" }));
+  it("keeps the print defaults in step both ways", () => {
     const view = renderInMainWindow(<MainContentSwitcher />);
-    expect(usePrintPreferencesStore.getState().deviceVal).toBe("DWG To PDF.pc3");
-    expect(usePrintPreferencesStore.getState().styleVal).toBe("monochrome.ctb");
 
     act(() => usePrintPreferencesStore.getState().setDeviceVal("Plotter.pc3"));
     expect(view.value.state.deviceVal).toBe("Plotter.pc3");

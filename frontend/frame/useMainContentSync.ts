@@ -1,5 +1,5 @@
 // The page switcher keeps the main-window record and the window's stores in step: the
-// client, store toasts, language and dark mode, the print settings and the CAD lists.
+// client, store toasts, language and dark mode, and the print settings.
 import { useEffect, useRef } from "react";
 import { useShallow } from "zustand/react/shallow";
 
@@ -8,7 +8,6 @@ import { localeFromShortCode, shortLanguageCode } from "./messages/locale";
 import { changedFields, mergePrintSettings, SYNCED_PRINT_FIELDS, type SyncedPrintField, type SyncedPrintValues } from "./printSettingsSync";
 import {
   printSettingsAutosave,
-  useCadPrintResourceStore,
   usePrintPreferencesStore,
   type AutosaveField,
   type MainWindowPageValues,
@@ -123,13 +122,6 @@ function usePrintSettingsSync(values: MainWindowPageValues) {
   }, SYNCED_PRINT_FIELDS.flatMap((f) => [main[f], store[f]]));
 }
 
-function useCadListSync(values: MainWindowPageValues) {
-  const { printerList, styleList, paperList } = values;
-  useEffect(() => {
-    useCadPrintResourceStore.getState().hydrateCadData({ printerList, styleList, paperList });
-  }, [printerList, styleList, paperList]);
-}
-
 export function useMainContentSync(values: MainWindowPageValues, currentClientId: string): void {
   useEffect(() => {
     useAppUIStore.getState().hydrateAppUI({ clientId: currentClientId || "" });
@@ -137,5 +129,5 @@ export function useMainContentSync(values: MainWindowPageValues, currentClientId
   useToastRelay(values.triggerToast);
   useAppearanceSync(values);
   usePrintSettingsSync(values);
-  useCadListSync(values);
+  // The CAD lists need no copy: the print-settings loader fills the CAD print resource store itself.
 }
