@@ -49,7 +49,7 @@ describe("frame pages", () => {
   async function openFixturePage(locale: string, theme: "light" | "dark", { chooserDone = true } = {}): Promise<FixturePage> {
     fx.handlers.set("get_boot_preferences", () => ({ locale, hasStoredLocale: true, canMigrateFromSqlite: false }));
     fx.handlers.set("save_boot_locale", () => null);
-    const fixturePage = await fx.openPage("main");
+    const fixturePage = await fx.openPage("main", { offerOnboarding: !chooserDone });
     const { page } = fixturePage;
     await page.evaluate((done) => {
       localStorage.clear();

@@ -36,7 +36,11 @@ export interface BrowserFixture {
   browser: ChromiumSession;
   /** Node-side answers of application commands, shared by every page. */
   handlers: Map<string, NodeHandler>;
-  openPage(label?: "main" | "updater"): Promise<FixturePage>;
+  /**
+   * Opens a window. The workflow chooser, which a fresh install offers on the first home
+   * entry, is marked as chosen unless `offerOnboarding` is set, so it covers no other test.
+   */
+  openPage(label?: "main" | "updater", options?: { offerOnboarding?: boolean }): Promise<FixturePage>;
   /** Stops the running service (if any) and starts a new instance in the same HOME. */
   restartPlot(): Promise<PlotService>;
   stopPlot(): Promise<void>;
@@ -99,12 +103,21 @@ export async function startFixture(file: string, options: { plot?: boolean } = {
     },
     browser,
     handlers,
-    async openPage(label = "main") {
+    async openPage(label = "main", { offerOnboarding = false } = {}) {
       const page = await browser.context.newPage();
       const lines: string[] = [];
       page.on("console", (m) => lines.push(`[${m.type()}] ${m.text()}`));
       page.on("pageerror", (e) => lines.push(`[pageerror] ${e.message}`));
       await page.addInitScript({ content: `window.__PELVAR_FAKE_CONFIG__ = ${JSON.stringify({ label })};\n${script}` });
+      if (!offerOnboarding) {
+        await page.addInitScript(() => {
+          try {
+            localStorage.setItem("draftory_onboarding_completed", "true");
+          } catch {
+            // A page without storage shows the chooser; no test of that kind uses this.
+          }
+        });
+      }
       const fp: FixturePage = {
         page,
         label,
