@@ -153,6 +153,10 @@ describe("feedback form", { timeout: 30_000 }, () => {
   it("signing in as another user removes the listed files and empties the form", async () => {
     const u = userEvent.setup();
     const view = renderInMainWindow(<HelpPopover />, { showHelpPopover: true });
+    // The window first asks the shell who is signed in; let that answer (nobody) land
+    // before the sign-ins below, or it would mark Alice unverified halfway through.
+    await waitFor(() => expect(shell.callsOf("auth_status")).toHaveLength(1));
+    await act(() => new Promise((done) => setTimeout(done, 0)));
     act(() => view.value.state.setCurrentUser(alice));
     shell.handle("support_pick_files", [file("local_a")]);
     await fillForm(u);
