@@ -1,0 +1,176 @@
+import { existsSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+
+import { saveArtifact } from "./support/artifacts";
+import { startCadHost, type CadHostProcess } from "./support/cadHost";
+import { requiredEnv, type TestRoot } from "./support/environment";
+import { start, waitFor } from "./support/processes";
+import { recordEvents, switchToWindow, waitForEvent } from "./support/shell-page";
+import { RUNTIME_JSON, startShellDisplay, stopShellDisplay, type ShellDisplay } from "./support/shellDisplay";
+import type { Session, WebDriver } from "./support/webdriver";
+
+// The main window's chrome in the real shell with two CAD hosts: the diagnostics dashboard
+// follows a host that closes and reopens its drawing, the sidebar switches pages, the CAD
+// bridge popover moves the window from one host's client to the other's, and the title
+// bar's controls reach the window (close hides it; a second launch shows it again).
+const shell = requiredEnv("PELVAR_TEST_SHELL_BIN");
+const cadHost = requiredEnv("PELVAR_TEST_CADHOST_BIN");
+const bundle = requiredEnv("PELVAR_TEST_PLUGIN_BUNDLE");
+const FILE = "frame-chrome";
+
+interface Client {
+  clientId: string;
+  connected: boolean;
+  documentReady: boolean;
+  processId: number;
+}
+
+// Runs a page script that awaits a promise and polls for its result.
+async function pageAwait<T>(session: Session, what: string, body: string): Promise<T> {
+  const key = `a${Math.random().toString(36).slice(2)}`;
+  await session.execute(
+    `window.__e2e = window.__e2e || {};
+     (async () => { ${body} })().then((v) => { window.__e2e["${key}"] = { ok: true, v }; },
+                                      (e) => { window.__e2e["${key}"] = { ok: false, e: String(e) }; });
+     return null;`,
+  );
+  const reply = await session.waitForScript<{ ok: boolean; v?: T; e?: string }>(what, `return (window.__e2e || {})["${key}"] || null`, 15_000);
+  if (!reply.ok) throw new Error(`${what}: ${reply.e}`);
+  return reply.v as T;
+}
+
+const clickText = (session: Session, selector: string, text: string) =>
+  session.execute<boolean>(
+    `const [sel, text] = arguments;
+     const el = [...document.querySelectorAll(sel)].find((e) => (e.textContent || "").includes(text));
+     if (!el) return false;
+     el.click();
+     return true;`,
+    [selector, text],
+  );
+
+describe("main window chrome with two CAD hosts", () => {
+  let world: ShellDisplay;
+  let root: TestRoot;
+  let driver: WebDriver;
+  const hosts: CadHostProcess[] = [];
+
+  beforeAll(async () => {
+    // A second launch of the shell is forwarded to the running one, which shows its window.
+    world = await startShellDisplay({ PELVAR_SHELL_EXECUTABLE: shell });
+    ({ root, driver } = world);
+  });
+  afterAll(async () => {
+    for (const [i, host] of hosts.entries()) {
+      const code = await host.process.stop();
+      if (code !== 0) saveArtifact(FILE, `cad-host-${i}.log`, host.process.output());
+    }
+    await stopShellDisplay(world);
+  });
+
+  it("follows drawings on the dashboard, switches pages and clients, and the window controls reach the window", async () => {
+    const session = await driver.newSession(shell, ["--automation"]);
+    const shot = async (name: string) => saveArtifact(FILE, `${name}.png`, await session.screenshot());
+    try {
+      await waitFor("the main window's webview", () => switchToWindow(session, "main").then(() => true), 30_000);
+      await recordEvents(session, ["main-window-closed", "shell-launch-intent"]);
+      const runtimeFile = join(root.home, ...RUNTIME_JSON);
+      const origin = await waitFor(
+        "the Plot service the shell starts",
+        () => (existsSync(runtimeFile) ? (JSON.parse(readFileSync(runtimeFile, "utf8")).origin as string) : undefined),
+        60_000,
+      );
+
+      hosts.push(startCadHost(cadHost, bundle, join(root.root, "cad-a"), root.env, ["layouts.dwg"]));
+      hosts.push(startCadHost(cadHost, bundle, join(root.root, "cad-b"), root.env, ["titleblock.dwg"]));
+      const [a, b] = (await waitFor(
+        "both plug-ins to register with a ready drawing",
+        async () => {
+          for (const h of hosts) if (h.process.child.exitCode !== null) throw new Error(`a CAD host exited: ${h.process.output()}`);
+          const clients = (await fetch(`${origin}/api/clients`).then((r) => r.json())) as Client[];
+          const ready = hosts.map((h) => clients.find((c) => c.connected && c.documentReady && c.processId === h.process.child.pid));
+          return ready.every(Boolean) ? (ready as Client[]) : undefined;
+        },
+        45_000,
+      )) as [Client, Client];
+      const card = (c: Client, ready: boolean) => `[data-client-id="${c.clientId}"][data-document-ready="${ready}"]`;
+      await session.waitForScript("both clients on the dashboard", `return document.querySelector('${card(a, true)}') && document.querySelector('${card(b, true)}')`, 30_000);
+      // The embedded stylesheet applies in the real webview (not only in chromium).
+      const styled = await session.execute<{ rules: number; background: string }>(
+        `return { rules: [...document.styleSheets].reduce((n, s) => n + s.cssRules.length, 0),
+                  background: getComputedStyle(document.body).backgroundColor };`,
+      );
+      expect(styled.rules).toBeGreaterThan(100);
+      expect(styled.background).not.toBe("rgba(0, 0, 0, 0)");
+      await shot("diagnostics-two-hosts");
+
+      // The dashboard follows host A closing and reopening its drawing.
+      const docs = await hosts[0]!.control<Array<{ doc: string; fileName: string }>>("documents");
+      await hosts[0]!.control("close", { doc: docs[0]!.doc });
+      await session.waitForScript("host A's card without a drawing", `return document.querySelector('${card(a, false)}')`, 30_000);
+      await shot("diagnostics-drawing-closed");
+      await hosts[0]!.control("open", { path: docs[0]!.fileName });
+      await session.waitForScript("host A's card with its drawing again", `return document.querySelector('${card(a, true)}')`, 30_000);
+
+      // Enter host A's client; the chooser is marked as chosen so the home page shows.
+      await session.execute(`localStorage.setItem("draftory_onboarding_completed", "true"); return null;`);
+      await session.click(`[data-client-id="${a.clientId}"] button`);
+      await session.waitForScript("the home page", `return document.getElementById("client-console-title")`, 30_000);
+
+      // The sidebar's page entries.
+      const page = `const p = document.querySelector("[data-page]"); return p ? p.getAttribute("data-page") + "|" + p.getAttribute("data-client-id") : null`;
+      for (const [tab, shown] of [["history", "history"], ["settings", "settings"], ["console", "console"]] as const) {
+        await session.click(`#sidebar-dock button[data-tab="${tab}"]`);
+        await session.waitForScript(`the ${tab} page`, `const s = (() => { ${page} })(); return s && s.startsWith("${shown}|") ? s : null`, 15_000);
+      }
+
+      // The CAD bridge popover moves the window to host B's client.
+      await session.click(`#sidebar-dock button[aria-label*="PID ${a.processId}"]`);
+      await session.waitForScript("the CAD bridge popover", `return document.querySelector('[aria-labelledby="cad-bridge-title"]')`);
+      await shot("cad-bridge-host-a");
+      await session.click(`[aria-labelledby="cad-bridge-title"] [role="combobox"]`);
+      await session.waitForScript("the client list", `return document.querySelector('[role="listbox"] [role="option"]')`);
+      expect(await clickText(session, '[role="listbox"] [role="option"]', `PID ${b.processId}`)).toBe(true);
+      await session.waitForScript("host B's client in the window", `const s = (() => { ${page} })(); return s === "console|${b.clientId}" ? s : null`, 15_000);
+      const identity = await session.waitForScript<string>(
+        "the title bar naming host B",
+        `const h = document.querySelector("#main-application-window > header"); const t = h ? h.textContent : ""; return t.includes("PID ${b.processId}") ? t : null`,
+      );
+      expect(identity).not.toContain(`PID ${a.processId}`);
+      await shot("cad-bridge-host-b");
+
+      // Minimise and maximise reach the window without breaking it (Xvfb has no window
+      // manager to carry them out); close hides the window and returns to the dashboard.
+      // Clicked from the page: the driver's own click waits on a window that is going away.
+      const bar = "#main-application-window > header";
+      const press = (label: string) => session.execute(`document.querySelector('${bar} button[aria-label="${label}"]').click(); return null;`);
+      await press("Minimize");
+      await press("Maximize");
+      expect(await pageAwait<boolean>(session, "the window's visibility", "return window.__PELVAR__.window.isVisible()")).toBe(true);
+      await press("Close");
+      await waitForEvent(session, "main-window-closed", (e) => e.event === "main-window-closed", 15_000);
+      await session.waitForScript("the hidden window", `return document.visibilityState === "hidden"`, 15_000);
+      expect(await pageAwait<boolean>(session, "the window's visibility", "return window.__PELVAR__.window.isVisible()")).toBe(false);
+      await session.waitForScript("the dashboard behind the closed window", `const v = document.querySelector("[data-view]"); return v && v.getAttribute("data-view") === "diagnostics"`);
+
+      // A second launch shows the window again.
+      const second = start(shell, [], root.env);
+      const code = await Promise.race([second.exited, new Promise<string>((r) => setTimeout(() => r("still running"), 30_000))]);
+      if (code === "still running") await second.stop();
+      expect(code, second.output()).toBe(0);
+      await session.waitForScript("the window shown again", `return document.visibilityState === "visible"`, 30_000);
+      await shot("shown-again");
+    } catch (failure) {
+      await shot("failure").catch(() => undefined);
+      await session
+        .execute<string>("return document.body ? document.body.innerText : ''")
+        .then((text) => saveArtifact(FILE, "failure-text.txt", text))
+        .catch(() => undefined);
+      saveArtifact(FILE, "driver.log", driver.output());
+      throw failure;
+    } finally {
+      await session.delete();
+    }
+  }, 300_000);
+});
