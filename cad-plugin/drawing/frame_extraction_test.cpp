@@ -81,6 +81,41 @@ TEST_F(FrameExtraction, ModelSpaceInputFollowsEveryCollectionRule) {
   EXPECT_NE(InputEvents().find("_.vaskor-native-extract\nvk-"), std::string::npos) << InputEvents();
 }
 
+// Model space seen through the current layout's active viewport: a layer frozen in that
+// viewport is left out, and the same layer counts again once a viewport without it (or
+// Model itself) is current.
+TEST_F(FrameExtraction, LayersFrozenInTheCurrentViewportAreLeftOut) {
+  Open("viewport-frozen.dwg");
+  const auto collected = [&](const std::string& reqId) {
+    const auto result = Call(reqId, "extractFrames", "\"model\"");
+    EXPECT_TRUE(result.has_value());
+    if (!result) return std::pair<std::size_t, std::size_t>{};
+    EXPECT_EQ(result->ok, "true") << result->text;
+    const json input = json::parse(result->text)["RecognitionInput"];
+    return std::pair{input["HorizontalLines"].size(), input["VerticalLines"].size()};
+  };
+  using Counts = std::pair<std::size_t, std::size_t>;
+  EXPECT_EQ(collected("req-1"), (Counts{1, 1}));  // the NOTES lines are frozen in "Frames only"
+  ASSERT_EQ(Call("req-2", "switchSpace", "Everything")->text, "OK");
+  EXPECT_EQ(collected("req-3"), (Counts{2, 2}));
+  ASSERT_EQ(Call("req-4", "switchSpace", "Model")->text, "OK");
+  EXPECT_EQ(collected("req-5"), (Counts{2, 2}));
+  ASSERT_EQ(Call("req-6", "switchSpace", "Frames only")->text, "OK");
+  EXPECT_EQ(collected("req-7"), (Counts{1, 1}));
+}
+
+// A viewport whose frozen-layer list cannot be read fails the extraction with its step.
+TEST_F(FrameExtraction, AnUnreadableViewportLayerListFailsTheExtraction) {
+  Open("viewport-frozen.dwg");
+  host_->faults().add(json::parse(R"({"call":"getFrozenLayerList","status":5})"));
+  const auto result = Call("req-1", "extractFrames", "");
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->ok, "false");
+  EXPECT_EQ(result->text,
+            "Error: Frame recognition extraction failed: Frame recognition input: read active viewport frozen layers "
+            "failed, ObjectARX status=5");
+}
+
 TEST_F(FrameExtraction, AnEmptyModelSpaceGivesThreeEmptyArrays) {
   Open("empty.dwg");
   const auto result = Call("req-1", "extractFrames", "\"model\"");
