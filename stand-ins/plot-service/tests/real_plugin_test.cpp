@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 
 #include "cadhost/host.h"
@@ -199,6 +200,72 @@ TEST_F(RealPlugin, SheetSetFixtureLayoutsAndNamesFromTitleBlocks) {
   host_->runUntil([] { return false; }, 300ms);
   EXPECT_EQ(host_->documents().size(), 2u) << host_->documents().dump();
   EXPECT_EQ(host_->activeDocument(), user_doc);
+}
+
+// Layout snapshots relayed by the service for each kind of drawing: open in CAD (writable
+// and read-only), closed, a read-only file, unreadable, and held by another session. The
+// service asks without blocks, so the held drawing gets its read error and no read-only
+// opening; the user's drawings and layout stay as they were.
+TEST_F(RealPlugin, DrawingLayoutsOfEachKindOfDrawing) {
+  const fs::path folder = fs::path(std::getenv("HOME")) / "kinds";
+  fs::create_directories(folder);
+  const auto copy = [&](const char* fixture, const char* as) {
+    fs::copy_file(fs::path(FIXTURES_DIR) / fixture, folder / as, fs::copy_options::overwrite_existing);
+    return (folder / as).string();
+  };
+  const std::string mine = copy("titleblock.dwg", "mine.dwg");
+  const std::string viewed = copy("layouts.dwg", "viewed.dwg");
+  const std::string closed = copy("layouts.dwg", "closed.dwg");
+  const std::string locked = copy("layouts.dwg", "locked.dwg");
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const std::string broken = copy("not-a-drawing.dwg", "broken.dwg");
+  const std::string held = copy("layouts.dwg", "held.dwg");
+  std::ofstream(folder / "held.dwl") << "colleague\nother-host\n2026-01-01T00:00:00Z\n";
+
+  const auto opened = host_->open(mine);
+  ASSERT_TRUE(opened.ok());
+  ASSERT_TRUE(host_->open(viewed, {.readOnly = true}).ok());
+  ASSERT_EQ(host_->activate(opened.value()), 0);
+  const std::string id = ready_client("mine.dwg");
+  ASSERT_FALSE(id.empty());
+  ASSERT_EQ(call("POST", "/api/proxy/" + id + "/switchspace", "A4 Portrait").body, "OK");
+
+  // A side read of a drawing open in CAD would fail: those two come from their documents.
+  for (const auto& path : {mine, viewed}) host_->faults().add(json{{"call", "readDwgFile"}, {"match", {{"path", path}}}, {"status", 5}});
+  const auto reply = call("POST", "/api/sheetsets/" + id + "/drawing-layouts",
+                          json{{"source", "files"}, {"dwgPaths", {mine, viewed, closed, locked, broken, held}}}.dump());
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  const json drawings = json::parse(reply.body)["drawings"];
+  ASSERT_EQ(drawings.size(), 6u) << reply.body;
+  const auto names = [](const json& entry) {
+    json list = json::array();
+    for (const auto& l : entry.value("layouts", json::array())) list.push_back({l["name"], l["handle"], l["tabOrder"]});
+    return list;
+  };
+  const json layoutsOfLayouts = json::parse(R"([["Layout1","1F",1],["A3 Sheet","A2",1],["Plan","30",2]])");
+  EXPECT_EQ(names(drawings[0]).size(), 3u) << drawings[0].dump();
+  EXPECT_EQ(names(drawings[0])[1][0], "A4 Portrait");
+  for (int i : {1, 2, 3}) {
+    EXPECT_EQ(names(drawings[i]), layoutsOfLayouts) << drawings[i].dump();
+    EXPECT_FALSE(drawings[i].contains("error")) << drawings[i].dump();
+    EXPECT_TRUE(drawings[i].contains("virtualSheetSet")) << drawings[i].dump();
+  }
+  EXPECT_EQ(drawings[4].value("error", json()), json::parse(R"({"code":"dwg_read_failed","message":"Could not read the DWG (CAD status 50)."})"));
+  EXPECT_EQ(drawings[5].value("error", json()), json::parse(R"({"code":"dwg_read_failed","message":"Could not read the DWG (CAD status 330)."})"));
+  for (int i : {4, 5}) {
+    EXPECT_EQ(drawings[i].value("layouts", json()), json::array());
+    EXPECT_FALSE(drawings[i].contains("virtualSheetSet"));
+  }
+
+  EXPECT_EQ(host_->faults().list()[0]["hits"], 0);
+  EXPECT_EQ(host_->faults().list()[1]["hits"], 0);
+  host_->faults().clear();
+  EXPECT_EQ(host_->documents().size(), 2u) << host_->documents().dump();
+  EXPECT_EQ(host_->activeDocument(), opened.value());
+  EXPECT_EQ(host_->getvar(opened.value(), "CTAB")["value"], "A4 Portrait");
+  // Only the drawings read without an error are remembered.
+  const json history = json::parse(call("GET", "/api/sheetsets/dwg-history").body);
+  EXPECT_EQ(history.size(), 4u) << history.dump();
 }
 
 }  // namespace
