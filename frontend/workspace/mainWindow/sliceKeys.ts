@@ -76,7 +76,7 @@ export const sliceKeys = {
   sheetSets: keysOf<SheetSetsSlice>()([
     "sheetSets", "setSheetSets", "collapsedDisciplines", "setCollapsedDisciplines",
     "toggleSheetSetChecked", "toggleSheetSetSheet", "toggleSheetSetDiscipline", "toggleSheetSetAll",
-    "removeSheetSetCard", "totalLoadedItems",
+    "toggleSheetSetAccordion", "removeSheetSetCard", "totalLoadedItems",
     "activeSheetSetIdForDrawer", "setActiveSheetSetIdForDrawer",
     "activeSheetSetIdForProperties", "setActiveSheetSetIdForProperties",
     "activeSheetSetPropertyTarget", "setActiveSheetSetPropertyTarget",

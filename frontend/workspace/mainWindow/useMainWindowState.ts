@@ -34,6 +34,7 @@ import { usePublishingSlice, type PublishingSlice } from "./slices/publishingSli
 import { useResultsSlice, type ResultsSlice } from "./slices/resultsSlice";
 import { useSelectionSlice, useSortState, type SelectionSlice } from "./slices/selectionSlice";
 import { useSheetSetsSlice, type SheetSetsSlice } from "./slices/sheetSetsSlice";
+import { isUsableCard, selectedSheetCount } from "../sheetSets/cardModel";
 
 export type MainWindowState = AppearanceSlice &
   RouteSlice &
@@ -101,6 +102,7 @@ export function useMainWindowState(input: MainWindowStateInput): MainWindowState
     frameExtract: engines.frameExtract,
     multiFiles: multiDrawing.multiFiles,
     setMultiFiles: multiDrawing.setMultiFiles,
+    sheetSetSelectedCount: selectedSheetCount(sheetSets.sheetSets),
   });
   const printDefaults = usePrintDefaultsSlice({ printSettings: engines.printSettings });
   const overrides = useOverridesSlice();
@@ -118,7 +120,7 @@ export function useMainWindowState(input: MainWindowStateInput): MainWindowState
     toggleSelectAll: selection.toggleSelectAll,
     batchHost,
     sheetSetImporting: sheetSets.dstImporting != null,
-    sheetSetHasSelection: false,
+    sheetSetHasSelection: sheetSets.sheetSets.some(isUsableCard),
   });
   batchStart.current = useBatchPublish({
     lang: appearance.lang,

@@ -1,16 +1,178 @@
+import { FileStack } from "lucide-react";
+import { useCallback, useMemo, useState, type ReactNode } from "react";
+
+import { ConfirmDangerDialog } from "../../frame/widgets/ConfirmDangerDialog";
 import type { MainWindowPageValues } from "../mainWindow/pageValues";
 import { createPageContext } from "../mainWindow/pageContext";
+import { isDwgCardType, isUsableCard, virtualCardFromDocument, type SheetSetCard, type VirtualSheetSet } from "./cardModel";
+import { clearAllSelections } from "./cardSelection";
+import { SheetSetCardItem } from "./SheetSetCardItem";
+import type { SheetSetPropertyTarget } from "../mainWindow/slices/sheetSetsSlice";
+import { useVirtualReset } from "./useVirtualReset";
+import { SheetSetPublishCapsule } from "./SheetSetPublishCapsule";
+import { catalogueText } from "./catalogueText";
+import { sheetSetText } from "./texts";
+import styles from "./SheetSetPublishPage.module.css";
 
 /** Every page value of the main window, plus the animation pause. */
 export type SheetSetPublishValue = MainWindowPageValues & { suspendBackgroundAnimations: boolean };
 
-const page = createPageContext<SheetSetPublishValue>("SheetSetPublishProvider");
+const page = createPageContext<SheetSetPublishValue>("SheetSetPublishProvider", "SheetSetPublish must be used within SheetSetPublishProvider");
 
 export const SheetSetPublishProvider = page.Provider;
 export const useSheetSetPublish = page.usePage;
 
-/** The sheet-set publishing page; built with the sheet-set feature. */
-export function SheetSetPublishPage(): null {
-  useSheetSetPublish();
-  return null;
+/** The card the virtual sheet-set editor is open on. */
+export interface SheetSetEditorTarget {
+  setId: string;
+  readOnly: boolean;
+}
+
+/** Which naming rules the run's settings offer: none for drawings only, mixed, or sheet sets only. */
+export type SheetSetNamingScope = "none" | "mixed" | "dst";
+
+export function namingScopeOf(cards: readonly SheetSetCard[]): SheetSetNamingScope {
+  const usable = cards.filter(isUsableCard);
+  const scope = usable.length > 0 ? usable : cards;
+  const dwg = scope.some((c) => isDwgCardType(c.type));
+  const other = scope.some((c) => !isDwgCardType(c.type));
+  if (dwg && !other) return "none";
+  return dwg ? "mixed" : "dst";
+}
+
+/** The card rebuilt from the editor's saved virtual sheet set; the selection survives by handle. */
+export function cardAfterEditorSave(card: SheetSetCard, saved: VirtualSheetSet): SheetSetCard {
+  const rebuilt = virtualCardFromDocument(saved, card, card.lastOpenedAt);
+  return { ...rebuilt, loading: card.loading, errorKey: card.errorKey, error: card.error };
+}
+
+/** The sheet-set publishing page: sources as cards, the drawer, the properties, the publish capsule. */
+export function SheetSetPublishPage() {
+  const v = useSheetSetPublish();
+  const { lang, sheetSets } = v;
+  const t = (key: string, values?: Record<string, string | number>) => catalogueText(lang, key, values);
+
+  const [editorTarget, setEditorTarget] = useState<SheetSetEditorTarget | null>(null);
+  const [removeTarget, setRemoveTarget] = useState<SheetSetCard | null>(null);
+  const namingScope = useMemo(() => namingScopeOf(sheetSets), [sheetSets]);
+
+  const openEditor = useCallback((setId: string, readOnly: boolean) => setEditorTarget({ setId, readOnly }), []);
+  const closeEditor = useCallback(() => setEditorTarget(null), []);
+  const applyEditorSave = useCallback(
+    (setId: string, saved: VirtualSheetSet) => {
+      v.setSheetSets((cards) => cards.map((c) => (c.id === setId ? cardAfterEditorSave(c, saved) : c)));
+      setEditorTarget(null);
+    },
+    [v],
+  );
+  const editorCard = editorTarget ? sheetSets.find((c) => c.id === editorTarget.setId && c.virtualDocument) : undefined;
+
+  // Slot: the virtual sheet-set editor mounts here for `editorHost.card`; `close` leaves it unsaved,
+  // `save` rebuilds the card from the saved set and closes it.
+  const editorHost = {
+    card: editorCard,
+    readOnly: Boolean(editorTarget?.readOnly || v.isPrintOperationActive),
+    close: closeEditor,
+    save: applyEditorSave,
+  };
+  const editor: ReactNode = editorHost.card ? null : null;
+  // Slot: the run's plot settings panel, given `namingScope`; the capsule shows it while open.
+  const advancedPanel: ReactNode = null;
+
+  const cadConnected = Boolean(v.selectedClient?.connected);
+  const reset = useVirtualReset(v, cadConnected, (setId) => setEditorTarget((e) => (e?.setId === setId ? null : e)));
+  const openProperties = useCallback(
+    (setId: string, nodeType: SheetSetPropertyTarget["nodeType"], nodeId: string) => {
+      v.setActiveSheetSetIdForProperties(setId);
+      v.setActiveSheetSetPropertyTarget({ setId, nodeType, nodeId });
+    },
+    [v],
+  );
+
+  const anySelected = sheetSets.some((c) => c.selectedCount > 0);
+  const clearSelections = () => {
+    v.setSheetSets((cards) => clearAllSelections(cards));
+    v.triggerToast("success", t("sheetsetUi.selectionsCleared"));
+  };
+
+  return (
+    <section className={styles.page} aria-labelledby="sheetset-page-title" data-editor-open={editorTarget ? "true" : undefined}>
+      <header className={styles.header}>
+        <div className={styles.headerText}>
+          <h1 id="sheetset-page-title" className={styles.title}>{t("sheetsetTitle")}</h1>
+          <p className={styles.description}>{t("sheetsetDesc")}</p>
+        </div>
+      </header>
+
+      <div className={styles.toolbar}>
+        {anySelected && (
+          <button type="button" className={styles.secondary} onClick={clearSelections}>{t("sheetsetUi.clearSelections")}</button>
+        )}
+        <dl className={styles.counters}>
+          <div><dt>{t("sheetsetUi.loadedSets")}</dt><dd>{sheetSets.length}</dd></div>
+          <div><dt>{t("sheetsetUi.totalSheets")}</dt><dd>{v.totalLoadedItems}</dd></div>
+          <div><dt>{t("sheetsetUi.selectedSheets")}</dt><dd>{v.selectedCount}</dd></div>
+        </dl>
+      </div>
+
+      <div className={styles.cards} role="list" aria-label={t("sheetsetTitle")}>
+        {sheetSets.length === 0 ? (
+          <div className={styles.empty} role="listitem">
+            <FileStack size={48} strokeWidth={1.5} aria-hidden className={styles.emptyIcon} />
+            <h2 className={styles.emptyTitle}>{t("sheetsetUi.emptyTitle")}</h2>
+            <p className={styles.emptyText}>{t("sheetsetDwg.importDescription")}</p>
+          </div>
+        ) : (
+          sheetSets.map((card) => (
+            <SheetSetCardItem
+              key={card.id}
+              card={card}
+              lang={lang}
+              resetting={reset.resettingId === card.id}
+              resetRunning={reset.resettingId !== null}
+              printActive={v.isPrintOperationActive}
+              cadConnected={cadConnected}
+              menuOpen={v.activeSetActionsId === card.id}
+              setMenuOpen={(open) => v.setActiveSetActionsId(open ? card.id : null)}
+              onToggleChecked={() => v.toggleSheetSetChecked(card.id)}
+              onToggleAll={() => v.toggleSheetSetAll(card.id)}
+              onOpen={() => v.setActiveSheetSetIdForDrawer(card.id)}
+              onReload={() => void v.handleReloadSheetSet(card.id)}
+              onRemove={() => setRemoveTarget(card)}
+              onEdit={() => openEditor(card.id, false)}
+              onReset={() => reset.ask(card)}
+              onProperties={() => openProperties(card.id, "sheetSet", card.snapshot?.id ?? "")}
+            />
+          ))
+        )}
+      </div>
+
+      <SheetSetPublishCapsule v={v} advancedPanel={advancedPanel} />
+
+      {editor}
+
+      <ConfirmDangerDialog
+        open={reset.target !== null}
+        title={t("sheetsetUi.resetTitle")}
+        description={t("sheetsetUi.resetDescription", { name: reset.target?.name ?? "" })}
+        confirmLabel={t("sheetsetUi.resetStructure")}
+        cancelLabel={sheetSetText("cancel", lang)}
+        busy={reset.resettingId !== null}
+        onCancel={reset.cancel}
+        onConfirm={() => void reset.confirm()}
+      />
+      <ConfirmDangerDialog
+        open={removeTarget !== null}
+        title={t("sheetsetUi.removeTitle")}
+        description={t("sheetsetUi.removeDescription")}
+        confirmLabel={t("sheetsetUi.remove")}
+        cancelLabel={sheetSetText("cancel", lang)}
+        onCancel={() => setRemoveTarget(null)}
+        onConfirm={() => {
+          if (removeTarget) v.removeSheetSetCard(removeTarget.id);
+          setRemoveTarget(null);
+        }}
+      />
+    </section>
+  );
 }

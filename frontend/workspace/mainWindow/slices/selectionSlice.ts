@@ -57,6 +57,8 @@ export interface SelectionSliceInput {
   frameExtract: FrameExtraction;
   multiFiles: MultiFile[];
   setMultiFiles: Dispatch<SetStateAction<MultiFile[]>>;
+  /** Selected sheets of the usable sheet-set cards; the count on the sheet-set page. */
+  sheetSetSelectedCount: number;
 }
 
 const isSelected = (v: object) => (v as { selected?: unknown }).selected === true;
@@ -73,7 +75,10 @@ export function useSelectionSlice(input: SelectionSliceInput): SelectionSlice {
   const { sort, activeTab, printMode, sheets, spaceFilter, multiFiles } = input;
   const multiPage = activeTab === "model" && printMode === "single";
   const scope = multiPage ? multiFiles : selectionScope(sheets, spaceFilter);
-  const selectedCount = multiPage ? multiFiles.filter(isSelected).length : sheets.filter(isSelected).length;
+  const selectedCount =
+    activeTab === "sheetset" ? input.sheetSetSelectedCount
+    : multiPage ? multiFiles.filter(isSelected).length
+    : sheets.filter(isSelected).length;
   const isAllSelected = scope.length > 0 && scope.every(isSelected);
 
   const toggleSelectAll = useCallback((selected: boolean) => {

@@ -3,11 +3,23 @@ import { useMemo } from "react";
 import { useStateRecord, type StateRecord } from "../../../frame/lib/stateRecord";
 import { noop, noopAsync } from "./noop";
 
-/** A sheet-set card of the sheet-set page. */
-export type SheetSetCard = { id: string } & Record<string, unknown>;
+import type { RecentSheetSetFile, SheetSetCard } from "../../sheetSets/cardModel";
+import {
+  toggleCardAll,
+  toggleCardChecked,
+  toggleCardGroup,
+  toggleCardOpen,
+  toggleCardSheet,
+} from "../../sheetSets/cardSelection";
 
-/** A recently imported sheet-set source. */
-export type RecentSheetSetFile = { kind: "dwg" | "dst"; path: string } & Record<string, unknown>;
+export type { RecentSheetSetFile, SheetSetCard };
+
+/** The node the properties dialog shows. */
+export interface SheetSetPropertyTarget {
+  setId: string;
+  nodeType: "sheetSet" | "subset" | "sheet";
+  nodeId: string;
+}
 
 /** The running import, shown by the import overlay; null while idle. */
 export interface DstImportState {
@@ -19,14 +31,14 @@ export interface DstImportState {
   totalItems: number;
 }
 
-export type DrawerViewMode = "compact" | "detailed";
+export type DrawerViewMode = "card" | "compact";
 
 interface SheetSetFields {
   sheetSets: SheetSetCard[];
   collapsedDisciplines: Record<string, boolean>;
   activeSheetSetIdForDrawer: string | null;
   activeSheetSetIdForProperties: string | null;
-  activeSheetSetPropertyTarget: string | null;
+  activeSheetSetPropertyTarget: SheetSetPropertyTarget | null;
   drawerViewMode: DrawerViewMode;
   activeSetActionsId: string | null;
   showImportDropdown: boolean;
@@ -41,6 +53,7 @@ export type SheetSetsSlice = StateRecord<SheetSetFields> & {
   toggleSheetSetSheet(cardId: string, sheetId: string): void;
   toggleSheetSetDiscipline(cardId: string, disciplineId: string): void;
   toggleSheetSetAll(cardId: string): void;
+  toggleSheetSetAccordion(cardId: string): void;
   removeSheetSetCard(cardId: string): void;
   handleRefreshRecentSheetSetFiles(): Promise<void>;
   handleAddLocalDst(): Promise<void>;
@@ -72,14 +85,17 @@ export function initialSheetSetFields(): SheetSetFields {
 
 export function useSheetSetsSlice(): SheetSetsSlice {
   const fields = useStateRecord(initialSheetSetFields);
+  const { setSheetSets } = fields;
+  const totalLoadedItems = useMemo(() => fields.sheetSets.reduce((n, c) => n + c.sheetCount, 0), [fields.sheetSets]);
   return useMemo(
     () => ({
       ...fields,
-      totalLoadedItems: 0,
-      toggleSheetSetChecked: noop,
-      toggleSheetSetSheet: noop,
-      toggleSheetSetDiscipline: noop,
-      toggleSheetSetAll: noop,
+      totalLoadedItems,
+      toggleSheetSetChecked: (id: string) => setSheetSets((cards) => toggleCardChecked(cards, id)),
+      toggleSheetSetSheet: (id: string, sheetId: string) => setSheetSets((cards) => toggleCardSheet(cards, id, sheetId)),
+      toggleSheetSetDiscipline: (id: string, groupId: string) => setSheetSets((cards) => toggleCardGroup(cards, id, groupId)),
+      toggleSheetSetAll: (id: string) => setSheetSets((cards) => toggleCardAll(cards, id)),
+      toggleSheetSetAccordion: (id: string) => setSheetSets((cards) => toggleCardOpen(cards, id)),
       removeSheetSetCard: noop,
       handleRefreshRecentSheetSetFiles: noopAsync,
       handleAddLocalDst: noopAsync,
@@ -92,6 +108,6 @@ export function useSheetSetsSlice(): SheetSetsSlice {
       handleImportRecentSheetSetFile: noopAsync,
       handleReloadSheetSet: noopAsync,
     }),
-    [fields],
+    [fields, setSheetSets, totalLoadedItems],
   );
 }
