@@ -124,6 +124,31 @@ std::optional<std::string> check_json_params(const ojson& params, const std::vec
   return error;
 }
 
+std::optional<std::string> check_key_name_values(const ojson& params) {
+  std::vector<std::string> keys;
+  std::function<void(const ojson&)> collect = [&](const ojson& j) {
+    if (!j.is_object()) return;
+    for (const auto& [k, v] : j.items()) {
+      keys.push_back(k);
+      collect(v);
+    }
+  };
+  collect(params);
+  std::optional<std::string> error;
+  std::function<void(const ojson&)> check = [&](const ojson& j) {
+    if (error) return;
+    if (j.is_string()) {
+      for (const auto& k : keys) {
+        if (j.get_ref<const std::string&>() == k) error = "CAD parameters cannot carry a value equal to a parameter name ('" + k + "')";
+      }
+    } else if (j.is_structured()) {
+      for (const auto& v : j) check(v);
+    }
+  };
+  check(params);
+  return error;
+}
+
 Result<std::string> native_plot_params(const ojson& body) {
   using R = Result<std::string>;
   if (!body.is_object()) return R::failure("The request body must be a JSON object");

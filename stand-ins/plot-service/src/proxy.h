@@ -40,6 +40,8 @@ Result<std::string> query_blocks_params(const ojson& body);
 // characters, or a value equal to one of the record's own key names).
 // `all_keys` names keys the record may hold even when this one omits them.
 std::optional<std::string> check_json_params(const ojson& params, const std::vector<std::string>& all_keys = {});
+// Only the key-name rule, for actions whose strings the plug-in unescapes (layout plots).
+std::optional<std::string> check_key_name_values(const ojson& params);
 
 // Time-out of an action in milliseconds (the contract's table).
 int default_timeout_ms(std::string_view action);

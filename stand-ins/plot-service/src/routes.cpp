@@ -228,7 +228,7 @@ Awaitable test_state(RequestContext& c) {
     pending.push_back(std::move(e));
   }
   j["pendingCadRequests"] = std::move(pending);
-  j["runs"] = ojson::array();
+  j["runs"] = c.svc.runs().list();
   j["platformSessionPresent"] = c.svc.platform_token().has_value();
   co_return http::json_reply(200, j);
 }

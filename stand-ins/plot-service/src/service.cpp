@@ -243,6 +243,8 @@ int Service::run() {
     });
     closed.get_future().wait_for(std::chrono::seconds(1));
   }
+  // Runs stop before their next layout; their CAD calls are answered by the registry's stop.
+  runs_.cancel_all();
   registry_->shut_down();
   while (std::chrono::steady_clock::now() < deadline &&
          (in_flight_ > 0 || registry_->plot_count() > 0 || registry_->cad_count() > 0)) {

@@ -5,6 +5,7 @@
 #include "config.h"
 #include "http/policy.h"
 #include "runtime_file.h"
+#include "sheetsets/publish_runs.h"
 #include "storage/db.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -49,6 +50,7 @@ class Service {
   const http::Policy& policy() const { return policy_; }
   storage::Db& db() { return *db_; }
   Registry& registry() { return *registry_; }
+  sheetsets::PublishRuns& runs() { return runs_; }
   boost::asio::io_context& io() { return ioc_; }
   bool stopping() const { return stopping_; }
   std::uint64_t next_serial() { return ++serial_; }
@@ -104,6 +106,7 @@ class Service {
   int port_ = 0;
   http::Policy policy_;
   std::unique_ptr<Registry> registry_;
+  sheetsets::PublishRuns runs_;
 
   std::mutex mu_;
   TestFaults faults_;

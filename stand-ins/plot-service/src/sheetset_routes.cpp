@@ -123,6 +123,7 @@ void add_sheetset_routes(http::Router<RouteHandler>& r) {
   r.add("GET", "/api/sheetsets/dwg-history", dwg_history);
   r.add("POST", "/api/sheetsets/import-archive", import_archive);
   add_sheetset_cad_routes(r);
+  add_sheetset_publish_routes(r);
 }
 
 }  // namespace plot
