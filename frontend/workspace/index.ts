@@ -44,3 +44,4 @@ export { PublishProgressModal } from "./progress/PublishProgressModal";
 export { ResultsToast } from "./results/ResultsToast";
 export { ResultsReportModal } from "./results/ResultsReportModal";
 export { DocumentMismatchDialog } from "./currentDocument/DocumentMismatchDialog";
+export { DstImportOverlay } from "./sheetSets/DstImportOverlay";

@@ -5,7 +5,7 @@ import { QuickActionsDock } from "../quick/QuickActionsDock";
 import { QuickCommandBar } from "../quick/QuickCommandBar";
 import { GlobalModalProvider, useGlobalModal, type GlobalModalValue } from "../mainWindow/globalModal";
 import { useAppUIStore } from "../appearance/appUIStore";
-import { DocumentMismatchDialog, PublishProgressModal, ResultsReportModal, ResultsToast, useMainWindowContext } from "../../workspace";
+import { DocumentMismatchDialog, DstImportOverlay, PublishProgressModal, ResultsReportModal, ResultsToast, useMainWindowContext } from "../../workspace";
 import { LoginBlocker } from "../../account";
 import { NamingConfigModal } from "../../naming";
 import { AboutModal } from "./AboutModal";
@@ -42,6 +42,7 @@ export function GlobalDialogLayer() {
     <GlobalModalProvider value={value}>
       <MainToast />
       <QuickActionsDock />
+      <DstImportOverlay />
       <ResultsToast />
       <ResultsReportModal />
       <PublishProgressModal />

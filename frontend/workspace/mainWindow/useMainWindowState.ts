@@ -91,7 +91,13 @@ export function useMainWindowState(input: MainWindowStateInput): MainWindowState
     triggerToast: toast.triggerToast,
     onStartBatchPublish: () => batchStart.current(),
   });
-  const sheetSets = useSheetSetsSlice();
+  const sheetSets = useSheetSetsSlice({
+    lang: appearance.lang,
+    activeTab: route.activeTab,
+    currentClientId: input.currentClientId,
+    selectedClient: client.selectedClient,
+    triggerToast: toast.triggerToast,
+  });
   const selection = useSelectionSlice({
     sort,
     activeTab: route.activeTab,

@@ -5,9 +5,13 @@ import { ConfirmDangerDialog } from "../../frame/widgets/ConfirmDangerDialog";
 import type { MainWindowPageValues } from "../mainWindow/pageValues";
 import { createPageContext } from "../mainWindow/pageContext";
 import { isDwgCardType, isUsableCard, virtualCardFromDocument, type SheetSetCard, type VirtualSheetSet } from "./cardModel";
-import { clearAllSelections } from "./cardSelection";
+import { clearAllSelections, setCardSelection } from "./cardSelection";
+import { ImportMenu } from "./ImportMenu";
+import { SheetSetDrawer } from "./SheetSetDrawer";
+import { SheetSetPropertiesDialog } from "./SheetSetPropertiesDialog";
+import { useSheetSetPageDrop } from "./useSheetSetPageDrop";
 import { SheetSetCardItem } from "./SheetSetCardItem";
-import type { SheetSetPropertyTarget } from "../mainWindow/slices/sheetSetsSlice";
+import type { SheetSetPropertyTarget } from "./cardModel";
 import { useVirtualReset } from "./useVirtualReset";
 import { SheetSetPublishCapsule } from "./SheetSetPublishCapsule";
 import { catalogueText } from "./catalogueText";
@@ -89,6 +93,16 @@ export function SheetSetPublishPage() {
     [v],
   );
 
+  const dropEnabled = !editorTarget && !reset.target && reset.resettingId === null;
+  const dragging = useSheetSetPageDrop(v, dropEnabled);
+  const drawerCard = v.activeSheetSetIdForDrawer ? sheetSets.find((c) => c.id === v.activeSheetSetIdForDrawer) : undefined;
+  const propertyTarget = v.activeSheetSetPropertyTarget;
+  const propertyCard = propertyTarget ? sheetSets.find((c) => c.id === propertyTarget.setId && c.snapshot) : undefined;
+  const closeProperties = () => {
+    v.setActiveSheetSetIdForProperties(null);
+    v.setActiveSheetSetPropertyTarget(null);
+  };
+
   const anySelected = sheetSets.some((c) => c.selectedCount > 0);
   const clearSelections = () => {
     v.setSheetSets((cards) => clearAllSelections(cards));
@@ -105,6 +119,20 @@ export function SheetSetPublishPage() {
       </header>
 
       <div className={styles.toolbar}>
+        <ImportMenu
+          lang={lang}
+          open={v.showImportDropdown}
+          setOpen={v.setShowImportDropdown}
+          recentFiles={v.recentSheetSetFiles}
+          recentLoading={v.recentSheetSetFilesLoading}
+          refreshRecent={v.handleRefreshRecentSheetSetFiles}
+          onImportActive={() => void v.handleAddCurrentDwg()}
+          onImportDwgFiles={() => void v.handleAddDwgFiles()}
+          onImportDst={() => void v.handleAddLocalDst()}
+          onImportArchive={() => void v.handleImportSheetSetArchive()}
+          onImportRecent={v.handleImportRecentSheetSetFile}
+          onImportRecentFailed={() => v.triggerToast("warning", t("sheetsetDwg.importFailed"))}
+        />
         {anySelected && (
           <button type="button" className={styles.secondary} onClick={clearSelections}>{t("sheetsetUi.clearSelections")}</button>
         )}
@@ -150,6 +178,34 @@ export function SheetSetPublishPage() {
       <SheetSetPublishCapsule v={v} advancedPanel={advancedPanel} />
 
       {editor}
+
+      {drawerCard && (
+        <SheetSetDrawer
+          key={drawerCard.id}
+          card={drawerCard}
+          lang={lang}
+          viewMode={v.drawerViewMode}
+          setViewMode={v.setDrawerViewMode}
+          collapsed={v.collapsedDisciplines}
+          toggleCollapsed={(key) => v.setCollapsedDisciplines((c) => ({ ...c, [key]: !c[key] }))}
+          onClose={() => v.setActiveSheetSetIdForDrawer(null)}
+          onSelectAll={(selected) => v.setSheetSets((cards) => setCardSelection(cards, drawerCard.id, selected))}
+          onToggleGroup={(groupId) => v.toggleSheetSetDiscipline(drawerCard.id, groupId)}
+          onToggleSheet={(sheetId) => v.toggleSheetSetSheet(drawerCard.id, sheetId)}
+          onProperties={(nodeType, nodeId) => openProperties(drawerCard.id, nodeType, nodeId)}
+        />
+      )}
+      {propertyCard && propertyTarget && (
+        <SheetSetPropertiesDialog card={propertyCard} target={propertyTarget} lang={lang} onClose={closeProperties} />
+      )}
+      {dragging && (
+        <div className={styles.dropOverlay} aria-hidden>
+          <div className={styles.dropFrame}>
+            {t("sheetsetDwg.dropHint")}
+            <span>{t("sheetsetUi.zipDestination")}</span>
+          </div>
+        </div>
+      )}
 
       <ConfirmDangerDialog
         open={reset.target !== null}

@@ -140,6 +140,13 @@ export interface SheetSetCard {
   disciplines: SheetSetDiscipline[];
 }
 
+/** The node the properties dialog shows. */
+export interface SheetSetPropertyTarget {
+  setId: string;
+  nodeType: "sheetSet" | "subset" | "sheet";
+  nodeId: string;
+}
+
 export interface RecentSheetSetFile {
   kind: "dst" | "dwg";
   path: string;
@@ -234,9 +241,12 @@ function snapshotSheetRow(sheet: SnapshotSheet): SheetSetSheetRow {
 /** Root sheets first (when any), then each subset before its descendants. */
 export function snapshotGroups(snapshot: SheetSetSnapshot): SheetSetDiscipline[] {
   const groups: SheetSetDiscipline[] = [];
+  // A subset lists its own sheets; the snapshot's flat list is the full record of each.
+  const full = new Map((snapshot.sheets ?? []).map((s) => [s.id, s]));
+  const row = (sheet: SnapshotSheet) => snapshotSheetRow({ ...sheet, ...full.get(sheet.id) });
   const roots = (snapshot.sheets ?? []).filter((s) => !text(s.parentName));
   if (roots.length > 0) {
-    groups.push({ id: snapshot.id, nodeType: "root", name: "", selected: true, sheets: roots.map(snapshotSheetRow) });
+    groups.push({ id: snapshot.id, nodeType: "root", name: "", selected: true, sheets: roots.map(row) });
   }
   const walk = (subsets: readonly SnapshotSubset[] | undefined, parentId: string) => {
     for (const subset of subsets ?? []) {
@@ -246,7 +256,7 @@ export function snapshotGroups(snapshot: SheetSetSnapshot): SheetSetDiscipline[]
         parentId,
         name: text(subset.name),
         selected: true,
-        sheets: (subset.sheets ?? []).map(snapshotSheetRow),
+        sheets: (subset.sheets ?? []).map(row),
       });
       walk(subset.subsets, subset.id);
     }

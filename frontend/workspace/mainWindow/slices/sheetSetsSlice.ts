@@ -1,9 +1,9 @@
 import { useMemo } from "react";
 
 import { useStateRecord, type StateRecord } from "../../../frame/lib/stateRecord";
-import { noop, noopAsync } from "./noop";
-
-import type { RecentSheetSetFile, SheetSetCard } from "../../sheetSets/cardModel";
+import type { CadClientInfo } from "../../../plot/types";
+import { useSheetSetSources, type DstImportState } from "../../sheetSets/useSheetSetSources";
+import type { RecentSheetSetFile, SheetSetCard, SheetSetPropertyTarget } from "../../sheetSets/cardModel";
 import {
   toggleCardAll,
   toggleCardChecked,
@@ -14,22 +14,9 @@ import {
 
 export type { RecentSheetSetFile, SheetSetCard };
 
-/** The node the properties dialog shows. */
-export interface SheetSetPropertyTarget {
-  setId: string;
-  nodeType: "sheetSet" | "subset" | "sheet";
-  nodeId: string;
-}
+export type { SheetSetPropertyTarget };
 
-/** The running import, shown by the import overlay; null while idle. */
-export interface DstImportState {
-  active: boolean;
-  /** 0 to 100. */
-  progress: number;
-  name: string;
-  phase: string;
-  totalItems: number;
-}
+export type { DstImportState };
 
 export type DrawerViewMode = "card" | "compact";
 
@@ -83,9 +70,18 @@ export function initialSheetSetFields(): SheetSetFields {
   };
 }
 
-export function useSheetSetsSlice(): SheetSetsSlice {
+export interface SheetSetsSliceInput {
+  lang: string;
+  activeTab: string;
+  currentClientId: string;
+  selectedClient: CadClientInfo | null;
+  triggerToast(type: string, message: string): void;
+}
+
+export function useSheetSetsSlice(input: SheetSetsSliceInput): SheetSetsSlice {
   const fields = useStateRecord(initialSheetSetFields);
   const { setSheetSets } = fields;
+  const sources = useSheetSetSources({ ...input, ...fields });
   const totalLoadedItems = useMemo(() => fields.sheetSets.reduce((n, c) => n + c.sheetCount, 0), [fields.sheetSets]);
   return useMemo(
     () => ({
@@ -96,18 +92,8 @@ export function useSheetSetsSlice(): SheetSetsSlice {
       toggleSheetSetDiscipline: (id: string, groupId: string) => setSheetSets((cards) => toggleCardGroup(cards, id, groupId)),
       toggleSheetSetAll: (id: string) => setSheetSets((cards) => toggleCardAll(cards, id)),
       toggleSheetSetAccordion: (id: string) => setSheetSets((cards) => toggleCardOpen(cards, id)),
-      removeSheetSetCard: noop,
-      handleRefreshRecentSheetSetFiles: noopAsync,
-      handleAddLocalDst: noopAsync,
-      handleAddLocalDstPaths: noopAsync,
-      handleAddCurrentDwg: noopAsync,
-      handleAddDwgPaths: noopAsync,
-      handleAddDwgFiles: noopAsync,
-      handleImportSheetSetArchive: noopAsync,
-      handleImportSheetSetArchivePaths: noopAsync,
-      handleImportRecentSheetSetFile: noopAsync,
-      handleReloadSheetSet: noopAsync,
+      ...sources,
     }),
-    [fields, setSheetSets, totalLoadedItems],
+    [fields, setSheetSets, totalLoadedItems, sources],
   );
 }
