@@ -125,13 +125,20 @@ void prepare_data_dir(const std::filesystem::path& dir, std::error_code& ec) {
   make_private_dirs(dir / "logs", ec);
 }
 
+// Empties the scratch folders. Only our own folders are emptied: a "staging" that is a link
+// points at someone else's folder, so the link goes and a folder of ours takes its place.
 void clear_scratch(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
   std::error_code ec;
-  std::filesystem::remove_all(dir / "tmp", ec);
-  std::filesystem::create_directories(dir / "tmp", ec);
-  for (const auto& entry : std::filesystem::directory_iterator(dir / "staging", ec)) {
+  fs::remove_all(dir / "tmp", ec);
+  fs::create_directories(dir / "tmp", ec);
+  const auto staging = dir / "staging";
+  if (fs::symlink_status(staging, ec).type() != fs::file_type::directory) fs::remove(staging, ec);
+  ::mkdir(staging.c_str(), 0700);
+  if (fs::symlink_status(staging, ec).type() != fs::file_type::directory) return;
+  for (const auto& entry : fs::directory_iterator(staging, ec)) {
     std::error_code ignored;
-    std::filesystem::remove_all(entry.path(), ignored);
+    fs::remove_all(entry.path(), ignored);
   }
 }
 

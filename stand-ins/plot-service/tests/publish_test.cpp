@@ -476,5 +476,69 @@ TEST_F(Publish, RequestsThatCannotRunAreRefusedBeforeAnythingIsDone) {
   EXPECT_EQ(first.get().status, 200);
 }
 
+TEST_F(Publish, TwoTimeOutsInARowEndThePlottingAndTheStopCancelsARun) {
+  ASSERT_EQ(request(svc_->port(), "POST", "/api/test/faults", R"({"cadTimeoutMs":300})").status, 204);
+  set_hook([&](const Command& c) {
+    if (c.action == "layoutPlot") return Answer{Answer::never, true, ""};
+    return Answer{};
+  });
+  auto r = publish(body("sheetset-12", {dst({"cover", "p1", "s1"})}, "single", {{"file", "[sheet.name]"}}));
+  ASSERT_EQ(r.status, 200) << r.body;
+  json result = json::parse(r.body);
+  EXPECT_EQ(result["status"], "failed");
+  ASSERT_EQ(result["groups"].size(), 3u);
+  EXPECT_EQ(result["groups"][0]["items"][0]["message"], "CAD client c1 did not answer layoutPlot within 0.3 s");
+  EXPECT_EQ(result["groups"][1]["items"][0]["message"], "CAD client is not responding");
+  EXPECT_EQ(result["groups"][2]["items"][0]["message"], "CAD client is not responding");
+  EXPECT_EQ(actions(), (std::vector<std::string>{"openDwg a.dwg", "layoutPlot Cover", "layoutPlot Plan"}));
+
+  // A stop while a plot is under way answers the open POST with a cancelled run, in time.
+  ASSERT_EQ(request(svc_->port(), "POST", "/api/test/faults", R"({"cadTimeoutMs":null})").status, 204);
+  auto run = std::async(std::launch::async, [&] {
+    json b = body("sheetset-13", {dst({"cover", "p1"})}, "single", {{"file", "[sheet.name]"}});
+    return publish(b);
+  });
+  ASSERT_TRUE(cad_->wait_commands(5, std::chrono::seconds(10)));
+  const auto stopping = std::chrono::steady_clock::now();
+  EXPECT_EQ(svc_->stop(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(5));
+  r = run.get();
+  ASSERT_EQ(r.status, 200) << r.body;
+  result = json::parse(r.body);
+  EXPECT_EQ(result["status"], "cancelled");
+  EXPECT_EQ(result["groups"][0]["items"][0]["status"], "cancelled");
+  EXPECT_EQ(result["groups"][1]["items"][0]["status"], "cancelled");
+  svc_.reset();
+}
+
+// Start-up empties only the service's own staging folder: a "staging" that is a link to
+// another folder is replaced, and what it pointed at stays.
+TEST(PublishStaging, StartUpEmptiesOnlyTheServicesOwnStagingFolder) {
+  const auto home = ServiceProcess::fresh_folder("home");
+  const auto data = home / "Library/Application Support/VaskorPelvar/plot";
+  const auto user = ServiceProcess::fresh_folder("user");
+  std::ofstream(user / "keep.pdf") << "%PDF";
+  fs::create_directories(user / "project");
+  fs::create_directories(data);
+  fs::create_directory_symlink(user, data / "staging");
+  StartOptions o;
+  o.home = home;
+  auto svc = ServiceProcess::start(o);
+  ASSERT_TRUE(svc);
+  EXPECT_TRUE(fs::exists(user / "keep.pdf"));
+  EXPECT_TRUE(fs::is_directory(user / "project"));
+  EXPECT_FALSE(fs::is_symlink(data / "staging"));
+  EXPECT_TRUE(fs::is_directory(data / "staging"));
+  EXPECT_EQ(svc->stop(), 0);
+
+  // A run's leftovers in the real staging folder go at the next start.
+  fs::create_directories(data / "staging/sheetset-old");
+  std::ofstream(data / "staging/sheetset-old/1.pdf") << "%PDF";
+  svc = ServiceProcess::start(o);
+  ASSERT_TRUE(svc);
+  EXPECT_FALSE(fs::exists(data / "staging/sheetset-old"));
+  EXPECT_EQ(svc->stop(), 0);
+}
+
 }  // namespace
 }  // namespace plot_test

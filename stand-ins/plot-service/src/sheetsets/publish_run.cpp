@@ -558,6 +558,8 @@ asio::awaitable<void> Runner::run_source(std::size_t i) {
 bool Runner::make_staging() {
   const fs::path root = svc_.config().data_dir / "staging";
   if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  std::error_code link_check;
+  if (fs::symlink_status(root, link_check).type() != fs::file_type::directory) return false;
   staging_ = root / req_.progress_token;
   if (::mkdir(staging_.c_str(), 0700) != 0) {
     if (errno != EEXIST) return false;
