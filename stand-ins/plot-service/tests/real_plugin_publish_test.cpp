@@ -5,7 +5,13 @@
 #include "progress_listener.h"
 #include "real_plugin_fixture.h"
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <set>
+
+extern char** environ;
 
 namespace plot_test {
 namespace {
@@ -208,6 +214,87 @@ TEST_F(RealPublish, ACancelStopsBeforeTheNextLayoutAndKeepsWhatWasPlotted) {
   EXPECT_EQ(completed + cancelled, 6u);
   EXPECT_EQ(host_->plots().size(), completed);
   EXPECT_EQ(document_names(), (std::vector<std::string>{"Drawing1.dwg"}));
+}
+
+// The CAD host as its own process, killed in the middle of a run.
+TEST(RealPublishHostProcess, ACadHostKilledMidRunFailsTheRestWithCadClientDisconnected) {
+  const fs::path home = std::getenv("HOME");
+  const fs::path folder = home / "house", out = home / "out";
+  fs::create_directories(folder);
+  for (const char* f : {"house.dwg", "house.dst"}) fs::copy_file(fs::path(PLOT_FIXTURES_DIR) / f, folder / f);
+  const std::string dwg = (folder / "house.dwg").string();
+  StartOptions o;
+  o.home = home;
+  auto svc = ServiceProcess::start(o);
+  ASSERT_TRUE(svc);
+  std::vector<std::string> args = {CADHOST_EXE, "--no-control", "--no-autoload", "--quiet", "--load", PLUGIN_MODULE,
+                                   "--open", dwg};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t host = -1;
+  ASSERT_EQ(::posix_spawn(&host, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  struct Reap {
+    pid_t& pid;
+    ~Reap() {
+      if (pid <= 0) return;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reap{host};
+
+  std::string id;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (id.empty() && std::chrono::steady_clock::now() < deadline) {
+    const auto clients = json::parse(request(svc->port(), "GET", "/api/clients").body, nullptr, false);
+    if (clients.is_array() && clients.size() == 1 && clients[0]["documentReady"] == true &&
+        clients[0]["activeDocumentName"] == "house.dwg") {
+      id = clients[0]["clientId"];
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_FALSE(id.empty()) << svc->stderr_text();
+
+  auto hub = ProgressListener::join(svc->port(), "sheetset-killed");
+  ASSERT_TRUE(hub);
+  hub->on_event([&](const json& e) {
+    if (e["phase"] == "layout_completed" && e["itemStatus"] == "completed" && host > 0) {
+      ::kill(host, SIGKILL);
+      ::waitpid(host, nullptr, 0);
+      host = -1;
+    }
+  });
+  const json plot = {{"device", {{"mode", "inheritLayout"}}}, {"style", {{"mode", "inheritLayout"}}},
+                     {"scale", {{"mode", "inheritLayout"}, {"units", "inheritLayout"}}}, {"orientation", "inheritLayout"},
+                     {"plotArea", "layout"}};
+  const json body = {
+      {"progressToken", "sheetset-killed"},
+      {"sources", {{{"kind", "dst"}, {"dstPath", (folder / "house.dst").string()}, {"selectedSheetIds", {"cover", "a101", "a102"}}},
+                   {{"kind", "currentDwg"}, {"dwgPath", dwg}, {"layoutNames", {"Cover", "A-101", "A-102"}}}}},
+      {"plot", plot},
+      {"output", {{"mode", "single"}, {"rootPath", out.string()}, {"fileExpression", "[sheet.name]"}}}};
+  const auto r = request(svc->port(), "POST", "/api/sheetsets/" + id + "/publish", body.dump());
+  ASSERT_EQ(r.status, 200) << r.body;
+  const json result = json::parse(r.body);
+  EXPECT_EQ(result["status"], "partial") << result.dump();
+  std::size_t completed = 0, disconnected = 0;
+  for (const auto& g : result["groups"]) {
+    const auto& item = g["items"][0];
+    if (item["status"] == "completed") {
+      ++completed;
+      EXPECT_TRUE(qpdf_check(g["finalOutputPath"].get<std::string>()));
+      continue;
+    }
+    EXPECT_EQ(item["status"], "failed") << g.dump();
+    EXPECT_EQ(item["message"], "CAD client disconnected") << g.dump();
+    ++disconnected;
+  }
+  EXPECT_GE(completed, 1u);
+  EXPECT_GE(disconnected, 1u);
+  EXPECT_EQ(completed + disconnected, 6u);
+  ASSERT_TRUE(hub->wait_for([](const json& e) { return e["phase"] == "completed"; }));
+  EXPECT_EQ(hub->events().back()["itemStatus"], "partial");
+  EXPECT_EQ(svc->stop(), 0);
 }
 
 }  // namespace
