@@ -30,6 +30,7 @@ const googlePairs = [
   ["plot service", "plot_workspace.json", "BM_NameSingle/10000", "BM_NameSingleBareParse/10000", "name 10,000 frames"],
   ["plot service", "plot_workspace.json", "BM_RecogniseFrames/10000", "BM_RecogniseFramesBareSort/10000", "recognise 10,000 lines"],
   ["plot service", "plot_workspace.json", "BM_RecogniseFrames/100000", "BM_RecogniseFramesBareSort/100000", "recognise 100,000 lines"],
+  ["plot service", "plot_publish.json", "BM_PublishRun200Layouts/iterations:3/manual_time", "BM_PlotEngineOwnTime/iterations:600/manual_time", "sheet-set publish, per layout (200 over 10 drawings)"],
   ["CAD plug-in", "cad_drawing.json", "NativePlotThroughTheRoad", "NativePlotInProcess", "nativeplot of 100 frames through the road"],
   ["CAD plug-in", "cad_drawing.json", "SnapshotsOfClosedDrawings", "SideDatabaseReads", "layout snapshots, closed drawings"],
   ["CAD plug-in", "cad_drawing.json", "SnapshotsOfOpenDrawings", "SideDatabaseReads", "layout snapshots, open drawings"],

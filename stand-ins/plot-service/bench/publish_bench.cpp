@@ -1,0 +1,171 @@
+// A sheet-set publish run of 200 layouts over 10 drawings through the service and the real
+// plug-in in the simulated CAD host, timed per layout, beside the bare baseline: the host's
+// plot engine's own time for the same layouts (each plot record's engineMs, from
+// beginDocument to the end of endDocument). The difference is what the run adds per layout:
+// opening and closing drawings, the CAD round trips, staging, naming and moving files.
+#include "http_client.h"
+#include "service_process.h"
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+
+#include "cadhost/host.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr int kDrawings = 10;
+constexpr int kLayoutsPerDrawing = 20;
+constexpr int kLayouts = kDrawings * kLayoutsPerDrawing;
+
+struct Bench {
+  std::unique_ptr<plot_test::ServiceProcess> svc;
+  std::unique_ptr<cadhost::Host> host;
+  fs::path folder, out;
+  std::string client_id;
+  std::vector<double> engine_ms;  // of every layout plotted by the runs
+  int runs = 0;
+
+  plot_test::Response call(const std::string& method, const std::string& target, const std::string& body) {
+    auto future = std::async(std::launch::async, [&] { return plot_test::request(svc->port(), method, target, body); });
+    host->runUntil([&] { return future.wait_for(0ms) == std::future_status::ready; }, 600s);
+    return future.get();
+  }
+};
+
+// Ten drawings of twenty layouts each, made from the house fixture's first layout, and a
+// sheet set with one subset per drawing.
+void write_fixture(const fs::path& folder) {
+  std::ifstream in(fs::path(PLOT_FIXTURES_DIR) / "house.dwg");
+  const json house = json::parse(in);
+  std::string sheets;
+  for (int d = 1; d <= kDrawings; ++d) {
+    json drawing = house;
+    drawing["layouts"] = json::array();
+    const std::string file = "tower-" + std::to_string(d) + ".dwg";
+    sheets += "<subset id=\"sub-" + std::to_string(d) + "\" name=\"Block " + std::to_string(d) + "\">";
+    for (int k = 1; k <= kLayoutsPerDrawing; ++k) {
+      json layout = house["layouts"][0];
+      const std::string name = "S" + std::to_string(d) + "-" + std::to_string(k);
+      layout["name"] = name;
+      layout["tabOrder"] = k;
+      drawing["layouts"].push_back(layout);
+      sheets += "<sheet id=\"" + name + "\" number=\"" + name + "\" title=\"Sheet\"><layout name=\"" + name +
+                "\" handle=\"\" fileName=\"" + file + "\"/></sheet>";
+    }
+    sheets += "</subset>";
+    std::ofstream(folder / file) << drawing.dump();
+  }
+  std::ofstream(folder / "tower.dst") << "<vaskorSheetSet formatVersion=\"1\"><sheetSet id=\"tower\" name=\"Tower\">" +
+                                             sheets + "</sheetSet></vaskorSheetSet>";
+}
+
+Bench& bench() {
+  static Bench b = [] {
+    Bench b;
+    const fs::path home = std::getenv("HOME");
+    b.folder = home / "tower";
+    b.out = home / "out";
+    fs::create_directories(b.folder);
+    write_fixture(b.folder);
+    plot_test::StartOptions o;
+    o.home = home;
+    o.unset = {"PELVAR_PLOT_LOG_STDERR"};
+    b.svc = plot_test::ServiceProcess::start(o);
+    b.host = std::make_unique<cadhost::Host>(cadhost::HostOptions{});
+    if (!b.svc || !b.host->load(PLUGIN_MODULE).ok()) std::abort();
+    b.host->newDrawing();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (b.client_id.empty() && std::chrono::steady_clock::now() < deadline) {
+      const auto clients = json::parse(b.call("GET", "/api/clients", "").body, nullptr, false);
+      if (clients.is_array() && clients.size() == 1 && clients[0]["documentReady"] == true) b.client_id = clients[0]["clientId"];
+      b.host->runUntil([] { return false; }, 50ms);
+    }
+    if (b.client_id.empty()) std::abort();
+    return b;
+  }();
+  return b;
+}
+
+json publish_body(const Bench& b, int run) {
+  json ids = json::array();
+  for (int d = 1; d <= kDrawings; ++d) {
+    for (int k = 1; k <= kLayoutsPerDrawing; ++k) ids.push_back("S" + std::to_string(d) + "-" + std::to_string(k));
+  }
+  return {{"progressToken", "bench-" + std::to_string(run)},
+          {"sources", {{{"kind", "dst"}, {"dstPath", (b.folder / "tower.dst").string()}, {"selectedSheetIds", ids}}}},
+          {"plot", {{"device", {{"mode", "inheritLayout"}}}, {"style", {{"mode", "inheritLayout"}}},
+                    {"scale", {{"mode", "inheritLayout"}}}, {"orientation", "inheritLayout"}, {"plotArea", "layout"}}},
+          {"output", {{"mode", "single"}, {"rootPath", b.out.string()}, {"pathExpression", "[sheet.subsetname]"},
+                      {"fileExpression", "[sheet.number]"}}}};
+}
+
+// One whole run per iteration; the time reported is the run's time per layout.
+void BM_PublishRun200Layouts(benchmark::State& state) {
+  auto& b = bench();
+  for (auto _ : state) {
+    const auto plots_before = b.host->plots().size();
+    const auto body = publish_body(b, ++b.runs).dump();
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto r = b.call("POST", "/api/sheetsets/" + b.client_id + "/publish", body);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const auto result = json::parse(r.body, nullptr, false);
+    if (r.status != 200 || result.value("status", "") != "completed") {
+      state.SkipWithError(("the run did not complete: " + r.body.substr(0, 200)).c_str());
+      return;
+    }
+    const auto plots = b.host->plots();
+    for (std::size_t i = plots_before; i < plots.size(); ++i) b.engine_ms.push_back(plots[i].value("engineMs", 0.0));
+    state.SetIterationTime(seconds / kLayouts);
+  }
+  state.counters["layouts_per_run"] = kLayouts;
+}
+
+// The bare baseline: the plot engine's own time for each layout those runs plotted.
+void BM_PlotEngineOwnTime(benchmark::State& state) {
+  const auto& times = bench().engine_ms;
+  if (times.empty()) {
+    state.SkipWithError("no publish run recorded engine times");
+    return;
+  }
+  std::size_t i = 0;
+  for (auto _ : state) state.SetIterationTime(times[i++ % times.size()] / 1000.0);
+  state.counters["layouts"] = static_cast<double>(times.size());
+}
+
+BENCHMARK(BM_PublishRun200Layouts)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlotEngineOwnTime)->Iterations(600)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+// The service, the host and the plug-in share a HOME inside a temporary folder removed at exit.
+int main(int argc, char** argv) {
+  std::string root = (fs::temp_directory_path() / "pelvar-bench-XXXXXX").string();
+  if (mkdtemp(root.data()) == nullptr) return 1;
+  setenv("PELVAR_TEST_ROOT", root.c_str(), 1);
+  const auto home = fs::path(root) / "home";
+  fs::create_directories(home);
+  setenv("HOME", home.c_str(), 1);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  {
+    auto& b = bench();
+    b.host->unload("vaskorcadbridgemac");
+    b.host.reset();
+    b.svc->stop();
+  }
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+  return 0;
+}
