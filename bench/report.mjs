@@ -66,6 +66,13 @@ for (const r of read("publish_road.json") ?? []) {
   add("whole road", `launch intent to ${r.frames} frame(s) listed`, r.intentToListedMs, "ms");
 }
 
+// The multi-drawing batch on the real stack: per drawing and per frame beside the plot engine.
+for (const r of read("batch_road.json") ?? []) {
+  const frames = r.drawings * r.framesPerDrawing;
+  add("whole road", `batch of ${r.drawings} drawings × ${r.framesPerDrawing} frames, per drawing`, r.perDrawingMs, "ms", "plot engine per drawing", r.plotEngineMs / r.drawings);
+  add("whole road", `batch of ${r.drawings} drawings × ${r.framesPerDrawing} frames, per frame`, r.perFrameMs, "ms", "plot engine per frame", r.plotEngineMs / frames);
+}
+
 const fmt = (n) => (n === undefined ? "—" : n >= 100 ? n.toFixed(0) : n >= 1 ? n.toFixed(2) : n.toPrecision(3));
 const table = rows.map((r) => [r.area, r.figure, `${fmt(r.value)} ${r.unit}`, r.baselineName, r.baseline === undefined ? "—" : `${fmt(r.baseline)} ${r.unit}`, r.ratio === undefined ? "—" : `${r.ratio.toFixed(2)}×`]);
 const head = ["area", "figure", "value", "baseline", "baseline value", "ratio"];

@@ -10,6 +10,8 @@ export interface Session {
   windowHandles(): Promise<string[]>;
   switchTo(handle: string): Promise<void>;
   click(cssSelector: string): Promise<void>;
+  // Types into the element as a user would: real key events, then the value it leaves.
+  type(cssSelector: string, text: string): Promise<void>;
   waitForScript<T>(what: string, script: string, timeoutMs?: number): Promise<T>;
   screenshot(): Promise<Buffer>;
   delete(): Promise<void>;
@@ -56,6 +58,10 @@ export class WebDriver {
 
   private session(id: string): Session {
     const at = (p: string) => `/session/${id}${p}`;
+    const find = async (cssSelector: string) => {
+      const element = await this.request<Record<string, string>>("POST", at("/element"), { using: "css selector", value: cssSelector });
+      return Object.values(element)[0];
+    };
     const execute = <T>(script: string, args: unknown[] = []) =>
       this.request<T>("POST", at("/execute/sync"), { script, args });
     return {
@@ -68,12 +74,10 @@ export class WebDriver {
         await this.request("POST", at("/window"), { handle });
       },
       click: async (cssSelector) => {
-        const element = await this.request<Record<string, string>>("POST", at("/element"), {
-          using: "css selector",
-          value: cssSelector,
-        });
-        const elementId = Object.values(element)[0];
-        await this.request("POST", at(`/element/${elementId}/click`), {});
+        await this.request("POST", at(`/element/${await find(cssSelector)}/click`), {});
+      },
+      type: async (cssSelector, text) => {
+        await this.request("POST", at(`/element/${await find(cssSelector)}/value`), { text });
       },
       waitForScript: <T>(what: string, script: string, timeoutMs = 15_000) =>
         waitFor(what, async () => {

@@ -1,0 +1,122 @@
+import { existsSync, mkdirSync, mkdtempSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { basename, join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+
+import { saveArtifact } from "./support/artifacts";
+import { hostMisuse } from "./support/cadHost";
+import { checkPdf, drawingWithTitleBlocks, pdfsUnder } from "./support/drawings";
+import { clickText, openShellOnCad, waitForToast, type Journey } from "./support/journey";
+import { startShellDisplay, stopShellDisplay, type ShellDisplay } from "./support/shellDisplay";
+
+// The multi-drawing batch as a user meets it in the real shell: a folder of drawings dragged
+// from the file manager onto the batch page (the desktop layer's scripted drop, since Xvfb has
+// no drag source) is scanned and queued, and published with a naming rule that names each PDF
+// by the DRAWING_NO attribute of the title block inside its frame. The CAD host opens every
+// drawing through the plug-in, plots each frame and closes the drawings again.
+const FILE = "batch-drop";
+
+interface HostDocument {
+  fileName: string;
+}
+
+describe("a dropped folder of drawings in the shell", () => {
+  let world: ShellDisplay;
+  let journey: Journey | undefined;
+  // The shell watches for the drop file from its start.
+  const drops = mkdtempSync(join(tmpdir(), "pelvar-drop-"));
+  const dropFile = join(drops, "drop.json");
+
+  beforeAll(async () => {
+    world = await startShellDisplay({ PELVAR_SHELL_EXECUTABLE: process.env.PELVAR_TEST_SHELL_BIN, PELVAR_DROP_SCRIPT: dropFile });
+  });
+  afterAll(async () => {
+    const code = await journey?.host.process.stop();
+    if (code !== 0 && journey) saveArtifact(FILE, "cad-host.log", journey.host.process.output());
+    await stopShellDisplay(world, journey?.session);
+    rmSync(drops, { recursive: true, force: true });
+  });
+
+  it("scans the dropped folder into the queue and publishes every frame named by its title block", async () => {
+    const folder = join(world.root.root, "Project drawings");
+    mkdirSync(join(folder, "Sections"), { recursive: true });
+    const sheets: Record<string, string[]> = {
+      [join(folder, "Plans.dwg")]: ["A-101", "A-102"],
+      [join(folder, "Sections", "Sections.dwg")]: ["S-201", "S-202"],
+    };
+    for (const [path, numbers] of Object.entries(sheets)) writeFileSync(path, drawingWithTitleBlocks(numbers));
+    writeFileSync(join(folder, "Transmittal.txt"), "not a drawing");
+    const out = join(world.root.root, "Published");
+
+    journey = await openShellOnCad(world, {
+      file: FILE,
+      drawings: ["layouts.dwg"],
+      // The user's settings: an output folder, separate PDFs and, as the default model rule,
+      // one that names a PDF by its title block's number.
+      beforeCad: async (plot) => {
+        await plot("POST", "/api/userprefs/batch", { saveDir: out, outputMode: "single" });
+        await plot("POST", "/api/templates", {
+          id: "tpl-by-number",
+          name: "By drawing number",
+          description: "",
+          publishTarget: "model",
+          outputMode: "single",
+          singlePathFormula: "",
+          singleFileFormula: "[Block::TB::DRAWING_NO]",
+          mergePathFormula: "",
+          mergeFileFormula: "Set-[frame.dwgname]",
+          mergeLabelFormula: "[Block::TB::DRAWING_NO]",
+          rootSheetsAsSingle: false,
+        });
+        await plot("PUT", "/api/templates/tpl-by-number/default");
+      },
+    });
+    const { session: page, host, plot, shot } = journey;
+    try {
+      await clickText(page, "Multi-Drawing Batch");
+      await page.waitForScript("the batch page", "return document.getElementById('batch-page-title') ? true : null", 30_000);
+      await shot("batch-empty");
+
+      // The drop, as the file manager would hand it over: written aside, then moved into place.
+      writeFileSync(`${dropFile}.part`, JSON.stringify({ paths: [folder], position: { x: 600, y: 400 } }));
+      renameSync(`${dropFile}.part`, dropFile);
+      const queued = await page.waitForScript<string[]>(
+        "the scanned drawings in the queue",
+        `const rows = [...document.querySelectorAll("tbody tr td:nth-child(4)")].map((td) => td.textContent);
+         return rows.length === 2 ? rows : null;`,
+        60_000,
+      );
+      expect([...queued].sort()).toEqual(Object.keys(sheets).sort());
+      expect(existsSync(dropFile)).toBe(false);
+      await waitForToast(page, "Added 2 file(s) successfully!");
+      await shot("batch-queued");
+
+      await clickText(page, "Publish / Print (Ctrl+P)");
+      const summary = await page.waitForScript<string>(
+        "the results of the batch",
+        `const t = document.querySelector('[data-testid="results-toast"]'); return t ? t.textContent : null;`,
+        240_000,
+      );
+      expect(summary).toContain("Published: 4/4 sheets");
+      await shot("batch-published");
+
+      const pdfs = pdfsUnder(out);
+      expect(pdfs.map((p) => basename(p)).sort()).toEqual(["A-101.pdf", "A-102.pdf", "S-201.pdf", "S-202.pdf"]);
+      for (const pdf of pdfs) checkPdf(pdf);
+      const statuses = await page.execute<string[]>(`return [...document.querySelectorAll("tbody tr")].map((r) => r.getAttribute("data-status"));`);
+      expect(statuses).toEqual(["printed", "printed"]);
+
+      const history = await plot<{ items: Array<Record<string, unknown>> }>("GET", "/api/publish-history?limit=5");
+      expect(history.items[0]).toMatchObject({ taskKind: "multi_dwg", status: "success", totalDocuments: 2, totalFrames: 4, successCount: 4 });
+      // The batch closed what it opened; the user's drawing stays.
+      const documents = await host.control<HostDocument[]>("documents");
+      expect(documents.map((d) => basename(d.fileName))).toEqual(["layouts.dwg"]);
+      expect(await hostMisuse(host)).toEqual([]);
+    } catch (failure) {
+      await shot("failure").catch(() => undefined);
+      saveArtifact(FILE, "driver.log", world.driver.output());
+      saveArtifact(FILE, "cad-host.log", host.process.output());
+      throw failure;
+    }
+  }, 420_000);
+});

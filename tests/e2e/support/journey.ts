@@ -1,0 +1,128 @@
+import { existsSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+
+import { saveArtifact } from "./artifacts";
+import { startCadHost, type CadHostProcess } from "./cadHost";
+import { requiredEnv } from "./environment";
+import { waitFor } from "./processes";
+import { recordEvents, switchToWindow, waitForEvent } from "./shell-page";
+import { RUNTIME_JSON, type ShellDisplay } from "./shellDisplay";
+import type { Session } from "./webdriver";
+
+// The start of a user's journey in the real shell: the shell started through WebDriver, its
+// Plot service up, then the CAD program with the built plug-in and a drawing, and the shell's
+// main view on that drawing's client.
+
+export interface Journey {
+  session: Session;
+  origin: string;
+  host: CadHostProcess;
+  clientId: string;
+  // A request to the shell's Plot service; the parsed reply (null for 204).
+  plot<T = unknown>(method: string, path: string, body?: unknown): Promise<T>;
+  // Saves a screenshot of the window as <file>/<state>.png among the test artifacts.
+  shot(state: string): Promise<void>;
+}
+
+export interface JourneyOptions {
+  file: string;
+  drawings: string[];
+  // "vkplot" (default): VKPLOT in the drawing opens its page; "console": the user picks the
+  // client on the home page and lands on its console of destinations.
+  arrive?: "vkplot" | "console";
+  // Runs once the Plot service answers and before the CAD program connects (stored settings).
+  beforeCad?: (plot: Journey["plot"]) => Promise<void>;
+}
+
+export async function openShellOnCad(world: ShellDisplay, options: JourneyOptions): Promise<Journey> {
+  const shell = requiredEnv("PELVAR_TEST_SHELL_BIN");
+  const session = await world.driver.newSession(shell, ["--automation"]);
+  const shot = async (state: string) => {
+    saveArtifact(options.file, `${state}.png`, await session.screenshot());
+  };
+  let host: CadHostProcess | undefined;
+  try {
+    await waitFor("the main window's webview", () => switchToWindow(session, "main").then(() => true), 30_000);
+    await session.waitForScript("the start-up to pass", "return document.getElementById('startup-overlay') ? null : true", 90_000);
+    const runtimeFile = join(world.root.home, ...RUNTIME_JSON);
+    const origin = await waitFor(
+      "the Plot service the shell starts",
+      () => (existsSync(runtimeFile) ? (JSON.parse(readFileSync(runtimeFile, "utf8")).origin as string) : undefined),
+      60_000,
+    );
+    const plot = async <T>(method: string, path: string, body?: unknown): Promise<T> => {
+      const reply = await fetch(`${origin}${path}`, {
+        method,
+        headers: body === undefined ? {} : { "Content-Type": "application/json" },
+        body: body === undefined ? undefined : typeof body === "string" ? body : JSON.stringify(body),
+      });
+      if (!reply.ok) throw new Error(`${method} ${path}: ${reply.status} ${await reply.text()}`);
+      return (reply.status === 204 ? null : await reply.json()) as T;
+    };
+    await options.beforeCad?.(plot);
+
+    await recordEvents(session, ["shell-launch-intent"]);
+    host = startCadHost(requiredEnv("PELVAR_TEST_CADHOST_BIN"), requiredEnv("PELVAR_TEST_PLUGIN_BUNDLE"), world.root.root, world.root.env, options.drawings);
+    const child = host.process.child;
+    const client = await waitFor(
+      "the plug-in with a ready drawing",
+      async () => {
+        if (child.exitCode !== null) throw new Error(`the CAD host exited: ${host?.process.output()}`);
+        const clients = (await fetch(`${origin}/api/clients`).then((r) => r.json())) as Array<{
+          clientId: string;
+          connected: boolean;
+          documentReady: boolean;
+          processId: number;
+        }>;
+        return clients.find((c) => c.connected && c.documentReady && c.processId === child.pid);
+      },
+      30_000,
+    );
+    if (options.arrive === "console") {
+      // The user picks the drawing's client on the home page, which opens its console.
+      const card = `[data-client-id="${client.clientId}"][data-document-ready="true"]`;
+      await session.waitForScript("the client on the home page", `return document.querySelector('${card}') ? true : null`, 30_000);
+      await session.click(card);
+    } else {
+      await host.control("type", { text: "VKPLOT" });
+      await waitForEvent(session, "the client's launch intent", (e) => e.event === "shell-launch-intent" && e.payload.clientId === client.clientId, 30_000);
+    }
+    await session.waitForScript(
+      "the main view",
+      `return document.querySelector('[data-view="main"]') && !document.getElementById('startup-overlay') ? true : null`,
+      30_000,
+    );
+    return { session, origin, host, clientId: client.clientId, plot, shot };
+  } catch (failure) {
+    await shot("start-failure").catch(() => undefined);
+    saveArtifact(options.file, "driver.log", world.driver.output());
+    if (host) {
+      saveArtifact(options.file, "cad-host.log", host.process.output());
+      await host.process.stop();
+    }
+    await session.delete().catch(() => undefined);
+    throw failure;
+  }
+}
+
+// Clicks the first button (or element matching `selector`) whose text contains `text`.
+export async function clickText(session: Session, text: string, selector = "button"): Promise<void> {
+  const clicked = await session.execute<boolean>(
+    `const [text, selector] = arguments;
+     const el = [...document.querySelectorAll(selector)].find((b) => (b.textContent || "").includes(text));
+     if (!el) return false;
+     el.click();
+     return true;`,
+    [text, selector],
+  );
+  if (!clicked) throw new Error(`no ${selector} with the text ${JSON.stringify(text)}`);
+}
+
+// Waits for a toast that contains the text.
+export async function waitForToast(session: Session, text: string, timeoutMs = 20_000): Promise<void> {
+  await session.waitForScript(
+    `the toast "${text}"`,
+    `return [...document.querySelectorAll('[role="status"][data-toast-type]')].some((t) => t.textContent.includes(${JSON.stringify(text)})) || null`,
+    timeoutMs,
+  );
+}
