@@ -114,6 +114,9 @@ describe("a dropped folder of drawings in the shell", () => {
       expect(await hostMisuse(host)).toEqual([]);
     } catch (failure) {
       await shot("failure").catch(() => undefined);
+      // The run as the history recorded it, with each drawing's and page's outcome.
+      const last = await plot<{ items: Array<{ id: string }> }>("GET", "/api/publish-history?limit=1").catch(() => undefined);
+      if (last?.items[0]) saveArtifact(FILE, "history.json", JSON.stringify(await plot("GET", `/api/publish-history/${last.items[0].id}`).catch(String), null, 2));
       saveArtifact(FILE, "driver.log", world.driver.output());
       saveArtifact(FILE, "cad-host.log", host.process.output());
       throw failure;

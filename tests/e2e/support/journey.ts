@@ -38,6 +38,9 @@ export async function openShellOnCad(world: ShellDisplay, options: JourneyOption
   const shell = requiredEnv("PELVAR_TEST_SHELL_BIN");
   const session = await world.driver.newSession(shell, ["--automation"]);
   const shot = async (state: string) => {
+    // Two animation frames, so the picture shows what the page holds now and not the last
+    // paint of a busy machine.
+    await session.execute("return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(null))))").catch(() => undefined);
     saveArtifact(options.file, `${state}.png`, await session.screenshot());
   };
   let host: CadHostProcess | undefined;
