@@ -8,24 +8,15 @@
 // Writes its figures to PELVAR_BATCH_BENCH_OUT (JSON) for scripts/bench.
 //   npx vitest run --config vitest.road-bench.config.ts bench/batch-road
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
+import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { startCadHost, type CadHost } from "../support/cadHost";
 import { startFixture, type BrowserFixture } from "../support/fixture";
+import { drawingOf, reportFigures } from "./figures";
 
 const DRAWINGS = 10;
 const FRAMES = 10;
-
-/** A drawing of n A3 frames in rows of ten. */
-function drawingOf(n: number): string {
-  const entities = Array.from({ length: n }, (_, i) => {
-    const x = (i % 10) * 500;
-    const y = Math.floor(i / 10) * 400;
-    return { type: "LWPOLYLINE", vertices: [[x, y], [x + 420, y], [x + 420, y + 297], [x, y + 297]], closed: true };
-  });
-  return JSON.stringify({ cadDrawing: 1, layers: [{ name: "FRAME" }], blocks: [], model: { entities }, layouts: [] });
-}
 
 const pdfCount = (dir: string): number =>
   existsSync(dir) ? readdirSync(dir, { recursive: true }).filter((name) => String(name).toLowerCase().endsWith(".pdf")).length : 0;
@@ -39,12 +30,7 @@ describe("batch road", () => {
     fx = await startFixture("batch-road-bench");
   });
   afterAll(async () => {
-    const out = process.env.PELVAR_BATCH_BENCH_OUT;
-    if (out) {
-      mkdirSync(dirname(out), { recursive: true });
-      writeFileSync(out, JSON.stringify(figures, null, 2));
-    }
-    console.table(figures);
+    reportFigures("PELVAR_BATCH_BENCH_OUT", figures);
     if (cad) await cad.stop();
     await fx?.teardown(false);
   });

@@ -6,23 +6,14 @@
 // Writes its figures to PELVAR_BENCH_OUT (JSON) for scripts/bench.
 //   npx vitest run --config vitest.road-bench.config.ts
 import { mkdirSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
+import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { startCadHost, type CadHost } from "../support/cadHost";
 import { launchIntent, startFixture, type BrowserFixture } from "../support/fixture";
+import { drawingOf, reportFigures } from "./figures";
 
 const SIZES = [1, 10, 100] as const;
-
-/** A drawing of n A3 frames in rows of ten. */
-function drawingOf(n: number): string {
-  const entities = Array.from({ length: n }, (_, i) => {
-    const x = (i % 10) * 500;
-    const y = Math.floor(i / 10) * 400;
-    return { type: "LWPOLYLINE", vertices: [[x, y], [x + 420, y], [x + 420, y + 297], [x, y + 297]], closed: true };
-  });
-  return JSON.stringify({ cadDrawing: 1, layers: [{ name: "FRAME" }], blocks: [], model: { entities }, layouts: [] });
-}
 
 interface Figure {
   frames: number;
@@ -41,12 +32,7 @@ describe("publish road", () => {
     fx = await startFixture("publish-road-bench");
   });
   afterAll(async () => {
-    const out = process.env.PELVAR_BENCH_OUT;
-    if (out) {
-      mkdirSync(dirname(out), { recursive: true });
-      writeFileSync(out, JSON.stringify(figures, null, 2));
-    }
-    console.table(figures);
+    reportFigures("PELVAR_BENCH_OUT", figures);
     await fx?.teardown(false);
   });
 
