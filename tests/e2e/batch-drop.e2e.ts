@@ -11,8 +11,9 @@ import { startShellDisplay, stopShellDisplay, type ShellDisplay } from "./suppor
 
 // The multi-drawing batch as a user meets it in the real shell: a folder of drawings dragged
 // from the file manager onto the batch page (the desktop layer's scripted drop, since Xvfb has
-// no drag source) is scanned and queued, and published with a naming rule that names each PDF
-// by the DRAWING_NO attribute of the title block inside its frame. The CAD host opens every
+// no drag source) is scanned and queued, and published with a naming rule, chosen in the
+// advanced panel, that names each PDF by the DRAWING_NO attribute of the title block inside
+// its frame. The CAD host opens every
 // drawing through the plug-in, plots each frame and closes the drawings again.
 const FILE = "batch-drop";
 
@@ -46,12 +47,14 @@ describe("a dropped folder of drawings in the shell", () => {
     };
     for (const [path, numbers] of Object.entries(sheets)) writeFileSync(path, drawingWithTitleBlocks(numbers));
     writeFileSync(join(folder, "Transmittal.txt"), "not a drawing");
+    const notes = join(world.root.root, "Site notes.txt");
+    writeFileSync(notes, "dropped beside the folder");
     const out = join(world.root.root, "Published");
 
     journey = await openShellOnCad(world, {
       file: FILE,
       drawings: ["layouts.dwg"],
-      // The user's settings: an output folder, separate PDFs and, as the default model rule,
+      // The user's settings: an output folder, separate PDFs and, beside the built-in rules,
       // one that names a PDF by its title block's number.
       beforeCad: async (plot) => {
         await plot("POST", "/api/userprefs/batch", { saveDir: out, outputMode: "single" });
@@ -68,7 +71,6 @@ describe("a dropped folder of drawings in the shell", () => {
           mergeLabelFormula: "[Block::TB::DRAWING_NO]",
           rootSheetsAsSingle: false,
         });
-        await plot("PUT", "/api/templates/tpl-by-number/default");
       },
     });
     const { session: page, host, plot, shot } = journey;
@@ -78,7 +80,7 @@ describe("a dropped folder of drawings in the shell", () => {
       await shot("batch-empty");
 
       // The drop, as the file manager would hand it over: written aside, then moved into place.
-      writeFileSync(`${dropFile}.part`, JSON.stringify({ paths: [folder], position: { x: 600, y: 400 } }));
+      writeFileSync(`${dropFile}.part`, JSON.stringify({ paths: [folder, notes], position: { x: 600, y: 400 } }));
       renameSync(`${dropFile}.part`, dropFile);
       const queued = await page.waitForScript<string[]>(
         "the scanned drawings in the queue",
@@ -88,9 +90,20 @@ describe("a dropped folder of drawings in the shell", () => {
       );
       expect([...queued].sort()).toEqual(Object.keys(sheets).sort());
       expect(existsSync(dropFile)).toBe(false);
-      await waitForToast(page, "Added 2 file(s) successfully!");
+      // The shell classifies what was dropped: the text file beside the folder is unsupported,
+      // and that warning is the drop's one toast.
+      await waitForToast(page, "Imported supported drawings; ignored 1 unsupported item(s), 0 folder(s) failed.");
       await shot("batch-queued");
 
+      // The rule chosen for this publish in the advanced panel becomes the model default.
+      await page.click("[data-advanced-config-trigger]");
+      await page.waitForScript("the advanced panel", `return document.querySelector("[data-advanced-config-panel]") ? true : null`, 10_000);
+      await page.execute(`document.querySelectorAll('[data-advanced-config-panel] [role="combobox"]')[2].click(); return null;`);
+      await page.waitForScript("the rule menu", `return document.querySelector('[role="listbox"]') ? true : null`, 10_000);
+      await clickText(page, "By drawing number", '[role="listbox"] [role="option"]');
+      await waitForToast(page, "will use the new expressions.");
+      await shot("batch-rule-chosen");
+      expect((await plot<Array<{ id: string; isDefault: boolean }>>("GET", "/api/templates")).find((t) => t.isDefault && t.id === "tpl-by-number")).toBeTruthy();
       await clickText(page, "Publish / Print (Ctrl+P)");
       const summary = await page.waitForScript<string>(
         "the results of the batch",
@@ -108,6 +121,7 @@ describe("a dropped folder of drawings in the shell", () => {
 
       const history = await plot<{ items: Array<Record<string, unknown>> }>("GET", "/api/publish-history?limit=5");
       expect(history.items[0]).toMatchObject({ taskKind: "multi_dwg", status: "success", totalDocuments: 2, totalFrames: 4, successCount: 4 });
+      expect(history.items[0]).toMatchObject({ namingTemplateId: "tpl-by-number", fileExpression: "[Block::TB::DRAWING_NO]" });
       // The batch closed what it opened; the user's drawing stays.
       const documents = await host.control<HostDocument[]>("documents");
       expect(documents.map((d) => basename(d.fileName))).toEqual(["layouts.dwg"]);
