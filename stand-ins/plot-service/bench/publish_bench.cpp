@@ -4,6 +4,7 @@
 // beginDocument to the end of endDocument). The difference is what the run adds per layout:
 // opening and closing drawings, the CAD round trips, staging, naming and moving files.
 #include "http_client.h"
+#include "publish_body.h"
 #include "service_process.h"
 
 #include <benchmark/benchmark.h>
@@ -97,17 +98,14 @@ Bench& bench() {
   return b;
 }
 
-json publish_body(const Bench& b, int run) {
+json run_body(const Bench& b, int run) {
   json ids = json::array();
   for (int d = 1; d <= kDrawings; ++d) {
     for (int k = 1; k <= kLayoutsPerDrawing; ++k) ids.push_back("S" + std::to_string(d) + "-" + std::to_string(k));
   }
-  return {{"progressToken", "bench-" + std::to_string(run)},
-          {"sources", {{{"kind", "dst"}, {"dstPath", (b.folder / "tower.dst").string()}, {"selectedSheetIds", ids}}}},
-          {"plot", {{"device", {{"mode", "inheritLayout"}}}, {"style", {{"mode", "inheritLayout"}}},
-                    {"scale", {{"mode", "inheritLayout"}}}, {"orientation", "inheritLayout"}, {"plotArea", "layout"}}},
-          {"output", {{"mode", "single"}, {"rootPath", b.out.string()}, {"pathExpression", "[sheet.subsetname]"},
-                      {"fileExpression", "[sheet.number]"}}}};
+  return plot_test::publish_body("bench-" + std::to_string(run),
+                                 {{{"kind", "dst"}, {"dstPath", (b.folder / "tower.dst").string()}, {"selectedSheetIds", ids}}},
+                                 "single", b.out.string(), {{"path", "[sheet.subsetname]"}, {"file", "[sheet.number]"}});
 }
 
 // One whole run per iteration; the time reported is the run's time per layout.
@@ -115,7 +113,7 @@ void BM_PublishRun200Layouts(benchmark::State& state) {
   auto& b = bench();
   for (auto _ : state) {
     const auto plots_before = b.host->plots().size();
-    const auto body = publish_body(b, ++b.runs).dump();
+    const auto body = run_body(b, ++b.runs).dump();
     const auto t0 = std::chrono::steady_clock::now();
     const auto r = b.call("POST", "/api/sheetsets/" + b.client_id + "/publish", body);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

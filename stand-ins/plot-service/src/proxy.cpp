@@ -89,8 +89,12 @@ std::optional<std::string> number_field(const ojson& body, const char* key, doub
 
 }  // namespace
 
-std::optional<std::string> check_json_params(const ojson& params, const std::vector<std::string>& all_keys) {
-  std::vector<std::string> keys = all_keys;
+namespace {
+
+// Checks every string value of a record: never equal to one of its key names (the plug-in
+// finds keys by their first quoted occurrence), and, for readers that do not unescape, free
+// of quotes, backslashes and control characters.
+std::optional<std::string> check_values(const ojson& params, std::vector<std::string> keys, bool raw_reader) {
   std::function<void(const ojson&)> collect = [&](const ojson& j) {
     if (!j.is_object()) return;
     for (const auto& [k, v] : j.items()) {
@@ -103,9 +107,9 @@ std::optional<std::string> check_json_params(const ojson& params, const std::vec
   std::function<void(const ojson&)> check = [&](const ojson& j) {
     if (error) return;
     if (j.is_string()) {
-      const auto s = j.get<std::string>();
+      const auto& s = j.get_ref<const std::string&>();
       for (unsigned char c : s) {
-        if (c == '"' || c == '\\' || c < 0x20 || c == 0x7F) {
+        if (raw_reader && (c == '"' || c == '\\' || c < 0x20 || c == 0x7F)) {
           error = kUnreadable;
           return;
         }
@@ -124,30 +128,13 @@ std::optional<std::string> check_json_params(const ojson& params, const std::vec
   return error;
 }
 
-std::optional<std::string> check_key_name_values(const ojson& params) {
-  std::vector<std::string> keys;
-  std::function<void(const ojson&)> collect = [&](const ojson& j) {
-    if (!j.is_object()) return;
-    for (const auto& [k, v] : j.items()) {
-      keys.push_back(k);
-      collect(v);
-    }
-  };
-  collect(params);
-  std::optional<std::string> error;
-  std::function<void(const ojson&)> check = [&](const ojson& j) {
-    if (error) return;
-    if (j.is_string()) {
-      for (const auto& k : keys) {
-        if (j.get_ref<const std::string&>() == k) error = "CAD parameters cannot carry a value equal to a parameter name ('" + k + "')";
-      }
-    } else if (j.is_structured()) {
-      for (const auto& v : j) check(v);
-    }
-  };
-  check(params);
-  return error;
+}  // namespace
+
+std::optional<std::string> check_json_params(const ojson& params, const std::vector<std::string>& all_keys) {
+  return check_values(params, all_keys, true);
 }
+
+std::optional<std::string> check_key_name_values(const ojson& params) { return check_values(params, {}, false); }
 
 Result<std::string> native_plot_params(const ojson& body) {
   using R = Result<std::string>;

@@ -4,10 +4,10 @@
 #include "fake_plugin.h"
 #include "http_client.h"
 #include "pdf_tools.h"
+#include "publish_body.h"
 #include "progress_listener.h"
 #include "service_process.h"
 
-#include <cairo-pdf.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -23,15 +23,6 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-void write_pdf(const std::string& file, const std::string& text) {
-  cairo_surface_t* surface = cairo_pdf_surface_create(file.c_str(), 420, 297);
-  cairo_t* cr = cairo_create(surface);
-  cairo_move_to(cr, 40, 100);
-  cairo_show_text(cr, text.c_str());
-  cairo_show_page(cr);
-  cairo_destroy(cr);
-  cairo_surface_destroy(surface);
-}
 
 // Root sheet, a subset with sheets in two drawings and a nested subset.
 constexpr const char* kTower = R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -104,7 +95,7 @@ class Publish : public testing::Test {
         return Answer{Answer::reply, true,
                       R"({"success":false,"simulated":false,"errorCode":"layout_not_found","message":"layout was not found."})"};
       }
-      write_pdf(p["outputPath"], layout);
+      make_pdf(p["outputPath"].get<std::string>(), layout);
       return Answer{Answer::reply, true,
                     json{{"success", true}, {"errorCode", ""}, {"message", "Layout PDF created."}, {"dwgPath", p["dwgPath"]},
                          {"layoutName", layout}, {"outputPath", p["outputPath"]}}
@@ -113,23 +104,10 @@ class Publish : public testing::Test {
     return Answer{Answer::reply, true, "Error: Unknown action '" + c.action + "'"};
   }
 
-  json body(const std::string& token, json sources, const std::string& mode, json rule = json::object()) {
-    json output = {{"mode", mode},
-                   {"rootPath", out_.string()},
-                   {"namingTemplateId", ""},
-                   {"pathExpression", rule.value("path", "")},
-                   {"fileExpression", rule.value("file", "")},
-                   {"pageExpression", rule.value("page", "")},
-                   {"rootSheetsAsSingle", rule.value("rootSingle", false)},
-                   {"singlePathExpression", rule.value("singlePath", "")},
-                   {"singleFileExpression", rule.value("singleFile", "")}};
-    json plot = {{"device", {{"mode", "inheritLayout"}}},
-                 {"style", {{"mode", "inheritLayout"}}},
-                 {"scale", {{"mode", "inheritLayout"}, {"units", "inheritLayout"}}},
-                 {"orientation", "inheritLayout"},
-                 {"plotArea", "layout"}};
-    return {{"progressToken", token}, {"sources", std::move(sources)}, {"plot", plot}, {"output", output}};
+  json body(const std::string& token, json sources, const std::string& mode, const json& rule = json::object()) {
+    return publish_body(token, std::move(sources), mode, out_.string(), rule);
   }
+
   json dst(std::vector<std::string> ids) {
     return {{"kind", "dst"}, {"dstPath", (work_ / "tower.dst").string()}, {"selectedSheetIds", ids}, {"layoutNames", json::array()}};
   }

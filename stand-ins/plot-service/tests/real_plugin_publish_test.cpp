@@ -2,6 +2,7 @@
 // fixture's sheet set, its virtual sheet set and the drawing's own layouts, plotted by the
 // host's engine into real PDFs.
 #include "pdf_tools.h"
+#include "publish_body.h"
 #include "progress_listener.h"
 #include "real_plugin_fixture.h"
 
@@ -31,23 +32,10 @@ class RealPublish : public RealPlugin {
     dwg_ = (folder_ / "house.dwg").string();
   }
 
-  json body(const std::string& token, json sources, const std::string& mode, const json& rule) {
-    json output = {{"mode", mode},
-                   {"rootPath", out_.string()},
-                   {"namingTemplateId", "tpl-sheetset-structured"},
-                   {"pathExpression", rule.value("path", "")},
-                   {"fileExpression", rule.value("file", "")},
-                   {"pageExpression", rule.value("page", "")},
-                   {"rootSheetsAsSingle", rule.value("rootSingle", false)},
-                   {"singlePathExpression", rule.value("singlePath", "")},
-                   {"singleFileExpression", rule.value("singleFile", "")}};
-    json plot = {{"device", {{"mode", "inheritLayout"}}},
-                 {"style", {{"mode", "inheritLayout"}}},
-                 {"scale", {{"mode", "inheritLayout"}, {"units", "inheritLayout"}}},
-                 {"orientation", "inheritLayout"},
-                 {"plotArea", "layout"}};
-    return {{"progressToken", token}, {"sources", std::move(sources)}, {"plot", plot}, {"output", output}};
+  json body(const std::string& token, json sources, const std::string& mode, const json& rule = json::object()) {
+    return publish_body(token, std::move(sources), mode, out_.string(), rule);
   }
+
   json dst_source(std::vector<std::string> ids) const {
     return {{"kind", "dst"}, {"dstPath", (folder_ / "house.dst").string()}, {"selectedSheetIds", ids}, {"layoutNames", json::array()}};
   }
@@ -264,15 +252,11 @@ TEST(RealPublishHostProcess, ACadHostKilledMidRunFailsTheRestWithCadClientDiscon
       host = -1;
     }
   });
-  const json plot = {{"device", {{"mode", "inheritLayout"}}}, {"style", {{"mode", "inheritLayout"}}},
-                     {"scale", {{"mode", "inheritLayout"}, {"units", "inheritLayout"}}}, {"orientation", "inheritLayout"},
-                     {"plotArea", "layout"}};
-  const json body = {
-      {"progressToken", "sheetset-killed"},
-      {"sources", {{{"kind", "dst"}, {"dstPath", (folder / "house.dst").string()}, {"selectedSheetIds", {"cover", "a101", "a102"}}},
-                   {{"kind", "currentDwg"}, {"dwgPath", dwg}, {"layoutNames", {"Cover", "A-101", "A-102"}}}}},
-      {"plot", plot},
-      {"output", {{"mode", "single"}, {"rootPath", out.string()}, {"fileExpression", "[sheet.name]"}}}};
+  const json body = publish_body(
+      "sheetset-killed",
+      {{{"kind", "dst"}, {"dstPath", (folder / "house.dst").string()}, {"selectedSheetIds", {"cover", "a101", "a102"}}},
+       {{"kind", "currentDwg"}, {"dwgPath", dwg}, {"layoutNames", {"Cover", "A-101", "A-102"}}}},
+      "single", out.string(), {{"file", "[sheet.name]"}});
   const auto r = request(svc->port(), "POST", "/api/sheetsets/" + id + "/publish", body.dump());
   ASSERT_EQ(r.status, 200) << r.body;
   const json result = json::parse(r.body);

@@ -1,6 +1,7 @@
 // The workspace computations over HTTP: frame analysis and paper matching, PDF merge, the
 // file-system endpoints, logs and the publish history.
 #include "http_client.h"
+#include "pdf_tools.h"
 #include "service_process.h"
 
 #define POINTERHOLDER_TRANSITION 4
@@ -8,8 +9,6 @@
 #include <qpdf/QPDFOutlineDocumentHelper.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
-#include <cairo-pdf.h>
-#include <cairo.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -35,17 +34,6 @@ class Workspace : public testing::Test {
   Response post(const std::string& path, const json& body) { return request(svc_->port(), "POST", path, body.dump()); }
   std::unique_ptr<ServiceProcess> svc_;
 };
-
-// A one-page PDF showing `text`, drawn with cairo.
-void make_pdf(const fs::path& file, const std::string& text) {
-  cairo_surface_t* surface = cairo_pdf_surface_create(file.c_str(), 420, 297);
-  cairo_t* cr = cairo_create(surface);
-  cairo_move_to(cr, 40, 100);
-  cairo_show_text(cr, text.c_str());
-  cairo_show_page(cr);
-  cairo_destroy(cr);
-  cairo_surface_destroy(surface);
-}
 
 TEST_F(Workspace, FramesArePairedWithPapersAndARememberedChoiceWins) {
   auto frames = post("/api/analyze/frames", {{"rawData", "R;0;0;42000;29700;Model\nR;50000;0;92000;29700;Model"}});

@@ -2,6 +2,7 @@
 
 #define POINTERHOLDER_TRANSITION 4
 
+#include <cairo-pdf.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFOutlineDocumentHelper.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -14,6 +15,16 @@
 extern char** environ;
 
 namespace plot_test {
+
+void make_pdf(const std::filesystem::path& file, const std::string& text) {
+  cairo_surface_t* surface = cairo_pdf_surface_create(file.c_str(), 420, 297);
+  cairo_t* cr = cairo_create(surface);
+  cairo_move_to(cr, 40, 100);
+  cairo_show_text(cr, text.c_str());
+  cairo_show_page(cr);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+}
 
 bool qpdf_check(const std::filesystem::path& pdf) {
   std::string program = "qpdf", flag = "--check", file = pdf.string();

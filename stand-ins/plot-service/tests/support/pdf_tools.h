@@ -1,5 +1,5 @@
-// Checks of the PDFs a test finds: `qpdf --check` (the program, as the product's users would
-// run it) and page counts and bookmark titles read with libqpdf.
+// Small PDFs for tests, and checks of the PDFs a test finds: `qpdf --check` (the program, as
+// the product's users would run it) and page counts and bookmark titles read with libqpdf.
 #pragma once
 
 #include <filesystem>
@@ -7,6 +7,9 @@
 #include <vector>
 
 namespace plot_test {
+
+// A one-page PDF showing `text`, drawn with cairo.
+void make_pdf(const std::filesystem::path& file, const std::string& text);
 
 bool qpdf_check(const std::filesystem::path& pdf);
 int pdf_pages(const std::filesystem::path& pdf);
