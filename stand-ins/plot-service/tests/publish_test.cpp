@@ -288,6 +288,41 @@ TEST_F(Publish, TheCurrentDrawingInSingleAndMergeModeIgnoresTheRule) {
   EXPECT_EQ(pdf_bookmarks(out_ / "Plan.pdf"), (std::vector<std::string>{"Cover", "Sheet: 2"}));
 }
 
+TEST_F(Publish, OverriddenPlotSettingsGoToTheCustomLayoutPlotWithEveryKey) {
+  const json current = {{"kind", "currentDwg"}, {"dwgPath", "/p/Plan.dwg"}, {"layoutNames", {"Cover"}}};
+  json b = body("sheetset-15", {current}, "single");
+  b["plot"] = {{"device", {{"mode", "override"}, {"printer", "DWG To PDF.pc3"}, {"paper", "ISO_A3_(420.00_x_297.00_MM)"}}},
+               {"style", {{"mode", "override"}, {"name", "monochrome.ctb"}}},
+               {"scale", {{"mode", "custom"}, {"denominator", 50}, {"units", "millimeters"}}},
+               {"orientation", "portrait"},
+               {"plotArea", "layout"}};
+  ASSERT_EQ(publish(b).status, 200);
+  b["progressToken"] = "sheetset-16";
+  b["plot"] = {{"device", {{"mode", "inheritLayout"}}}, {"style", {{"mode", "override"}, {"name", "grayscale.ctb"}}},
+               {"scale", {{"mode", "inheritLayout"}, {"units", "inheritLayout"}}}, {"orientation", "inheritLayout"},
+               {"plotArea", "layout"}};
+  ASSERT_EQ(publish(b).status, 200);
+  // A style named like a key would be read as that key by the plug-in: the item fails.
+  b["progressToken"] = "sheetset-17";
+  b["plot"]["style"]["name"] = "outputPath";
+  const auto refused = json::parse(publish(b).body);
+  EXPECT_EQ(refused["groups"][0]["items"][0]["message"], "CAD parameters cannot carry a value equal to a parameter name ('outputPath')");
+  std::vector<std::string> params;
+  for (const auto& c : cad_->commands()) {
+    if (c.action == "layoutPlotCustom") params.push_back(c.params);
+  }
+  ASSERT_EQ(params.size(), 2u);
+  const std::string staging_dir = staging().string();
+  EXPECT_EQ(params[0], R"j({"dwgPath":"/p/Plan.dwg","layoutName":"Cover","layoutHandle":"","outputPath":")j" + staging_dir +
+                           R"j(/sheetset-15/1.pdf","orientation":"portrait","device":{"mode":"override","printer":"DWG To PDF.pc3",)j"
+                           R"j("paper":"ISO_A3_(420.00_x_297.00_MM)"},"style":{"mode":"override","name":"monochrome.ctb"},)j"
+                           R"j("scale":{"mode":"custom","units":"millimeters","denominator":50.0}})j");
+  EXPECT_EQ(params[1], R"j({"dwgPath":"/p/Plan.dwg","layoutName":"Cover","layoutHandle":"","outputPath":")j" + staging_dir +
+                           R"j(/sheetset-16/1.pdf","orientation":"inheritLayout","device":{"mode":"inheritLayout","printer":"",)j"
+                           R"j("paper":""},"style":{"mode":"override","name":"grayscale.ctb"},)j"
+                           R"j("scale":{"mode":"inheritLayout","units":"inheritLayout","denominator":1.0}})j");
+}
+
 TEST_F(Publish, AVirtualSourcePublishesItsStoredDocumentInTreeOrder) {
   const std::string dwg = (work_ / "a.dwg").string();
   set_hook([&](const Command& c) {
@@ -363,6 +398,39 @@ TEST_F(Publish, ACancelStopsBeforeTheNextLayoutAndKeepsTheFinishedFiles) {
   expect_rising(hub->events());
   EXPECT_EQ(hub->events().back()["itemStatus"], "cancelled");
   EXPECT_EQ(request(svc_->port(), "POST", "/api/sheetsets/c1/publish/sheetset-8/cancel", "{}").body, R"({"accepted":false})");
+}
+
+TEST_F(Publish, APublishRequestWhoseConnectionDropsIsCancelled) {
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  set_hook([&](const Command& c) {
+    if (c.action == "layoutPlot" && json::parse(c.params)["layoutName"] == "Cover") released.wait_for(std::chrono::seconds(20));
+    return Answer{};
+  });
+  const std::string b = body("sheetset-14", {dst({"cover", "p1", "s1"})}, "single", {{"file", "[sheet.name]"}}).dump();
+  const std::string raw = "POST /api/sheetsets/c1/publish HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(svc_->port()) +
+                          "\r\nContent-Length: " + std::to_string(b.size()) + "\r\n\r\n" + b;
+  // The page goes away while the first layout is being plotted.
+  auto dropped = std::async(std::launch::async, [&] { return raw_exchange(svc_->port(), raw, std::chrono::milliseconds(500)); });
+  ASSERT_TRUE(cad_->wait_commands(2, std::chrono::seconds(10)));
+  dropped.get();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (svc_->stderr_text().find("the caller went away") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  release.set_value();
+  json state;
+  while (std::chrono::steady_clock::now() < deadline) {
+    state = json::parse(request(svc_->port(), "GET", "/api/test/state").body);
+    if (state["runs"].empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(state["runs"].empty()) << state.dump();
+  // The plotted layout is kept; nothing more is plotted; CAD is put back as it was.
+  EXPECT_TRUE(qpdf_check(out_ / "00 - Cover.pdf"));
+  EXPECT_FALSE(fs::exists(out_ / "A-1 - Plan.pdf"));
+  EXPECT_EQ(actions(), (std::vector<std::string>{"openDwg a.dwg", "layoutPlot Cover", "openDwg a.dwg", "closeDwg",
+                                                 "openDwg Plan.dwg"}));
 }
 
 TEST_F(Publish, ADroppedCadClientFailsTheRestAndTheFinishedFilesStay) {

@@ -165,6 +165,30 @@ TEST_F(RealPublish, ThreeSourcesInMergeModeCloseTheDrawingTheRunOpened) {
   EXPECT_EQ(host_->activeDocument(), user_doc);
 }
 
+TEST_F(RealPublish, OverriddenPlotSettingsReachTheHostsPlotEngine) {
+  ASSERT_TRUE(host_->open(dwg_).ok());
+  const std::string id = ready_client("house.dwg");
+  ASSERT_FALSE(id.empty());
+  json b = body("sheetset-real-4", {current_source({"A-101"})}, "single");
+  b["plot"] = {{"device", {{"mode", "override"}, {"printer", "DWG To PDF.pc3"}, {"paper", "ISO_A4_(210.00_x_297.00_MM)"}}},
+               {"style", {{"mode", "override"}, {"name", "grayscale.ctb"}}},
+               {"scale", {{"mode", "custom"}, {"denominator", 50}, {"units", "millimeters"}}},
+               {"orientation", "landscape"},
+               {"plotArea", "layout"}};
+  const auto r = publish(id, b);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(json::parse(r.body)["status"], "completed") << r.body;
+  EXPECT_TRUE(qpdf_check(out_ / "house/A-101.pdf"));
+  const auto plots = host_->plots();
+  ASSERT_EQ(plots.size(), 1u);
+  const auto& plot = plots[0];
+  EXPECT_EQ(plot["media"]["canonical"], "ISO_A4_(210.00_x_297.00_MM)") << plot.dump();
+  EXPECT_EQ(plot["styleSheet"], "grayscale.ctb");
+  EXPECT_EQ(plot["customScale"], json::array({1, 50}));
+  EXPECT_EQ(plot["rotation"], 90);  // a portrait-shaped medium plotted landscape
+  EXPECT_EQ(plot["layout"]["name"], "A-101");
+}
+
 TEST_F(RealPublish, ACancelStopsBeforeTheNextLayoutAndKeepsWhatWasPlotted) {
   host_->newDrawing();
   const std::string id = ready_client("Drawing1.dwg");

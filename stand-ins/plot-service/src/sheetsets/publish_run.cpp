@@ -58,6 +58,17 @@ std::optional<OpenReply> open_reply(const std::string& text, const std::string& 
 
 std::string errno_text() { return std::strerror(errno); }
 
+// Fields of the plug-in's JSON replies, read without trusting their types.
+std::string text_at(const ojson& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+bool succeeded(const std::optional<ojson>& j) {
+  if (!j || !j->is_object()) return false;
+  auto it = j->find("success");
+  return it != j->end() && it->is_boolean() && it->get<bool>();
+}
+
 // Moves a staged PDF over its final path: a rename on one file system, else a copy to a
 // temporary file beside the target that is renamed into place. The error is the item message.
 std::optional<std::string> place_file(const fs::path& from, const fs::path& to) {
@@ -128,6 +139,11 @@ class Runner {
       e.page_name = page_name;
     }
     run_.set_phase(phase);
+    const std::string line = "publish " + req_.progress_token + " source " + std::to_string(source_index) + ": " + phase +
+                             (item ? " " + item->layout_name : std::string()) +
+                             (item_status.empty() ? std::string() : " (" + item_status + ")");
+    if (item) log_debug(line);
+    else log_info(line);
     svc_.registry().send_to_group(req_.progress_token, progress_record(e));
   }
 
@@ -251,6 +267,7 @@ asio::awaitable<void> Runner::build_items(std::size_t i) {
     co_return;
   }
   if (req.kind == SourceRequest::dst) {
+    current_dwg_.clear();
     src.name = fs::path(req.dst_path).stem().string();
     emit(i + 1, "reading_dst", meter_.at(i, ProgressMeter::Stage::plotting));
     auto read = co_await svc_.on_workers([&] { return read_dst(req.dst_path); });
@@ -319,16 +336,16 @@ asio::awaitable<void> Runner::plot_item(std::size_t i, RunItem& item, const std:
       fail_for_call(item, r, "queryLayoutContext");
       co_return;
     }
-    if (auto j = parse_json(r.text); r.kind == CadCallResult::result && j && j->is_object() && j->value("success", false)) {
-      item.actual_layout_name = j->value("actualLayoutName", "");
+    if (auto j = parse_json(r.text); r.kind == CadCallResult::result && succeeded(j)) {
+      item.actual_layout_name = text_at(*j, "actualLayoutName");
       if (auto b = j->find("blocks"); b != j->end() && b->is_array()) {
         for (const auto& block : *b) {
           if (!block.is_object()) continue;
           naming::BlockAttributes attrs;
-          attrs.block_name = block.value("blockName", "");
+          attrs.block_name = text_at(block, "blockName");
           if (auto a = block.find("attributes"); a != block.end() && a->is_array()) {
             for (const auto& attr : *a) {
-              if (attr.is_object()) attrs.attrs.push_back({attr.value("tag", ""), attr.value("value", "")});
+              if (attr.is_object()) attrs.attrs.push_back({text_at(attr, "tag"), text_at(attr, "value")});
             }
           }
           item.blocks.push_back(std::move(attrs));
@@ -368,13 +385,13 @@ asio::awaitable<void> Runner::plot_item(std::size_t i, RunItem& item, const std:
     co_return;
   }
   auto j = parse_json(r.text);
-  if (r.ok && j && j->is_object() && j->value("success", false) == true) {
+  if (r.ok && succeeded(j)) {
     item.status = RunItem::completed;
     item.staged_path = staged;
     co_return;
   }
   item.status = RunItem::failed;
-  if (j && j->is_object()) item.message = j->value("errorCode", "") + ": " + j->value("message", "");
+  if (j && j->is_object()) item.message = text_at(*j, "errorCode") + ": " + text_at(*j, "message");
   else item.message = r.text.empty() ? "The CAD plug-in did not plot the layout" : r.text;
 }
 
