@@ -30,7 +30,7 @@ export function DstImportOverlay() {
           <span className={styles.figures}>{`${detectedItems(progress, totalItems)}/${totalItems}`}</span>
           <span>{sheetSetText("sheetsUnit", lang)}</span>
         </div>
-        <ProgressRing progress={progress} size="sm" label={sheetSetText("indexingProgress", lang)} showText />
+        <ProgressRing progress={progress} size="md" label={sheetSetText("indexingProgress", lang)} showText />
         <p className={styles.phase}>{phase}</p>
       </div>
     </div>

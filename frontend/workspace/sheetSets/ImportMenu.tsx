@@ -223,7 +223,7 @@ export function ImportMenu(p: ImportMenuProps) {
   const subStyle: CSSProperties = { top: placement.top, maxHeight: placement.maxHeight };
 
   return (
-    <div ref={rootRef} className={styles.root} data-dropdown-root="" onBlur={onBlur}>
+    <div ref={rootRef} className={styles.root} data-dropdown-root="" data-import-menu="" onBlur={onBlur}>
       <button
         ref={buttonRef}
         type="button"

@@ -99,7 +99,7 @@ export function SheetSetCardItem(p: SheetSetCardItemProps) {
           <span className={styles.cardName} title={card.name}>{card.name}</span>
           {card.type === "virtual_dwg" && <span className={styles.badge}>{sheetSetText("virtualBadge", lang)}</span>}
         </div>
-        <span className={styles.cardStatus} data-tone={status.kind === "error" ? "warning" : undefined}>{statusText}</span>
+        <span className={styles.cardStatus} data-tone={status.kind === "error" ? "danger" : undefined}>{statusText}</span>
         <span className={styles.cardPath} title={path}>{path}</span>
       </div>
       <div className={styles.cardActions} onClick={(e) => e.stopPropagation()}>

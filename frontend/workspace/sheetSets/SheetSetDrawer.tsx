@@ -96,7 +96,7 @@ export function SheetSetDrawer(p: SheetSetDrawerProps) {
     const full = groupFullySelected(card, subset.id);
     return (
       <div key={subset.id} className={styles.subset} role="group" aria-label={subset.name} data-subset-id={subset.id}>
-        <div className={styles.subsetRow} style={{ paddingLeft: `calc(${indentDepth(depth)} * 16px)` }}>
+        <div className={styles.subsetRow} data-subset-row="" style={{ paddingLeft: `calc(${indentDepth(depth)} * 16px)` }}>
           <button type="button" className={styles.iconButton} aria-expanded={!closed} aria-label={subset.name} onClick={() => p.toggleCollapsed(key)}>
             {closed ? <ChevronRight size={14} aria-hidden /> : <ChevronDown size={14} aria-hidden />}
           </button>

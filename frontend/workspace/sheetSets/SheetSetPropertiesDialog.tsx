@@ -30,7 +30,7 @@ export function SheetSetPropertiesDialog({ card, target, lang, onClose }: SheetS
   const raw = snapshot.rawProperties ? (Array.isArray(snapshot.rawProperties) ? snapshot.rawProperties : [snapshot.rawProperties]) : [];
 
   return (
-    <DialogFrame labelledBy="sheetset-properties-title" describedBy="sheetset-properties-path" width={760} belowTitleBar onDismiss={onClose}>
+    <DialogFrame labelledBy="sheetset-properties-title" describedBy="sheetset-properties-path" width={560} belowTitleBar onDismiss={onClose}>
       <DialogHeader titleId="sheetset-properties-title" title={sheetSetText(headingKey[node.nodeType], lang)}>
         <IconButton label={sheetSetText("close", lang)} icon={<X size={16} aria-hidden />} onClick={onClose} />
       </DialogHeader>
