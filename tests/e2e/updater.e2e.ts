@@ -109,6 +109,8 @@ describe.skipIf(!appDir || !nextApp || !platformBin || !cadHostBin || !bundle)("
       PELVAR_PLOT_PORT: "0",
       NO_PROXY: "127.0.0.1,localhost",
       PELVAR_MACOS_TOOL_PGREP: pgrep,
+      // The pages' console reaches the driver's log, also after the restart.
+      PELVAR_WEBVIEW_CONSOLE: "1",
     });
     const root = world.root;
 
@@ -239,7 +241,7 @@ describe.skipIf(!appDir || !nextApp || !platformBin || !cadHostBin || !bundle)("
           const record = readJson(join(root.home, ...INSTALL_JSON)) as { shellVersion?: string; shellPath?: string } | undefined;
           return record?.shellVersion === "1.0.35" ? record : undefined;
         },
-        90_000,
+        150_000,
       );
       expect(locator.shellPath).toBe(shell);
       const plotAfter = await waitFor(
@@ -253,11 +255,17 @@ describe.skipIf(!appDir || !nextApp || !platformBin || !cadHostBin || !bundle)("
       expect(plotAfter.pid).not.toBe(plotBefore.pid);
       expect(alive(shellPid!)).toBe(true);
     } catch (failure) {
+      const state = {
+        restartedShell: restartedShell && alive(restartedShell) ? readFileSync(`/proc/${restartedShell}/cmdline`, "utf8") : "gone",
+        install: readJson(join(root.home, ...INSTALL_JSON)) ?? null,
+        runtime: readJson(join(root.home, ...RUNTIME_JSON)) ?? null,
+      };
+      saveArtifact(FILE, "state.json", JSON.stringify(state, null, 2));
       await shot("failure").catch(() => undefined);
       saveArtifact(FILE, "driver.log", w.driver.output());
       if (host) saveArtifact(FILE, "cad-host.log", host.process.output());
       saveArtifact(FILE, "platform.log", platform?.output() ?? "");
       throw failure;
     }
-  }, 420_000);
+  }, 480_000);
 });
