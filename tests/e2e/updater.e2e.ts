@@ -61,6 +61,23 @@ function processRunning(executable: string): number | undefined {
   return undefined;
 }
 
+// The command lines of a process's children.
+function childrenOf(pid: number): string[] {
+  const out: string[] = [];
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      if (Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) === pid) {
+        out.push(readFileSync(`/proc/${name}/cmdline`, "utf8").replaceAll("\0", " "));
+      }
+    } catch {
+      // gone
+    }
+  }
+  return out;
+}
+
 const readJson = (file: string) => (existsSync(file) ? JSON.parse(readFileSync(file, "utf8")) : undefined);
 
 describe.skipIf(!appDir || !nextApp || !platformBin || !cadHostBin || !bundle)("an update in the real shell", () => {
@@ -254,13 +271,23 @@ describe.skipIf(!appDir || !nextApp || !platformBin || !cadHostBin || !bundle)("
       );
       expect(plotAfter.pid).not.toBe(plotBefore.pid);
       expect(alive(shellPid!)).toBe(true);
+      saveArtifact(FILE, "driver.log", w.driver.output());
     } catch (failure) {
       const state = {
         restartedShell: restartedShell && alive(restartedShell) ? readFileSync(`/proc/${restartedShell}/cmdline`, "utf8") : "gone",
+        children: restartedShell ? childrenOf(restartedShell) : [],
         install: readJson(join(root.home, ...INSTALL_JSON)) ?? null,
         runtime: readJson(join(root.home, ...RUNTIME_JSON)) ?? null,
       };
       saveArtifact(FILE, "state.json", JSON.stringify(state, null, 2));
+      if (restartedShell && alive(restartedShell)) {
+        try {
+          const stacks = execFileSync("gdb", ["-p", String(restartedShell), "-batch", "-ex", "thread apply all bt 30"], { timeout: 60_000 });
+          saveArtifact(FILE, "restarted-shell-stacks.txt", stacks);
+        } catch (e) {
+          saveArtifact(FILE, "restarted-shell-stacks.txt", String(e));
+        }
+      }
       await shot("failure").catch(() => undefined);
       saveArtifact(FILE, "driver.log", w.driver.output());
       if (host) saveArtifact(FILE, "cad-host.log", host.process.output());
