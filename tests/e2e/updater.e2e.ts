@@ -78,6 +78,18 @@ function childrenOf(pid: number): string[] {
   return out;
 }
 
+// A process's open descriptors with their targets and open flags (octal).
+function descriptorsOf(pid: number): string[] {
+  try {
+    return readdirSync(`/proc/${pid}/fd`).map((fd) => {
+      const flags = /flags:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/fdinfo/${fd}`, "utf8"))?.[1];
+      return `${fd} ${readlinkSync(`/proc/${pid}/fd/${fd}`)} ${flags}`;
+    });
+  } catch (e) {
+    return [String(e)];
+  }
+}
+
 const readJson = (file: string) => (existsSync(file) ? JSON.parse(readFileSync(file, "utf8")) : undefined);
 
 describe.skipIf(!appDir || !nextApp || !platformBin || !cadHostBin || !bundle)("an update in the real shell", () => {
@@ -276,16 +288,33 @@ describe.skipIf(!appDir || !nextApp || !platformBin || !cadHostBin || !bundle)("
       const state = {
         restartedShell: restartedShell && alive(restartedShell) ? readFileSync(`/proc/${restartedShell}/cmdline`, "utf8") : "gone",
         children: restartedShell ? childrenOf(restartedShell) : [],
+        descriptors: restartedShell ? descriptorsOf(restartedShell) : [],
+        unixSockets: (() => {
+          try {
+            return execFileSync("ss", ["-xp"], { encoding: "utf8" }).split("\n").filter((l) => /X11|Xvfb|vaskor/.test(l));
+          } catch (e) {
+            return [String(e)];
+          }
+        })(),
         install: readJson(join(root.home, ...INSTALL_JSON)) ?? null,
         runtime: readJson(join(root.home, ...RUNTIME_JSON)) ?? null,
       };
       saveArtifact(FILE, "state.json", JSON.stringify(state, null, 2));
-      if (restartedShell && alive(restartedShell)) {
+      const xvfb = readdirSync("/proc").find((name) => {
         try {
-          const stacks = execFileSync("gdb", ["-p", String(restartedShell), "-batch", "-ex", "thread apply all bt 30"], { timeout: 60_000 });
-          saveArtifact(FILE, "restarted-shell-stacks.txt", stacks);
+          return readFileSync(`/proc/${name}/cmdline`, "utf8").startsWith("Xvfb\0") &&
+            readFileSync(`/proc/${name}/environ`, "utf8").includes(`HOME=${root.home}\0`);
+        } catch {
+          return false;
+        }
+      });
+      for (const [what, pid] of [["restarted-shell", restartedShell], ["xvfb", xvfb ? Number(xvfb) : undefined]] as const) {
+        if (!pid || !alive(pid)) continue;
+        try {
+          const stacks = execFileSync("gdb", ["-p", String(pid), "-batch", "-ex", "thread apply all bt 30"], { timeout: 60_000 });
+          saveArtifact(FILE, `${what}-stacks.txt`, stacks);
         } catch (e) {
-          saveArtifact(FILE, "restarted-shell-stacks.txt", String(e));
+          saveArtifact(FILE, `${what}-stacks.txt`, String(e));
         }
       }
       await shot("failure").catch(() => undefined);

@@ -4,6 +4,7 @@
 #undef Status  // Xlib's macro would hide desktop::Status
 #include <glib-unix.h>
 #include <pwd.h>
+#include <linux/close_range.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -780,6 +781,9 @@ void GtkBackend::end_process(int code) { _exit(code); }
 void GtkBackend::restart_process(const std::filesystem::path& executable) {
   const std::string path = executable.string();
   char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+  // Descriptors that libraries opened without close-on-exec (a web inspector connection,
+  // files WebKit reads) must not live on in the new instance either.
+  (void)close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
   execv(path.c_str(), argv);
   diagnostic(std::string("restart failed: ") + std::strerror(errno));
   _exit(1);
