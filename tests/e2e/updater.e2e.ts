@@ -7,6 +7,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { saveArtifact } from "./support/artifacts";
 import { startCadHost, type CadHostProcess } from "./support/cadHost";
+import { requiredEnv } from "./support/environment";
 import { start, waitFor, type Started } from "./support/processes";
 import { switchToWindow } from "./support/shell-page";
 import { RUNTIME_JSON, startShellDisplay, stopShellDisplay, type ShellDisplay } from "./support/shellDisplay";
@@ -18,11 +19,11 @@ import type { Session } from "./support/webdriver";
 // folder in a temporary install location. The install force-closes the running CAD host
 // (verified by its bundle identifier), stops the Plot service, replaces the folder and
 // restarts the shell, which then runs the new version and starts its own Plot service.
-const appDir = process.env.PELVAR_APP_DIR ?? "";
-const nextApp = process.env.PELVAR_TEST_NEXT_RELEASE_APP ?? "";
-const platformBin = process.env.PELVAR_TEST_WEBPLATFORM_BIN ?? "";
-const cadHostBin = process.env.PELVAR_TEST_CADHOST_BIN ?? "";
-const bundle = process.env.PELVAR_TEST_PLUGIN_BUNDLE ?? "";
+const appDir = requiredEnv("PELVAR_APP_DIR");
+const nextApp = requiredEnv("PELVAR_TEST_NEXT_RELEASE_APP");
+const platformBin = requiredEnv("PELVAR_TEST_WEB_PLATFORM_BIN");
+const cadHostBin = requiredEnv("PELVAR_TEST_CADHOST_BIN");
+const bundle = requiredEnv("PELVAR_TEST_PLUGIN_BUNDLE");
 const FILE = "updater";
 const INSTALL_JSON = ["Library", "Application Support", "VaskorPelvar", "install.json"];
 
@@ -92,7 +93,7 @@ function descriptorsOf(pid: number): string[] {
 
 const readJson = (file: string) => (existsSync(file) ? JSON.parse(readFileSync(file, "utf8")) : undefined);
 
-describe.skipIf(!appDir || !nextApp || !platformBin || !cadHostBin || !bundle)("an update in the real shell", () => {
+describe("an update in the real shell", () => {
   let platformDir: string;
   let platform: Started | undefined;
   let ready: Ready;
@@ -140,7 +141,7 @@ describe.skipIf(!appDir || !nextApp || !platformBin || !cadHostBin || !bundle)("
       PELVAR_MACOS_TOOL_PGREP: pgrep,
       // The pages' console reaches the driver's log, also after the restart.
       PELVAR_WEBVIEW_CONSOLE: "1",
-    });
+    }, { resetWhenIdle: true });
     const root = world.root;
 
     // The temporary install location: a copy of this build's application folder.

@@ -35,7 +35,8 @@ class GtkProbe : public ::testing::Test {
     EXPECT_FALSE(out.is_discarded()) << done.out;
     return out;
   }
-  test::Xvfb xvfb_;
+  // Two runs on one display: a desktop session's server never resets between programs.
+  test::Xvfb xvfb_{{"-noreset"}};
   test::LoopbackServer peer_;
 };
 
@@ -120,36 +121,71 @@ std::vector<std::string> lines_of(const std::string& path) {
   return out;
 }
 
-// Restart keeps the process id, releases the instance before re-executing, and the second
-// generation is the primary that a second launch reaches.
-TEST(GtkRestart, SecondGenerationIsPrimaryAndReceivesALaunch) {
-  test::Xvfb xvfb;
-  ASSERT_FALSE(xvfb.display().empty());
+struct RestartRun {
+  std::string out;               // the last generation's output up to "ready"
+  test::Finished launch;        // the second launch that reached it
+  test::Finished rest;          // the probe after it received the launch
+  std::vector<std::string> generations;
+};
+
+// Runs the restart probe on its own display (so it is the display's only client) until its
+// last generation is ready, then ends it with a second launch.
+RestartRun run_restart_probe(int restarts, std::chrono::seconds ready_within, std::vector<std::string> server = {}) {
+  test::Xvfb xvfb(std::move(server));
+  RestartRun run;
+  if (xvfb.display().empty()) return run;
   const std::string root = std::getenv("PELVAR_TEST_ROOT");
+  std::filesystem::remove(root + "/generations");
   auto env = test::environment_with({{"DISPLAY", xvfb.display()}, {"NO_AT_BRIDGE", "1"},
-                                     {"DBUS_SESSION_BUS_ADDRESS", ""}, {"WAYLAND_DISPLAY", ""}});
+                                     {"DBUS_SESSION_BUS_ADDRESS", ""}, {"WAYLAND_DISPLAY", ""},
+                                     {"PELVAR_TEST_RESTARTS", std::to_string(restarts)}});
   auto first = test::spawn_child({PELVAR_RESTART_PROBE}, env);
-  // Wait for the second generation's "ready" before launching again.
-  std::string out;
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (out.find("ready\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+  const auto deadline = std::chrono::steady_clock::now() + ready_within;
+  while (run.out.find("ready\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
     pollfd p{first.out_fd, POLLIN, 0};
     if (poll(&p, 1, 200) <= 0) continue;
     char buf[4096];
     const ssize_t n = read(first.out_fd, buf, sizeof buf);
     if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    run.out.append(buf, static_cast<std::size_t>(n));
   }
-  ASSERT_NE(out.find("ready\n"), std::string::npos) << out;
-  const auto second = test::wait_child(test::spawn_child({PELVAR_RESTART_PROBE, "vaskor-pelvar://cad/open"}, env), 30s);
-  EXPECT_EQ(second.status, 0);
-  const auto rest = test::wait_child(first, 30s);
-  EXPECT_EQ(rest.status, 0);
-  const Json launch = Json::parse(rest.out, nullptr, false);
-  EXPECT_EQ(launch["args"][1], "vaskor-pelvar://cad/open") << rest.out;
-  const auto generations = lines_of(root + "/generations");
-  ASSERT_EQ(generations.size(), 2u);
-  EXPECT_EQ(generations[0], generations[1]);
+  run.generations = lines_of(root + "/generations");
+  if (run.out.find("ready\n") == std::string::npos) {
+    kill(first.pid, SIGKILL);
+    run.rest = test::wait_child(first, 10s);
+    return run;
+  }
+  run.launch = test::wait_child(test::spawn_child({PELVAR_RESTART_PROBE, "vaskor-pelvar://cad/open"}, env), 30s);
+  run.rest = test::wait_child(first, 30s);
+  run.generations = lines_of(root + "/generations");
+  return run;
+}
+
+// Restart keeps the process id, releases the instance before re-executing, and the second
+// generation is the primary that a second launch reaches.
+TEST(GtkRestart, SecondGenerationIsPrimaryAndReceivesALaunch) {
+  const RestartRun run = run_restart_probe(1, 60s);
+  ASSERT_NE(run.out.find("ready\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.launch.status, 0);
+  EXPECT_EQ(run.rest.status, 0);
+  const Json launch = Json::parse(run.rest.out, nullptr, false);
+  EXPECT_EQ(launch["args"][1], "vaskor-pelvar://cad/open") << run.rest.out;
+  ASSERT_EQ(run.generations.size(), 2u);
+  EXPECT_EQ(run.generations[0], run.generations[1]);
+}
+
+// A display server with no other client resets when its last client leaves, and may never
+// answer a connection made during the reset. A restart must therefore never leave the
+// display without a client: not the old instance's connection, nor its web process's that
+// goes a moment later. A server that ends when its last client leaves shows every lapse.
+TEST(GtkRestart, RestartsNeverLeaveTheDisplayWithoutAClient) {
+  constexpr int kRestarts = 8;
+  const RestartRun run = run_restart_probe(kRestarts, 120s, {"-terminate"});
+  ASSERT_NE(run.out.find("ready\n"), std::string::npos)
+      << "stuck after " << run.generations.size() << " generation(s)";
+  EXPECT_EQ(run.rest.status, 0);
+  ASSERT_EQ(run.generations.size(), static_cast<std::size_t>(kRestarts + 1));
+  for (const auto& pid : run.generations) EXPECT_EQ(pid, run.generations[0]);
 }
 
 }  // namespace

@@ -95,14 +95,16 @@ inline Finished wait_child(Child c, std::chrono::seconds limit) {
   return f;
 }
 
-// A private X display for one test, stopped with the holder.
+// A private X display for one test, stopped with the holder. `extra` adds server options
+// (for example "-terminate", which ends the server when its last client leaves).
 class Xvfb {
  public:
-  Xvfb() {
+  explicit Xvfb(std::vector<std::string> extra = {}) {
     int fds[2];
     if (pipe(fds) != 0) return;
     std::vector<std::string> args{"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
                                   "1280x800x24", "-nolisten", "tcp"};
+    args.insert(args.end(), extra.begin(), extra.end());
     auto argv = c_strings(args);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

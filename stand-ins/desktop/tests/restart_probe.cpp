@@ -1,7 +1,8 @@
-// desktop-restart-probe: restarts itself once through App::restart, then, as the second
-// generation of the same process, waits as the primary instance for one forwarded launch.
-// Each generation appends "<pid>" to $PELVAR_TEST_ROOT/generations; the second prints
-// "ready" and then the forwarded arguments as one JSON line.
+// desktop-restart-probe: restarts itself through App::restart ($PELVAR_TEST_RESTARTS times,
+// once by default), then, as the last generation of the same process, waits as the primary
+// instance for one forwarded launch. Each generation appends "<pid>" to
+// $PELVAR_TEST_ROOT/generations; the last prints "ready" and then the forwarded arguments as
+// one JSON line.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,6 +17,8 @@
 
 int main(int argc, char** argv) {
   const std::string log = std::string(std::getenv("PELVAR_TEST_ROOT")) + "/generations";
+  const char* wanted = std::getenv("PELVAR_TEST_RESTARTS");
+  const int restarts = wanted != nullptr ? std::atoi(wanted) : 1;
   int generation = 1;
   {
     std::ifstream in(log);
@@ -35,9 +38,9 @@ int main(int argc, char** argv) {
   auto built = builder.build(c, desktop::gtk_backend());
   if (!built.ok()) return 1;
   std::ofstream(log, std::ios::app) << getpid() << "\n";
-  return built.value().run([generation](desktop::App& app, desktop::RunEvent& e) {
+  return built.value().run([generation, restarts](desktop::App& app, desktop::RunEvent& e) {
     if (e.kind != desktop::RunEvent::Kind::Ready) return;
-    if (generation == 1) {
+    if (generation <= restarts) {
       app.restart();
     } else {
       std::cout << "ready" << std::endl;

@@ -4,7 +4,7 @@ import { join } from "node:path";
 import { makeTestRoot, type TestRoot } from "./environment";
 import { invoke } from "./shell-page";
 import { WebDriver, type Session } from "./webdriver";
-import { startXvfb, type Display } from "./xvfb";
+import { startXvfb, type Display, type XvfbOptions } from "./xvfb";
 
 export const RUNTIME_JSON = ["Library", "Application Support", "VaskorPelvar", "runtime.json"];
 
@@ -15,9 +15,9 @@ export interface ShellDisplay {
   driver: WebDriver;
 }
 
-export async function startShellDisplay(extraEnv: NodeJS.ProcessEnv = {}): Promise<ShellDisplay> {
+export async function startShellDisplay(extraEnv: NodeJS.ProcessEnv = {}, xvfb: XvfbOptions = {}): Promise<ShellDisplay> {
   const root = makeTestRoot(extraEnv);
-  const display = await startXvfb(root.env);
+  const display = await startXvfb(root.env, xvfb);
   root.env.DISPLAY = display.display;
   const driver = await WebDriver.start(root.env);
   return { root, display, driver };

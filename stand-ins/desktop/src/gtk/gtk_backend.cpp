@@ -4,7 +4,6 @@
 #undef Status  // Xlib's macro would hide desktop::Status
 #include <glib-unix.h>
 #include <pwd.h>
-#include <linux/close_range.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "core/policy.h"
 #include "core/text.h"
 #include "desktop/app.h"
+#include "gtk/display_handover.h"
 
 namespace desktop::gtk {
 
@@ -646,7 +646,10 @@ Status GtkBackend::start(AppCore& core) {
   core_ = &core;
   automation_ = core.automation();
   std::signal(SIGPIPE, SIG_IGN);
-  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open display");
+  const int held_display = take_held_display();
+  const bool opened = gtk_init_check(nullptr, nullptr);
+  release_held_display(held_display);
+  if (!opened) return fail("cannot open display");
   g_set_prgname("vaskor-pelvar-shell");
   gdk_set_program_class("Draftory Pelvar");
   g_set_application_name(core.config().product_name.c_str());
@@ -781,9 +784,7 @@ void GtkBackend::end_process(int code) { _exit(code); }
 void GtkBackend::restart_process(const std::filesystem::path& executable) {
   const std::string path = executable.string();
   char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-  // Descriptors that libraries opened without close-on-exec (a web inspector connection,
-  // files WebKit reads) must not live on in the new instance either.
-  (void)close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  hold_display_for_restart();
   execv(path.c_str(), argv);
   diagnostic(std::string("restart failed: ") + std::strerror(errno));
   _exit(1);
