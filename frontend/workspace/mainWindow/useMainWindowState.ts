@@ -127,6 +127,9 @@ export function useMainWindowState(input: MainWindowStateInput): MainWindowState
     batchHost,
     sheetSetImporting: sheetSets.dstImporting != null,
     sheetSetHasSelection: sheetSets.sheetSets.some(isUsableCard),
+    sheetSetCards: sheetSets.sheetSets,
+    sheetSetLayoutsReading: sheetSets.sheetSets.some((card) => card.loading && card.type !== "local_dst"),
+    setCurrentUser: account.setCurrentUser,
   });
   batchStart.current = useBatchPublish({
     lang: appearance.lang,

@@ -12,6 +12,11 @@ import { PublishHistoryRecorder } from "../../history/historyRecords";
 import { usePublishOverrideStore } from "../../overrides/publishOverrideStore";
 import { usePrintPreferencesStore } from "../../preferences/printPreferencesStore";
 import { usePublishProgressStore } from "../../progress/publishProgressStore";
+import { useResultsReveal } from "../../results/useResultsReveal";
+import { startSheetSetRun, abortSheetSetRun, type SheetSetRunHost } from "../../sheetSets/run/sheetSetRunHost";
+import type { ActiveSheetSetPublish } from "../../sheetSets/run/runSheetSetPublish";
+import type { PublishCard } from "../../sheetSets/run/publishSources";
+import type { AccountView } from "../../../account";
 import type { ClientSlice } from "./clientSlice";
 import type { CurrentDocumentSlice } from "./currentDocumentSlice";
 import type { EnginesSlice } from "./enginesSlice";
@@ -55,6 +60,11 @@ export interface PublishingSliceInput {
   /** Sheet-set readiness, from the sheet-set page's state. */
   sheetSetImporting: boolean;
   sheetSetHasSelection: boolean;
+  /** The sheet-set page's cards, read when a sheet-set run starts. */
+  sheetSetCards: readonly PublishCard[];
+  /** Whether DWG layouts are being read for the sheet-set page. */
+  sheetSetLayoutsReading: boolean;
+  setCurrentUser(update: (user: AccountView | null) => AccountView | null): void;
 }
 
 /** What a publish's options are built from, read when the publish starts. */
@@ -76,8 +86,6 @@ function overrideSourcesOf(window: Pick<PrintDefaultsSlice, "styleVal" | "custom
   };
 }
 
-export const SUCCESS_FLAG_MS = 4500;
-export const REVEAL_DELAY_MS = 220;
 
 function localTime(locale: string): string {
   return new Date().toLocaleString(locale || "en-US", { hour12: false });
@@ -88,50 +96,54 @@ export function usePublishingSlice(input: PublishingSliceInput): PublishingSlice
   const [publishing, setPublishing] = useState(false);
   const [isPrintOperationActive, setIsPrintOperationActive] = useState(false);
   const [printEntryPhase, setPrintEntryPhase] = useState<PrintEntryPhase>("idle");
-  const [publishSuccess, setPublishSuccess] = useState(false);
   const latest = useRef(input);
   latest.current = input;
   const running = useRef(false);
   const cancelRequested = useRef(false);
-  const deferredReveal = useRef<(() => void) | null>(null);
-  const successTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const revealTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const activeSheetSet = useRef<ActiveSheetSetPublish | null>(null);
+  const reveal = useResultsReveal(input.results);
+  const clearSuccess = reveal.clear;
+  const leaveReveal = reveal.leave;
+  const publishSuccess = reveal.publishSuccess;
 
-  const clearSuccess = useCallback(() => {
-    if (successTimer.current) clearTimeout(successTimer.current);
-    successTimer.current = null;
-    if (revealTimer.current) clearTimeout(revealTimer.current);
-    revealTimer.current = null;
-    deferredReveal.current = null;
-    setPublishSuccess(false);
-  }, []);
-
-  useEffect(
-    () => () => {
-      if (successTimer.current) clearTimeout(successTimer.current);
-      if (revealTimer.current) clearTimeout(revealTimer.current);
+  /** What the sheet-set run borrows of the main window: its running mark, cancel flag and results. */
+  const sheetSetHost = (): SheetSetRunHost => ({
+    input: latest.current,
+    begin: () => {
+      if (running.current) return false;
+      cancelRequested.current = false;
+      clearSuccess();
+      running.current = true;
+      setPublishing(true);
+      setIsPrintOperationActive(true);
+      setPrintEntryPhase("preparing");
+      return true;
     },
-    [],
-  );
-
-  const leaveReveal = useCallback((info: ResultsInfo) => {
-    const s = latest.current;
-    s.results.setResultsInfo(info);
-    deferredReveal.current = () => {
-      latest.current.results.setShowResultsToast(true);
-      if (info.successCount > 0) {
-        if (successTimer.current) clearTimeout(successTimer.current);
-        setPublishSuccess(true);
-        successTimer.current = setTimeout(() => setPublishSuccess(false), SUCCESS_FLAG_MS);
-      }
-    };
-  }, []);
+    end: () => {
+      running.current = false;
+      setPublishing(false);
+      setIsPrintOperationActive(false);
+      setPrintEntryPhase("idle");
+    },
+    setPrintEntryPhase,
+    active: activeSheetSet,
+    cancelFlag: cancelRequested,
+    closeAbortConfirmation: () => fields.setShowAbortModal(false),
+    revealResults: (info, autoHideMs) => {
+      if (autoHideMs === null) latest.current.results.setResultsInfo(info);
+      else leaveReveal(info, autoHideMs);
+    },
+  });
 
   const handleStartPublish = useCallback(async () => {
     if (running.current) return;
     const s = latest.current;
     const onCurrentDocument = s.activeTab === "model" && s.printMode === "batch";
     if (s.activeTab === "model" && s.printMode === "single") return;
+    if (s.activeTab === "sheetset") {
+      await startSheetSetRun(sheetSetHost());
+      return;
+    }
     if (onCurrentDocument) {
       if (s.currentDocument.isRefreshing || s.engines.frameExtract.loading) {
         s.triggerToast("info", cdText("stillRecognizing", s.lang));
@@ -224,6 +236,10 @@ export function usePublishingSlice(input: PublishingSliceInput): PublishingSlice
 
   const handleAbortPublish = useCallback(() => {
     const s = latest.current;
+    if (activeSheetSet.current) {
+      void abortSheetSetRun(sheetSetHost());
+      return;
+    }
     cancelRequested.current = true;
     clearSuccess();
     s.engines.publishWorkflow.abortPublish();
@@ -236,8 +252,7 @@ export function usePublishingSlice(input: PublishingSliceInput): PublishingSlice
   }, [clearSuccess]);
 
   const handleClosePublishProgress = useCallback(() => {
-    const action = deferredReveal.current;
-    deferredReveal.current = null;
+    const action = reveal.pending();
     cancelRequested.current = false;
     const store = usePublishProgressStore.getState();
     // The report shows the run's log after the dialog has gone.
@@ -246,14 +261,8 @@ export function usePublishingSlice(input: PublishingSliceInput): PublishingSlice
     store.setShowPublishProgress(false);
     latest.current.engines.publishWorkflow.reset();
     store.resetProgress();
-    if (action) {
-      if (revealTimer.current) clearTimeout(revealTimer.current);
-      revealTimer.current = setTimeout(() => {
-        revealTimer.current = null;
-        action();
-      }, REVEAL_DELAY_MS);
-    }
-  }, []);
+    reveal.revealAfterClose();
+  }, [reveal]);
 
   const client = input.client;
   const publishDisabledReason = publishDisabledReasonOf({
