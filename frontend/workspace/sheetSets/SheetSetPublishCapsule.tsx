@@ -13,7 +13,7 @@ export interface SheetSetPublishCapsuleProps {
     "lang" | "publishSuccess" | "printEntryPhase" | "isPublishDisabled" | "selectedCount" | "showAdvConfig" | "setShowAdvConfig"
     | "handleStartPublish" | "advConfigRef"
   >;
-  /** The run's plot settings panel, shown above the bar while open. */
+  /** The run's plot settings panel above the bar; it shows itself while open. */
   advancedPanel: ReactNode;
 }
 
@@ -30,7 +30,7 @@ export function SheetSetPublishCapsule({ v, advancedPanel }: SheetSetPublishCaps
     : catalogueText(lang, "sheetsetUi.publishSelected", { count: "count" in line ? line.count : 0 });
   return (
     <div ref={v.advConfigRef} className={capsule.capsuleDock}>
-      {v.showAdvConfig && advancedPanel}
+      {advancedPanel}
       <div className={capsule.capsule} data-action-capsule="true" role="toolbar" aria-label={catalogueText(lang, "sheetsetUi.publishShortcut")}>
         <span className={capsule.state} role="status" aria-live="polite" data-tone={v.publishSuccess ? "success" : undefined}>
           {line.busy ? <Loader2 size={14} aria-hidden className={capsule.spin} /> : v.publishSuccess ? <Check size={14} aria-hidden /> : null}

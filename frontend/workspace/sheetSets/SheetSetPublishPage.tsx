@@ -16,6 +16,9 @@ import { useVirtualReset } from "./useVirtualReset";
 import { SheetSetPublishCapsule } from "./SheetSetPublishCapsule";
 import { catalogueText } from "./catalogueText";
 import { sheetSetText } from "./texts";
+import { SheetSetAdvancedPanel } from "./advanced/SheetSetAdvancedPanel";
+import { VirtualSheetSetEditor } from "./virtual/VirtualSheetSetEditor";
+import type { VirtualNamingResult as EditorNamingResult, VirtualSheetSetDocument as EditorDocument } from "./virtual/virtualDocument";
 import styles from "./SheetSetPublishPage.module.css";
 
 /** Every page value of the main window, plus the animation pause. */
@@ -79,9 +82,20 @@ export function SheetSetPublishPage() {
     close: closeEditor,
     save: applyEditorSave,
   };
-  const editor: ReactNode = editorHost.card ? null : null;
-  // Slot: the run's plot settings panel, given `namingScope`; the capsule shows it while open.
-  const advancedPanel: ReactNode = null;
+  const editingCard = editorHost.card;
+  const editor: ReactNode = editingCard?.virtualDocument ? (
+    <VirtualSheetSetEditor
+      key={`${editingCard.virtualDocument.documentId}:${editorHost.readOnly}`}
+      document={editingCard.virtualDocument as unknown as EditorDocument}
+      initialStructure={(editingCard.virtualInitialStructure ?? null) as unknown as EditorDocument | null}
+      initialNamingResults={(editingCard.namingResults ?? []) as unknown as EditorNamingResult[]}
+      readOnly={editorHost.readOnly}
+      onClose={editorHost.close}
+      onSaved={(saved) => editorHost.save(editingCard.id, saved as unknown as VirtualSheetSet)}
+    />
+  ) : null;
+  // The panel stays mounted while hidden: it keeps the run's naming rule in step.
+  const advancedPanel: ReactNode = <SheetSetAdvancedPanel show={v.showAdvConfig} onShowChange={v.setShowAdvConfig} namingScope={namingScope} />;
 
   const cadConnected = Boolean(v.selectedClient?.connected);
   const reset = useVirtualReset(v, cadConnected, (setId) => setEditorTarget((e) => (e?.setId === setId ? null : e)));
