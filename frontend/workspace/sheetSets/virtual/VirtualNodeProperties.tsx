@@ -1,4 +1,4 @@
-import { useLayoutEffect, useRef, type ChangeEvent } from "react";
+import { useId, useLayoutEffect, useRef, type ChangeEvent } from "react";
 
 import { Button } from "../../../frame/widgets/Button";
 import {
@@ -17,11 +17,12 @@ import {
 import type { VirtualEditorModel } from "./useVirtualEditor";
 import styles from "./VirtualSheetSetEditor.module.css";
 
-export const NAME_FIELD_ID = "virtual-node-name-field";
+/** Marks the field that a rename opens. */
+export const NAME_FIELD_SELECTOR = "[data-name-field]";
 
 /** A text area that grows with its content, at least 54 px high. */
 function GrowingText(props: {
-  id?: string;
+  nameField?: boolean;
   label: string;
   value: string;
   disabled: boolean;
@@ -31,6 +32,7 @@ function GrowingText(props: {
   onChange(value: string): void;
 }) {
   const ref = useRef<HTMLTextAreaElement | null>(null);
+  const id = `virtual-field-${useId().replace(/[^a-zA-Z0-9_-]/g, "")}`;
   useLayoutEffect(() => {
     const area = ref.current;
     if (!area) return;
@@ -38,11 +40,14 @@ function GrowingText(props: {
     area.style.height = `${Math.max(54, area.scrollHeight)}px`;
   }, [props.value]);
   return (
-    <label className={styles.field}>
-      <span className={styles.fieldLabel}>{props.label}</span>
+    <div className={styles.field}>
+      <label htmlFor={id} className={styles.fieldLabel}>
+        {props.label}
+      </label>
       <textarea
         ref={ref}
-        id={props.id}
+        id={id}
+        data-name-field={props.nameField || undefined}
         className={styles.textArea}
         value={props.value}
         disabled={props.disabled}
@@ -51,7 +56,7 @@ function GrowingText(props: {
         onBlur={props.onBlur}
         onChange={(e: ChangeEvent<HTMLTextAreaElement>) => props.onChange(e.target.value.replace(/[\r\n]+/g, " "))}
       />
-    </label>
+    </div>
   );
 }
 
@@ -82,7 +87,7 @@ export function VirtualNodeProperties({ model }: { model: VirtualEditorModel }) 
       <section className={styles.properties} aria-label={heading}>
         <h3 className={styles.panelTitle}>{heading}</h3>
         <GrowingText
-          id={NAME_FIELD_ID}
+          nameField
           label={t("virtualSheetSetEditor.sheetTitle")}
           value={title}
           disabled={!editable}
@@ -144,7 +149,7 @@ export function VirtualNodeProperties({ model }: { model: VirtualEditorModel }) 
     <section className={styles.properties} aria-label={heading}>
       <h3 className={styles.panelTitle}>{heading}</h3>
       <GrowingText
-        id={NAME_FIELD_ID}
+        nameField
         label={t("virtualSheetSetEditor.name")}
         value={subset ? subset.name : doc.name}
         disabled={!editable}

@@ -6,7 +6,7 @@ import { DialogFrame } from "../../../frame/widgets/DialogFrame";
 import { ancestorsOf } from "./structureTree";
 import { SubsetNamingPanel } from "./SubsetNamingPanel";
 import { useVirtualEditor, type VirtualEditorProps } from "./useVirtualEditor";
-import { NAME_FIELD_ID, VirtualNodeProperties } from "./VirtualNodeProperties";
+import { NAME_FIELD_SELECTOR, VirtualNodeProperties } from "./VirtualNodeProperties";
 import { VirtualStructureTree } from "./VirtualStructureTree";
 import { addSubset, nodeExists, parentOf, ROOT_ID, sheetCountsOf, subsetOf } from "./virtualDocument";
 import styles from "./VirtualSheetSetEditor.module.css";
@@ -17,7 +17,7 @@ const NAME_FIELD_MARGIN_PX = 12;
 
 function openNameField() {
   setTimeout(() => {
-    const field = document.getElementById(NAME_FIELD_ID) as HTMLTextAreaElement | null;
+    const field = document.querySelector<HTMLTextAreaElement>(NAME_FIELD_SELECTOR);
     if (!field) return;
     const scroller = field.closest<HTMLElement>("[data-side-scroll]");
     if (scroller) {

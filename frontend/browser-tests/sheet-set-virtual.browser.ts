@@ -1,0 +1,239 @@
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import type { Page } from "playwright-core";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+
+import { cadFixtures, startCadHost, type CadHost } from "./support/cadHost";
+import { startFixture, type BrowserFixture } from "./support/fixture";
+
+// The virtual sheet-set editor and the sheet-set publish run on the real stack: the simulated
+// CAD host with the built plug-in, the Plot service and the production build. Two drawings of
+// three paper-space layouts each ("A-101", "A-102" group into subset "A"; "S-001" stays at the
+// root) are imported as virtual sheet sets; one of them is the user's open drawing.
+const FILE = "sheet-set-virtual";
+const LOCALES = ["en-US", "zh-CN", "zh-TW"] as const;
+const THEMES = ["light", "dark"] as const;
+
+function pdfsUnder(dir: string): string[] {
+  if (!existsSync(dir)) return [];
+  return readdirSync(dir).flatMap((name) => {
+    const path = join(dir, name);
+    if (statSync(path).isDirectory()) return pdfsUnder(path);
+    return name.toLowerCase().endsWith(".pdf") ? [path] : [];
+  });
+}
+const qpdf = (...args: string[]) => execFileSync("qpdf", args, { encoding: "utf8" });
+
+/** A copy of the CAD stand-in's layout drawing with its layouts renamed into two groups. */
+function writeDrawing(path: string) {
+  const drawing = JSON.parse(readFileSync(join(cadFixtures, "layouts.dwg"), "utf8")) as { layouts: Array<Record<string, unknown>>; current: string };
+  const names = ["A-101", "A-102", "S-001"];
+  // Each layout's own page setup, which the run follows.
+  const plot = { device: "DWG To PDF.pc3", media: "ISO_A3_(420.00_x_297.00_MM)", styleSheet: "monochrome.ctb", plotType: "layout" };
+  drawing.layouts = drawing.layouts.map((layout, i) => ({ ...layout, name: names[i], tabOrder: i + 1, plot }));
+  drawing.current = "S-001";
+  writeFileSync(path, JSON.stringify(drawing));
+}
+
+describe("virtual sheet sets and the sheet-set publish run", () => {
+  let fx: BrowserFixture;
+  let cad: CadHost;
+  let clientId = "";
+  let failed = false;
+  let tower = "";
+  let site = "";
+
+  beforeAll(async () => {
+    fx = await startFixture(FILE);
+    const dir = join(fx.plot!.home, "drawings");
+    mkdirSync(dir, { recursive: true });
+    tower = join(dir, "Tower.dwg");
+    site = join(dir, "Site.dwg");
+    writeDrawing(tower);
+    writeDrawing(site);
+    cad = startCadHost(fx.plot!, [tower]);
+    clientId = (await cad.waitForReadyClient(30_000)).clientId;
+  }, 90_000);
+
+  afterEach(async (ctx) => {
+    if (ctx.task.result?.state === "fail") {
+      failed = true;
+      await fx.saveFailure(ctx.task.name.replace(/\W+/g, "-"));
+    }
+    fx.handlers.clear();
+    await fx.plot!.faults({ delay: null, fail: null });
+    await cad.control("clearFaults");
+    for (const p of fx.browser.context.pages()) await p.close();
+  });
+
+  afterAll(async () => {
+    if (cad) expect(await cad.stop()).toBe(0);
+    await fx?.teardown(failed);
+  });
+
+  const api = async <T,>(method: string, path: string, body?: unknown) => {
+    const reply = await fx.plot!.request(method, path, body);
+    expect(reply.ok, `${method} ${path}: ${reply.status}`).toBe(true);
+    return (await reply.json()) as T;
+  };
+  const stored = (dwgPath: string) => api<{ document: Record<string, any> }>("GET", `/api/sheetsets/virtual-dwg?dwgPath=${encodeURIComponent(dwgPath)}`);
+  const history = async () => (await api<{ items: Array<Record<string, any>> }>("GET", "/api/publish-history?limit=50")).items;
+  const detail = (id: string) => api<Record<string, any>>("GET", `/api/publish-history/${id}`);
+
+  async function open(locale = "en-US", theme: "light" | "dark" = "light"): Promise<Page> {
+    fx.handlers.set("get_boot_preferences", () => ({ locale, hasStoredLocale: true, canMigrateFromSqlite: false }));
+    const { page } = await fx.openPage("main");
+    await page.emulateMedia({ colorScheme: theme, reducedMotion: "reduce" });
+    await page.setViewportSize({ width: 1200, height: 800 });
+    await page.locator("#startup-overlay").waitFor({ state: "detached" });
+    await page.locator(`[data-client-id="${clientId}"][data-document-ready="true"]`).click();
+    await page.locator('[data-view="main"]').waitFor();
+    await page.locator('[data-destination="sheetset"]').click();
+    await page.locator("#sheetset-page-title").waitFor();
+    return page;
+  }
+
+  /** Imports drawings through the desktop file dialog; each becomes a virtual sheet-set card. */
+  async function importDrawings(page: Page, paths: string[]) {
+    await page.evaluate((p) => (window as any).__PELVAR_FAKE__.handle("plugin:dialog|open", p), paths);
+    await page.locator('button[aria-haspopup="menu"]').first().click();
+    await page.locator('[role="menu"] [role="menuitem"]').nth(1).click();
+    await expect.poll(() => page.locator('[data-card-type="virtual_dwg"]').count(), { timeout: 60_000 }).toBe(paths.length);
+  }
+
+  async function openEditor(page: Page, cardName: string) {
+    const card = page.locator('[data-card-type="virtual_dwg"]', { hasText: cardName });
+    await card.locator('button[aria-haspopup="menu"], button[aria-expanded]').last().click();
+    await card.locator('[role="menu"] [role="menuitem"]').first().click();
+    const editor = page.getByTestId("virtual-sheet-set-editor");
+    await editor.waitFor();
+    return editor;
+  }
+  const treeNames = (page: Page) => page.locator('[role="treeitem"] span[title]').allTextContents();
+  const row = (page: Page, name: string) => page.locator('[role="treeitem"]', { has: page.locator(`span[title="${name}"]`) });
+
+  it("the editor moves, groups, renames, undoes and saves; a save against a newer revision shows the conflict", async () => {
+    const page = await open();
+    await importDrawings(page, [tower]);
+    const before = await stored(tower);
+    await openEditor(page, "Tower");
+    expect(await treeNames(page)).toEqual(["Tower", "A", "A-101", "A-102", "S-001"]);
+
+    // Keyboard: S-001 picked up with Space lands before "A" with Enter.
+    await row(page, "S-001").focus();
+    await page.keyboard.press("Space");
+    await expect.poll(() => page.getByTestId("tree-announcement").textContent()).toContain("Place before “A”");
+    await page.keyboard.press("Enter");
+    expect(await treeNames(page)).toEqual(["Tower", "S-001", "A", "A-101", "A-102"]);
+
+    // A rename is one undo step; redo brings it back.
+    await row(page, "A").click();
+    await page.getByLabel("Name", { exact: true }).fill("Architecture");
+    await page.keyboard.press("Tab");
+    await page.getByRole("button", { name: "Undo" }).click();
+    expect(await treeNames(page)).toContain("A");
+    await page.getByRole("button", { name: "Redo" }).click();
+    expect(await treeNames(page)).toContain("Architecture");
+
+    // Grouping: a new subset at the root, and S-001 dragged into it.
+    await row(page, "Tower").click();
+    await page.getByRole("button", { name: "New subset" }).click();
+    await expect.poll(() => page.evaluate(() => document.activeElement?.hasAttribute("data-name-field"))).toBe(true);
+    await page.keyboard.type("General");
+    await page.keyboard.press("Tab");
+    const from = await row(page, "S-001").boundingBox();
+    const into = await row(page, "General").boundingBox();
+    await page.mouse.move(from!.x + 40, from!.y + from!.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(from!.x + 40, from!.y + from!.height / 2 + 12, { steps: 3 });
+    await page.mouse.move(into!.x + 60, into!.y + into!.height / 2, { steps: 6 });
+    await page.mouse.up();
+    expect(await treeNames(page)).toEqual(["Tower", "Architecture", "A-101", "A-102", "General", "S-001"]);
+    await fx.screenshot(page, "editor", "moved-light-en-US");
+
+    await page.getByRole("button", { name: "Save rules" }).click();
+    await page.getByTestId("virtual-sheet-set-editor").waitFor({ state: "detached" });
+    const saved = (await stored(tower)).document;
+    expect(saved.revision).toBe(before.document.revision + 1);
+    const subsetNamed = (name: string) => saved.subsets.find((s: { name: string }) => s.name === name);
+    expect(saved.rootChildren.map((c: { id: string }) => c.id)).toEqual([subsetNamed("Architecture").id, subsetNamed("General").id]);
+    expect(subsetNamed("General").children).toEqual([{ nodeType: "sheet", id: "sheet-1F" }]);
+
+    // Someone else saves a newer revision; this draft's save is refused and reloads on request.
+    await openEditor(page, "Tower");
+    await row(page, "General").click();
+    await page.getByLabel("Name", { exact: true }).fill("Mine");
+    await page.keyboard.press("Tab");
+    await api("PUT", "/api/sheetsets/virtual-dwg", {
+      documentId: saved.documentId,
+      dwgPath: saved.dwgPath,
+      expectedRevision: saved.revision,
+      name: "Tower (theirs)",
+      topLevelSubsetNameExpression: "",
+      rootChildren: saved.rootChildren,
+      subsets: saved.subsets,
+      sheets: saved.sheets.map((s: Record<string, unknown>) => ({ id: s.id, titleOverride: s.titleOverride, number: s.number })),
+    });
+    await page.getByRole("button", { name: "Save rules" }).click();
+    await page.getByTestId("virtual-conflict").waitFor();
+    expect(await page.getByRole("button", { name: "Save rules" }).isDisabled()).toBe(true);
+    await fx.screenshot(page, "editor", "conflict-light-en-US");
+    await page.getByRole("button", { name: "Reload and discard this draft" }).click();
+    await page.getByTestId("virtual-conflict").waitFor({ state: "detached" });
+    expect((await treeNames(page))[0]).toBe("Tower (theirs)");
+    expect(await treeNames(page)).not.toContain("Mine");
+  });
+
+  it("publishes the selected sets with live progress into the expected PDFs, one history document per source", async () => {
+    const out = join(fx.plot!.home, "out-publish");
+    await api("POST", "/api/userprefs/batch", { saveDir: out, outputMode: "single" });
+    // The second drawing opens slowly, so the run is seen under way.
+    await cad.control("fault", { call: "databaseDelay", match: { path: "*Site.dwg" }, delayMs: 2000 });
+    const page = await open();
+    await importDrawings(page, [tower, site]);
+    await page.getByRole("button", { name: "Publish / Print (Ctrl+P)" }).click();
+    const log = page.getByTestId("publish-progress-log");
+    await expect.poll(async () => (await log.textContent().catch(() => "")) ?? "", { timeout: 120_000 }).toContain("Opening DWG: Site.dwg");
+    const midway = Number((await page.getByTestId("publish-progress-percent").textContent())?.replace("%", ""));
+    expect(midway).toBeGreaterThan(0);
+    expect(midway).toBeLessThan(100);
+    await page.getByTestId("results-toast").waitFor({ timeout: 120_000 });
+    const faults = (await detail((await history())[0]!.id)).documents.map((d: Record<string, unknown>) => d.errorMessage);
+    expect(await page.getByTestId("results-toast").textContent(), JSON.stringify(faults)).toContain("6/6");
+
+    const pdfs = pdfsUnder(out);
+    expect(pdfs).toHaveLength(6);
+    for (const pdf of pdfs) expect(() => qpdf("--check", pdf)).not.toThrow();
+
+    const [task] = await history();
+    expect(task).toMatchObject({ taskKind: "sheetset", status: "success", totalDocuments: 2, totalFrames: 6, successCount: 6 });
+    const record = await detail(task!.id);
+    expect(record.documents.map((d: Record<string, unknown>) => [d.dwgPath, d.status, d.frameTotal, d.successCount])).toEqual([
+      [tower, "success", 3, 3],
+      [site, "success", 3, 3],
+    ]);
+    // The results toast of a sheet-set run goes by itself.
+    await page.getByTestId("results-toast").waitFor({ state: "detached", timeout: 15_000 });
+  });
+
+  it("a cancelled run stops before the next layout and is recorded as cancelled", async () => {
+    const out = join(fx.plot!.home, "out-cancel");
+    await api("POST", "/api/userprefs/batch", { saveDir: out, outputMode: "single" });
+    // The second drawing takes a while to open, which holds the run there.
+    await cad.control("fault", { call: "databaseDelay", match: { path: "*Site.dwg" }, delayMs: 8000 });
+    const page = await open();
+    await importDrawings(page, [tower, site]);
+    await page.getByRole("button", { name: "Publish / Print (Ctrl+P)" }).click();
+    const log = page.getByTestId("publish-progress-log");
+    await expect.poll(async () => (await log.textContent().catch(() => "")) ?? "", { timeout: 120_000 }).toContain("Opening DWG: Site.dwg");
+    await page.getByRole("button", { name: "Abort Task" }).click();
+    await expect.poll(async () => (await log.textContent()) ?? "").toContain("Cancellation requested.");
+    await expect.poll(async () => (await history())[0]?.status, { timeout: 60_000 }).toBe("cancelled");
+    const [task] = await history();
+    const record = await detail(task!.id);
+    expect(record.documents.map((d: Record<string, unknown>) => d.status)).toEqual(["success", "cancelled"]);
+    expect(task).toMatchObject({ successCount: 3, cancelledCount: 3 });
+    expect(pdfsUnder(out)).toHaveLength(3);
+  });
+});
