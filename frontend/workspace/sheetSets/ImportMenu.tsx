@@ -1,6 +1,7 @@
 import { Archive, ChevronDown, ChevronRight, Clock, FileInput, FilePlus2, FolderOpen } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type KeyboardEvent } from "react";
 
+import { nextFrame } from "../../frame/lib/frames";
 import { DwgBadgeIcon, SheetSetBadgeIcon } from "../../frame/widgets/FileTypeIcons";
 import { fileNameOf, type RecentSheetSetFile } from "./cardModel";
 import { catalogueText } from "./catalogueText";
@@ -179,7 +180,7 @@ export function ImportMenu(p: ImportMenuProps) {
   const openSub = (focus: boolean) => {
     cancelClose();
     setSubOpen(true);
-    if (focus) requestAnimationFrame(() => subRef.current?.querySelector<HTMLElement>(ENTRY)?.focus());
+    if (focus) nextFrame(() => subRef.current?.querySelector<HTMLElement>(ENTRY)?.focus());
   };
   const closeSub = (refocus: boolean) => {
     cancelClose();
