@@ -236,4 +236,42 @@ describe("virtual sheet sets and the sheet-set publish run", () => {
     expect(task).toMatchObject({ successCount: 3, cancelledCount: 3 });
     expect(pdfsUnder(out)).toHaveLength(3);
   });
+  for (const locale of LOCALES) {
+    for (const theme of THEMES) {
+      it(`the editor, the plot settings panel, a run's progress and its results in ${locale}, ${theme}`, async () => {
+        await api("POST", "/api/userprefs/batch", { saveDir: join(fx.plot!.home, `out-shots-${locale}-${theme}`), outputMode: "single" });
+        await cad.control("fault", { call: "databaseDelay", match: { path: "*Site.dwg" }, delayMs: 3000 });
+        const page = await open(locale, theme);
+        const shot = (screen: string, state: string) => fx.screenshot(page, screen, `${state}-${theme}-${locale}`);
+        await importDrawings(page, [tower, site]);
+        await shot("sheet-set", "cards");
+
+        await openEditor(page, "Tower");
+        await shot("editor", "result");
+        await page.locator('[role="treeitem"]').nth(2).focus();
+        await page.keyboard.press("Space");
+        await page.keyboard.press("ArrowDown");
+        await shot("editor", "keyboard-move");
+        await page.keyboard.press("Escape");
+        await page.locator('[role="tab"]').nth(1).click();
+        await shot("editor", "naming");
+        await page.locator('[role="radio"]').nth(1).click();
+        await shot("editor", "initial");
+        await page.keyboard.press("Escape");
+        await page.getByTestId("virtual-sheet-set-editor").waitFor({ state: "detached" });
+
+        await page.locator("[data-advanced-config-trigger]").click();
+        await page.getByTestId("sheetset-advanced-panel").waitFor();
+        await shot("advanced", "panel");
+        await page.locator("[data-advanced-config-trigger]").click();
+
+        await page.locator("[data-action-capsule] button:not([data-advanced-config-trigger])").click();
+        const log = page.getByTestId("publish-progress-log");
+        await expect.poll(async () => (await log.textContent().catch(() => "")) ?? "", { timeout: 120_000 }).toContain("Site.dwg");
+        await shot("progress", "mid-run");
+        await page.getByTestId("results-toast").waitFor({ timeout: 120_000 });
+        await shot("results", "toast");
+      });
+    }
+  }
 });

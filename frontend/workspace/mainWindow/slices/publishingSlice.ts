@@ -106,25 +106,29 @@ export function usePublishingSlice(input: PublishingSliceInput): PublishingSlice
   const leaveReveal = reveal.leave;
   const publishSuccess = reveal.publishSuccess;
 
+  /** Takes the one running mark of the window; false while another publish runs. */
+  const beginRun = (): boolean => {
+    if (running.current) return false;
+    cancelRequested.current = false;
+    clearSuccess();
+    running.current = true;
+    setPublishing(true);
+    setIsPrintOperationActive(true);
+    setPrintEntryPhase("preparing");
+    return true;
+  };
+  const endRun = () => {
+    running.current = false;
+    setPublishing(false);
+    setIsPrintOperationActive(false);
+    setPrintEntryPhase("idle");
+  };
+
   /** What the sheet-set run borrows of the main window: its running mark, cancel flag and results. */
   const sheetSetHost = (): SheetSetRunHost => ({
     input: latest.current,
-    begin: () => {
-      if (running.current) return false;
-      cancelRequested.current = false;
-      clearSuccess();
-      running.current = true;
-      setPublishing(true);
-      setIsPrintOperationActive(true);
-      setPrintEntryPhase("preparing");
-      return true;
-    },
-    end: () => {
-      running.current = false;
-      setPublishing(false);
-      setIsPrintOperationActive(false);
-      setPrintEntryPhase("idle");
-    },
+    begin: beginRun,
+    end: endRun,
     setPrintEntryPhase,
     active: activeSheetSet,
     cancelFlag: cancelRequested,
@@ -209,22 +213,8 @@ export function usePublishingSlice(input: PublishingSliceInput): PublishingSlice
 
   // The multi-drawing batch shares the running mark, the cancel flag and the results reveal.
   input.batchHost.current = {
-    begin: () => {
-      if (running.current) return false;
-      cancelRequested.current = false;
-      clearSuccess();
-      running.current = true;
-      setPublishing(true);
-      setIsPrintOperationActive(true);
-      setPrintEntryPhase("preparing");
-      return true;
-    },
-    end: () => {
-      running.current = false;
-      setPublishing(false);
-      setIsPrintOperationActive(false);
-      setPrintEntryPhase("idle");
-    },
+    begin: beginRun,
+    end: endRun,
     cancelRequested: () => cancelRequested.current,
     setPrintEntryPhase,
     revealResults: (info) => leaveReveal({ ...info, historyTask: info.historyTask as unknown as ResultsInfo["historyTask"] }),

@@ -112,7 +112,7 @@ export function SubsetNamingPanel({ model, onLocate }: { model: VirtualEditorMod
       {model.view === "initial" && <p className={styles.hint}>{t("virtualSheetSetEditor.namingDraftHint")}</p>}
       <label className={styles.field}>
         <span className={styles.fieldLabel}>{t("virtualSheetSetEditor.expressionLabel")}</span>
-        <ExpressionPreview expression={expressionText} />
+        {expressionText !== "" && <ExpressionPreview expression={expressionText} />}
         <textarea
           ref={fieldRef}
           className={`${styles.textArea} ${styles.mono}`}
