@@ -1,5 +1,9 @@
 // The native window plot: one rectangular window of a layout, or of model space, to a PDF
 // file, on a copy of the layout's plot settings (the layout itself is never changed).
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -40,6 +44,24 @@ std::string ActiveLayoutName(AcDbLayoutManager* layouts) {
   AcString name;
   if (layouts->getActiveLayoutName(name, true) != Acad::eOk || name.isEmpty()) return "Model";
   return WideToUtf8(name.kwszPtr());
+}
+
+// Why a PDF could not be written there, in words a user acts on: a read-only folder or a
+// full disk; empty when the folder looks writable.
+std::string OutputProblem(const std::string& outputPath) {
+  // A folder that could not be created is judged by the nearest one that exists.
+  std::filesystem::path existing = std::filesystem::path(outputPath).parent_path();
+  std::error_code ec;
+  while (!std::filesystem::is_directory(existing, ec) && existing.has_relative_path()) existing = existing.parent_path();
+  const std::string folder = existing.string();
+  if (::access(folder.c_str(), W_OK) != 0 && (errno == EROFS || errno == EACCES || errno == EPERM)) {
+    return ": the output folder is read-only: " + folder;
+  }
+  struct statvfs space {};
+  if (::statvfs(folder.c_str(), &space) == 0 && space.f_bavail == 0) {
+    return ": the disk is full: " + folder;
+  }
+  return "";
 }
 
 struct EngineGuard {
@@ -203,7 +225,7 @@ std::string PerformNativePlot(PlotParams& params) {
   es = engine->beginDocument(info, document->fileName(), nullptr, 1, true, output.c_str());
   if (es != Acad::eOk) {
     engine->endPlot();
-    return "Error: beginDoc " + Status(es);
+    return "Error: beginDoc " + Status(es) + OutputProblem(params.outputPath);
   }
   AcPlPlotPageInfo page;
   es = engine->beginPage(page, info, true);
@@ -214,10 +236,18 @@ std::string PerformNativePlot(PlotParams& params) {
     std::filesystem::remove(params.outputPath, ignored);
     return "Error: beginPage " + Status(es);
   }
-  engine->beginGenerateGraphics();
-  engine->endGenerateGraphics();
-  engine->endPage();
-  engine->endDocument();
+  // The page is only written when every step succeeds (a full disk fails the last one): a
+  // failed step is an error, never the path of a file that is not there.
+  const char* failedStep = nullptr;
+  if ((es = engine->beginGenerateGraphics()) != Acad::eOk) failedStep = "beginGenerateGraphics";
+  else if ((es = engine->endGenerateGraphics()) != Acad::eOk) failedStep = "endGenerateGraphics";
+  else if ((es = engine->endPage()) != Acad::eOk) failedStep = "endPage";
+  if (failedStep != nullptr) engine->endDocument();
+  else if ((es = engine->endDocument()) != Acad::eOk) failedStep = "endDocument";
   engine->endPlot();
+  if (failedStep != nullptr) {
+    std::filesystem::remove(params.outputPath, ignored);
+    return std::string("Error: ") + failedStep + " " + Status(es) + OutputProblem(params.outputPath);
+  }
   return params.outputPath;
 }

@@ -92,4 +92,24 @@ TEST_F(NativeWindowPlot, RefusedOutputPathsCreateNothing) {
   EXPECT_TRUE(host_->plots().empty());
 }
 
+// A page the engine cannot finish (a write that fails as on a full disk, or a failing end
+// step) is an error naming the step, and no file is left at the path.
+TEST_F(NativeWindowPlot, AFailedWriteIsAnErrorAndLeavesNoFile) {
+  Open("titleblock.dwg");
+  const fs::path pdf = Home() / "out" / "frame.pdf";
+  const json request = {{"layout", "Model"}, {"xmin", 0}, {"ymin", 0}, {"xmax", 1000}, {"ymax", 800},
+                        {"outputPath", pdf.string()}};
+  host_->faults().add(json{{"call", "writePlotFile"}});
+  EXPECT_EQ(Plot(request), "Error: endDocument 60");
+  EXPECT_FALSE(fs::exists(pdf));
+  host_->faults().clear();
+  host_->faults().add(json{{"call", "endPage"}, {"status", 99}});
+  EXPECT_EQ(Plot(request), "Error: endPage 99");
+  EXPECT_FALSE(fs::exists(pdf));
+  host_->faults().clear();
+  EXPECT_EQ(Plot(request), pdf.string());
+  for (const auto& entry : fs::directory_iterator(pdf.parent_path())) EXPECT_EQ(entry.path(), pdf);
+  EXPECT_EQ(AcPlPlotFactory::processPlotState(), AcPlPlotFactory::kNotPlotting);
+}
+
 }  // namespace

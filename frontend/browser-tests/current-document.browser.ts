@@ -300,6 +300,16 @@ describe("current-document page", () => {
         await page.waitForTimeout(250);
         await fx.screenshot(page, "current-document", `paper-menu-${theme}-${locale}`);
         await page.keyboard.press("Escape");
+        // The report of a run whose history could not be written keeps its log in view.
+        await fx.plot!.faults({ fail: { "PUT /api/publish-history/tasks/": 500 } });
+        await page.locator("button[aria-keyshortcuts], button").filter({ hasText: /Ctrl\+P/ }).first().click();
+        await page.getByTestId("results-toast").waitFor({ timeout: 60_000 });
+        const details = { "en-US": "Details", "zh-CN": "详情", "zh-TW": "詳情" }[locale];
+        await page.getByTestId("results-toast").getByRole("button", { name: details }).click();
+        await page.getByTestId("results-report-status").waitFor();
+        await page.waitForTimeout(400);
+        expect((await page.locator("[aria-labelledby=results-report-title] pre").boundingBox())!.height).toBeGreaterThan(100);
+        await fx.screenshot(page, "current-document", `report-${theme}-${locale}`);
       });
     }
   }

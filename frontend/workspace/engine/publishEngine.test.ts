@@ -201,6 +201,31 @@ describe("single mode", () => {
   });
 });
 
+describe("a Plot service that stops answering", () => {
+  it("names the cause of each unanswered frame in the user's language and goes on", async () => {
+    let n = 0;
+    net.route("POST", proxy("nativeplot"), (req) => {
+      n += 1;
+      if (n >= 2) throw new TypeError("Load failed");
+      return new Response(JSON.parse(req.body!).outputPath);
+    });
+    const result = await engine().startPublish(start(rows(3)));
+    expect(result).toMatchObject({ successCount: 1, failCount: 2 });
+    const failures = progress.at(-1)!.logs.filter((l) => l.includes("Failed:"));
+    expect(failures).toHaveLength(2);
+    for (const line of failures) {
+      expect(line).toMatch(/Failed: The Plot service stopped answering, so this sheet was not published \(Load failed\)$/);
+    }
+    n = 0;
+    params = { ...params, locale: "zh-TW" };
+    progress = [];
+    await engine().startPublish(start(rows(2)));
+    expect(progress.at(-1)!.logs.filter((l) => l.includes("失敗："))).toEqual([
+      expect.stringMatching(/失敗：Plot 服務已停止回應，此圖紙未能發佈（Load failed）$/),
+    ]);
+  });
+});
+
 describe("run start", () => {
   it("refuses frames without paper outside a batch and plots nothing", async () => {
     const list = [...rows(1), ...rows(2, "")];

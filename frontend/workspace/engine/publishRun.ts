@@ -13,12 +13,14 @@ import {
   nativePlot,
   savePaperMatch,
 } from "../../plot/requests";
+import { PlotHttpError } from "../../plot/http";
 import type { PaperRecord, PdfMergeTask } from "../../plot/types";
 import { cancelPlanned, cloneArtifacts, moveArtifact, openTargetOf, setFrameStatus, withoutPdfExtension } from "./artifacts";
 import { buildNamingFrames, frameIndexOf, rowBaseName, usesBlockTokens } from "./namingFrames";
 import { framePaper, plotRotation } from "./papers";
 import { isDirectChild, lastPathComponent, splitPath, withoutTrailingSeparator } from "./paths";
 import { ProgressRecord } from "./progressRecord";
+import { engineText } from "./texts";
 import type {
   NamingFrame,
   PublishArtifact,
@@ -249,7 +251,9 @@ export class PublishRun {
           break;
         }
         written(index, null);
-        this.fail(row, index, this.text("operationFailed", { detail: errorMessage(e) }));
+        // A request the Plot service never answered says only "Load failed": name the cause.
+        const detail = e instanceof PlotHttpError ? errorMessage(e) : engineText("serviceUnreachable", this.locale, errorMessage(e));
+        this.fail(row, index, this.text("operationFailed", { detail }));
         this.progress.frames(this.successes + this.failures, this.total);
         continue;
       }

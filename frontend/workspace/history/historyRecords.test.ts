@@ -73,6 +73,32 @@ describe("history writes", () => {
     expect(writer.updateTask.mock.calls[0]![0]).toMatchObject({ status: "success", historySaveWarning: true, completedAt: expect.any(String) });
   });
 
+  it("a final write that fails is made again until the service takes it", async () => {
+    vi.useFakeTimers();
+    try {
+      const gone = new Error("Load failed");
+      const writer = {
+        createTask: vi.fn().mockResolvedValue(null),
+        updateDocument: vi.fn().mockResolvedValue(null),
+        updateTask: vi.fn().mockRejectedValueOnce(gone).mockRejectedValueOnce(gone).mockRejectedValueOnce(gone).mockResolvedValue(null),
+      };
+      vi.spyOn(console, "warn").mockImplementation(() => {});
+      const recorder = new PublishHistoryRecorder(task(), writer);
+      await recorder.finish({ status: "partial", successCount: 1, failureCount: 2 });
+      expect(writer.updateTask).toHaveBeenCalledTimes(1);
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(writer.updateTask).toHaveBeenCalledTimes(2);
+      await vi.advanceTimersByTimeAsync(2000 + 4000);
+      expect(writer.updateTask).toHaveBeenCalledTimes(4);
+      expect(writer.updateTask.mock.calls[3]![0]).toMatchObject({ status: "partial", historySaveWarning: true, completedAt: expect.any(String) });
+      // Once written, nothing more is sent.
+      await vi.advanceTimersByTimeAsync(120_000);
+      expect(writer.updateTask).toHaveBeenCalledTimes(4);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it.each([
     [{ successCount: 3, failureCount: 0, cancelled: false }, "success"],
     [{ successCount: 2, failureCount: 1, cancelled: false }, "partial"],

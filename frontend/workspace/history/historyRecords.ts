@@ -59,6 +59,10 @@ export function outcomeOf(counts: { successCount: number; failureCount: number; 
 
 export const modelTaskId = () => `publish-${crypto.randomUUID()}`;
 
+const FINAL_WRITE_ATTEMPTS = 30;
+const FINAL_WRITE_FIRST_DELAY_MS = 1000;
+const FINAL_WRITE_MAX_DELAY_MS = 30_000;
+
 type HistoryWriter = Pick<typeof historyService, "createTask" | "updateTask" | "updateDocument">;
 
 /**
@@ -75,17 +79,31 @@ export class PublishHistoryRecorder {
     this.task = { ...task, documents: task.documents.map((d) => ({ ...d })) };
   }
 
-  private async write(what: string, call: () => Promise<unknown>): Promise<void> {
+  private async write(what: string, call: () => Promise<unknown>): Promise<boolean> {
     try {
       await call();
+      return true;
     } catch (e) {
       console.warn(`[publishHistory] ${what} failed`, e);
       this.task.historySaveWarning = true;
+      return false;
     }
   }
 
-  create(): Promise<void> {
-    return this.write("create task", () => this.writer.createTask(this.task));
+  /**
+   * The final state is written again until the Plot service takes it: a service that went
+   * away during the run (and is back) would otherwise keep the task "running" for good.
+   */
+  private retryFinal(attempt: number): void {
+    if (attempt >= FINAL_WRITE_ATTEMPTS) return;
+    const delay = Math.min(FINAL_WRITE_FIRST_DELAY_MS * 2 ** attempt, FINAL_WRITE_MAX_DELAY_MS);
+    setTimeout(() => {
+      this.writer.updateTask(this.task).catch(() => this.retryFinal(attempt + 1));
+    }, delay);
+  }
+
+  async create(): Promise<void> {
+    await this.write("create task", () => this.writer.createTask(this.task));
   }
 
   updateDocument(documentId: string, change: Partial<PublishHistoryDocument>): Promise<void> {
@@ -93,16 +111,16 @@ export class PublishHistoryRecorder {
     if (at < 0) return Promise.resolve();
     const document = { ...this.task.documents[at]!, ...change };
     this.task.documents[at] = document;
-    return this.write("update document", () => this.writer.updateDocument(this.task.id, document));
+    return this.write("update document", () => this.writer.updateDocument(this.task.id, document)).then(() => undefined);
   }
 
   /** Writes the task as it stands (its planned output, say) while the run goes on. */
-  update(): Promise<void> {
-    return this.write("update task", () => this.writer.updateTask(this.task));
+  async update(): Promise<void> {
+    await this.write("update task", () => this.writer.updateTask(this.task));
   }
 
-  finish(change: Partial<PublishHistoryTask>): Promise<void> {
+  async finish(change: Partial<PublishHistoryTask>): Promise<void> {
     Object.assign(this.task, change, { completedAt: change.completedAt ?? new Date().toISOString() });
-    return this.write("update task", () => this.writer.updateTask(this.task));
+    if (!(await this.write("update task", () => this.writer.updateTask(this.task)))) this.retryFinal(0);
   }
 }

@@ -185,6 +185,25 @@ TEST_F(Plotter, UnwritableTargetsFailAtBeginDocumentAndLeaveNothing) {
     EXPECT_NE(e.path().extension(), ".part") << e.path();
 }
 
+// The test settings of the engine: a "writePlotFile" rule fails the file's writes as a full
+// disk does (the plot fails at endDocument and leaves nothing), and "delayMs" on a step makes
+// that step slow without failing it.
+TEST_F(Plotter, AFullDiskFailsThePlotAndASlowStepOnlyTakesLonger) {
+  const auto pdf = out / "full.pdf";
+  host.faults().add(Json{{"call", "writePlotFile"}, {"match", {{"path", "*/full.pdf"}}}});
+  EXPECT_EQ(plot(layout(L"A1: Plan/Section"), nullptr, pdf), Acad::eCannotWriteOutput);
+  EXPECT_EQ(host.plots().back()["status"], "failed:endDocument");
+  for (const auto& e : std::filesystem::directory_iterator(out)) ADD_FAILURE() << "left behind: " << e.path();
+  host.faults().clear();
+
+  host.faults().add(Json{{"call", "beginGenerateGraphics"}, {"delayMs", 300}});
+  const auto slow = out / "slow.pdf";
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(plot(layout(L"A1: Plan/Section"), nullptr, slow), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+  expect_page(slow, 1190.55, 841.89);
+}
+
 TEST_F(Plotter, StepsOutOfOrderAndAnEngineDestroyedEarly) {
   AcPlPlotEngine* engine = nullptr;
   ASSERT_EQ(AcPlPlotFactory::createPublishEngine(engine), 0);

@@ -1,6 +1,6 @@
 import { copyFileSync, mkdirSync } from "node:fs";
 import { connect } from "node:net";
-import { basename, join, resolve } from "node:path";
+import { basename, isAbsolute, join, resolve } from "node:path";
 
 import { start, type Started } from "./processes";
 
@@ -34,7 +34,8 @@ export async function hostMisuse(host: CadHostProcess): Promise<string[]> {
 }
 
 // Starts the simulated CAD host with the built plug-in and copies of fixture drawings (opening
-// a writable drawing writes lock files beside it, so fixtures are never opened in place).
+// a writable drawing writes lock files beside it, so fixtures are never opened in place); a
+// drawing is named inside the CAD host's fixtures or by an absolute path.
 export function startCadHost(
   binary: string,
   bundle: string,
@@ -48,7 +49,7 @@ export function startCadHost(
   const args = ["--no-autoload", "--quiet", "--control", socket, "--load", bundle];
   for (const drawing of drawings) {
     const copy = join(drawingsDir, basename(drawing));
-    copyFileSync(join(cadFixtures, drawing), copy);
+    copyFileSync(isAbsolute(drawing) ? drawing : join(cadFixtures, drawing), copy);
     args.push("--open", copy);
   }
   const process = start(binary, args, env);

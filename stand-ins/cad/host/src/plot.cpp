@@ -6,9 +6,11 @@
 #include <cairo-pdf.h>
 #include <cairo.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <thread>
 
 #include "internal.h"
 
@@ -340,8 +342,20 @@ struct Painter {
   }
 };
 
+// The file a plot writes: its descriptor and the PDF it becomes.
+struct PlotFile {
+  int fd = -1;
+  std::string target;
+};
+
 cairo_status_t write_fd(void* closure, const unsigned char* data, unsigned int length) {
-  const int fd = *static_cast<int*>(closure);
+  const PlotFile& file = *static_cast<const PlotFile*>(closure);
+  // A "writePlotFile" rule fails the write as a full disk would.
+  if (core().fault("writePlotFile", {{"path", file.target}}).hit) {
+    errno = ENOSPC;
+    return CAIRO_STATUS_WRITE_ERROR;
+  }
+  const int fd = file.fd;
   while (length > 0) {
     const ssize_t n = ::write(fd, data, length);
     if (n < 0) {
@@ -386,7 +400,8 @@ class HostPlotEngine final : public AcPlPlotEngine {
     m_tmp = tmp;
     m_target = target;
     m_documentStarted = std::chrono::steady_clock::now();
-    m_surface = cairo_pdf_surface_create_for_stream(write_fd, &m_fd, 595, 842);
+    m_file = {m_fd, target.string()};
+    m_surface = cairo_pdf_surface_create_for_stream(write_fd, &m_file, 595, 842);
     if (cairo_surface_status(m_surface) != CAIRO_STATUS_SUCCESS) {
       discard();
       return Acad::eCannotWriteOutput;
@@ -505,7 +520,12 @@ class HostPlotEngine final : public AcPlPlotEngine {
     Core& c = core();
     c.checkThread(step);
     if (std::find(allowed.begin(), allowed.end(), m_state) == allowed.end()) return Acad::ePlotSequenceError;
-    if (FaultHit h = c.fault(step, {{"name", step}}); h.hit) return static_cast<Acad::ErrorStatus>(h.status());
+    if (FaultHit h = c.fault(step, {{"name", step}}); h.hit) {
+      // "delayMs" makes the step slow instead of failing it: a long plot to quit or stop in.
+      const int delay = h.spec->value("delayMs", 0);
+      if (delay <= 0) return static_cast<Acad::ErrorStatus>(h.status());
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    }
     return std::nullopt;
   }
   Acad::ErrorStatus advance(State s, const char* step) {
@@ -690,6 +710,7 @@ class HostPlotEngine final : public AcPlPlotEngine {
   State m_state = Created;
   std::string m_lastStep = "created";
   int m_fd = -1;
+  PlotFile m_file;
   cairo_surface_t* m_surface = nullptr;
   std::filesystem::path m_tmp, m_target;
   PlotData m_settings;
