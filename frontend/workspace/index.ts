@@ -45,3 +45,4 @@ export { ResultsToast } from "./results/ResultsToast";
 export { ResultsReportModal } from "./results/ResultsReportModal";
 export { DocumentMismatchDialog } from "./currentDocument/DocumentMismatchDialog";
 export { DstImportOverlay } from "./sheetSets/DstImportOverlay";
+export { HistoryDetailModal } from "./history/HistoryDetailModal";

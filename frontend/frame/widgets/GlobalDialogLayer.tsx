@@ -5,7 +5,7 @@ import { QuickActionsDock } from "../quick/QuickActionsDock";
 import { QuickCommandBar } from "../quick/QuickCommandBar";
 import { GlobalModalProvider, useGlobalModal, type GlobalModalValue } from "../mainWindow/globalModal";
 import { useAppUIStore } from "../appearance/appUIStore";
-import { DocumentMismatchDialog, DstImportOverlay, PublishProgressModal, ResultsReportModal, ResultsToast, useMainWindowContext } from "../../workspace";
+import { DocumentMismatchDialog, DstImportOverlay, HistoryDetailModal, PublishProgressModal, ResultsReportModal, ResultsToast, useMainWindowContext } from "../../workspace";
 import { LoginBlocker } from "../../account";
 import { NamingConfigModal } from "../../naming";
 import { AboutModal } from "./AboutModal";
@@ -50,6 +50,7 @@ export function GlobalDialogLayer() {
       <DocumentMismatchDialog />
       <MainAboutModal />
       <NamingConfigModal />
+      <HistoryDetailModal />
       <QuickCommandBar />
       <Onboarding />
     </GlobalModalProvider>

@@ -91,3 +91,44 @@ describe("About dialog", () => {
     expect(log).toHaveBeenCalledWith("[AboutModal] Could not open product link", "no mail client");
   });
 });
+
+describe("history item detail", () => {
+  const legacyItem = {
+    id: "local-7",
+    startedAt: "2025-03-01T08:00:00.000Z",
+    printer: "DWG To PDF.pc3",
+    outputRoot: "/out/old",
+    documents: [{ dwgName: '<img src=x onerror=alert(1)>', artifacts: [{ fullPath: "/out/old/A-01.pdf", pages: [{ id: "p" }] }] }],
+  };
+
+  it("shows a selected legacy item as a legacy task, outside text as text; closing clears the selection", async () => {
+    const user = userEvent.setup();
+    const view = renderInMainWindow(<GlobalDialogLayer />);
+    expect(screen.queryByRole("dialog")).toBeNull();
+    act(() => view.value.state.setSelectedHistoryItem(legacyItem));
+    const dialog = screen.getByRole("dialog", { name: "Publish history detail" });
+    expect(dialog).toHaveTextContent("Legacy print job");
+    expect(dialog).toHaveTextContent("local-7");
+    expect(dialog).toHaveTextContent("DWG To PDF.pc3");
+    expect(screen.getAllByText("Legacy unknown")).toHaveLength(2);
+    expect(dialog).toHaveTextContent("<img src=x onerror=alert(1)>");
+    expect(dialog.querySelector("img")).toBeNull();
+    expect(dialog).toHaveTextContent("A-01.pdf");
+    await user.click(screen.getAllByRole("button", { name: "Close" }).at(-1)!);
+    expect(view.value.state.selectedHistoryItem).toBeNull();
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("closes on Escape and reports an output folder that cannot be opened", async () => {
+    const user = userEvent.setup();
+    const shell = installFakeBridge();
+    shell.handle("open_output_directory", { reject: "The folder does not exist." });
+    const view = renderInMainWindow(<GlobalDialogLayer />);
+    act(() => view.value.state.setSelectedHistoryItem(legacyItem));
+    await user.click(screen.getByRole("button", { name: /Output directory/ }));
+    await waitFor(() => expect(screen.getByRole("status")).toHaveTextContent("The folder does not exist."));
+    expect(shell.callsOf("open_output_directory")[0]?.args).toEqual({ path: "/out/old" });
+    act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
+    expect(view.value.state.selectedHistoryItem).toBeNull();
+  });
+});

@@ -6,13 +6,12 @@ import { useTranslation, type MessageValues } from "../../frame/messages/transla
 import type { MessageKey } from "../../frame/messages/registry";
 import { Button, IconButton } from "../../frame/widgets/Button";
 import { ConfirmDangerDialog } from "../../frame/widgets/ConfirmDangerDialog";
-import { DialogBody, DialogFooter, DialogFrame, DialogHeader } from "../../frame/widgets/DialogFrame";
 import type { MainWindowPageValues } from "../mainWindow/pageValues";
 import { createPageContext } from "../mainWindow/pageContext";
 import { openOutputDirectory } from "../outputFolders/outputFolders";
 import type { PublishHistoryTask } from "./historyRecords";
-import { isLegacyTask, kindKeyOf, statusKeyOf } from "./historyLabels";
-import { OutputTreeView } from "./OutputTreeView";
+import { kindKeyOf, statusKeyOf } from "./historyLabels";
+import { HistoryDetailDialog, StatusBadge, styleText } from "./HistoryDetailDialog";
 import { usePublishHistoryList } from "./usePublishHistoryList";
 import styles from "./PublishHistoryPage.module.css";
 
@@ -24,7 +23,6 @@ export const PublishHistoryProvider = page.Provider;
 export const usePublishHistory = page.usePage;
 
 const kindIcons = { currentDocument: FileText, batchDocuments: FileStack, sheetSet: Layers, legacyTask: History } as const;
-const DETAIL_TITLE_ID = "publish-history-detail-title";
 
 type T = (key: MessageKey, values?: MessageValues) => string;
 
@@ -38,27 +36,6 @@ function taskTitle(task: PublishHistoryTask, t: T): string {
 function taskSubtitle(task: PublishHistoryTask): string {
   if (task.taskKind === "sheetset") return task.outputRoot;
   return task.documents?.[0]?.dwgPath || task.outputRoot;
-}
-
-function styleText(task: PublishHistoryTask, t: T): string {
-  if (isLegacyTask(task)) return t("publishHistory.legacyUnknown");
-  const strategy = task.styleStrategy === "override" ? t("publishHistory.override") : t("publishHistory.followSystem");
-  return `${strategy} · ${task.styleValue || "—"}`;
-}
-
-function paperText(task: PublishHistoryTask, t: T): string {
-  if (isLegacyTask(task)) return t("publishHistory.legacyUnknown");
-  return task.paperStrategy === "override" ? `${t("publishHistory.override")} · ${task.paperValue}` : t("publishHistory.followMatching");
-}
-
-function StatusBadge({ status }: { status: string }) {
-  const { t } = useTranslation();
-  const key = statusKeyOf(status);
-  return (
-    <span className={styles.badge} data-status={key}>
-      {t(`publishHistory.${key}`)}
-    </span>
-  );
 }
 
 /** The publish history: recorded tasks page by page, their documents, details and output folders. */
@@ -90,7 +67,6 @@ export function PublishHistoryPage() {
       return next;
     });
 
-  const detail = list.detail;
   return (
     <div className={styles.page}>
       <header className={styles.header}>
@@ -192,45 +168,7 @@ export function PublishHistoryPage() {
         </Button>
       )}
 
-      {detail && (
-        <DialogFrame labelledBy={DETAIL_TITLE_ID} width={760} belowTitleBar onDismiss={list.closeDetail}>
-          <DialogHeader titleId={DETAIL_TITLE_ID} title={t("publishHistory.detailTitle")}>
-            <span className={styles.meta}>{[t(`publishHistory.${kindKeyOf(detail)}Type`), time(detail.startedAt), detail.id].join(" · ")}</span>
-          </DialogHeader>
-          <DialogBody>
-            <dl className={styles.fields}>
-              <dt>{t("publishHistory.status")}</dt>
-              <dd>
-                <StatusBadge status={detail.status} />
-              </dd>
-              <dt>{t("publishHistory.outputMode")}</dt>
-              <dd>{detail.outputMode === "merge" ? t("publishHistory.mergedPdf") : t("publishHistory.singlePdf")}</dd>
-              <dt>{t("publishHistory.device")}</dt>
-              <dd>{detail.printer || "—"}</dd>
-              <dt>{t("publishHistory.plotStyle")}</dt>
-              <dd>{styleText(detail, t)}</dd>
-              <dt>{t("publishHistory.paperStrategy")}</dt>
-              <dd>{paperText(detail, t)}</dd>
-              <dt>{t("publishHistory.namingTemplate")}</dt>
-              <dd>{detail.namingTemplateName || "—"}</dd>
-              <dt>{t("publishHistory.expressions")}</dt>
-              <dd>
-                {[detail.pathExpression, detail.fileExpression, ...(detail.outputMode === "merge" ? [detail.pageExpression] : [])]
-                  .map((e) => e || "∅")
-                  .join(" / ")}
-              </dd>
-            </dl>
-            <button type="button" className={styles.target} onClick={() => void openOutput(detail)}>
-              <span>{t("publishHistory.outputDirectory")}</span>
-              <span>{detail.openTarget || detail.outputRoot}</span>
-            </button>
-            <OutputTreeView documents={detail.documents ?? []} outputRoot={detail.outputRoot} />
-          </DialogBody>
-          <DialogFooter>
-            <Button onClick={list.closeDetail}>{t("publishResults.close")}</Button>
-          </DialogFooter>
-        </DialogFrame>
-      )}
+      {list.detail && <HistoryDetailDialog task={list.detail} onClose={list.closeDetail} onOpenOutput={(task) => void openOutput(task)} />}
 
       <ConfirmDangerDialog
         open={confirmClear}
