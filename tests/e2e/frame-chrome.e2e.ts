@@ -6,9 +6,10 @@ import { saveArtifact } from "./support/artifacts";
 import { startCadHost, type CadHostProcess } from "./support/cadHost";
 import { requiredEnv, type TestRoot } from "./support/environment";
 import { start, waitFor } from "./support/processes";
+import { clickText, pageAwait, screenshotNow, type CadClient as Client } from "./support/mainWindow";
 import { recordEvents, switchToWindow, waitForEvent } from "./support/shell-page";
 import { RUNTIME_JSON, startShellDisplay, stopShellDisplay, type ShellDisplay } from "./support/shellDisplay";
-import type { Session, WebDriver } from "./support/webdriver";
+import type { WebDriver } from "./support/webdriver";
 
 // The main window's chrome in the real shell with two CAD hosts: the diagnostics dashboard
 // follows a host that closes and reopens its drawing, the sidebar switches pages, the CAD
@@ -18,37 +19,6 @@ const shell = requiredEnv("PELVAR_TEST_SHELL_BIN");
 const cadHost = requiredEnv("PELVAR_TEST_CADHOST_BIN");
 const bundle = requiredEnv("PELVAR_TEST_PLUGIN_BUNDLE");
 const FILE = "frame-chrome";
-
-interface Client {
-  clientId: string;
-  connected: boolean;
-  documentReady: boolean;
-  processId: number;
-}
-
-// Runs a page script that awaits a promise and polls for its result.
-async function pageAwait<T>(session: Session, what: string, body: string): Promise<T> {
-  const key = `a${Math.random().toString(36).slice(2)}`;
-  await session.execute(
-    `window.__e2e = window.__e2e || {};
-     (async () => { ${body} })().then((v) => { window.__e2e["${key}"] = { ok: true, v }; },
-                                      (e) => { window.__e2e["${key}"] = { ok: false, e: String(e) }; });
-     return null;`,
-  );
-  const reply = await session.waitForScript<{ ok: boolean; v?: T; e?: string }>(what, `return (window.__e2e || {})["${key}"] || null`, 15_000);
-  if (!reply.ok) throw new Error(`${what}: ${reply.e}`);
-  return reply.v as T;
-}
-
-const clickText = (session: Session, selector: string, text: string) =>
-  session.execute<boolean>(
-    `const [sel, text] = arguments;
-     const el = [...document.querySelectorAll(sel)].find((e) => (e.textContent || "").includes(text));
-     if (!el) return false;
-     el.click();
-     return true;`,
-    [selector, text],
-  );
 
 describe("main window chrome with two CAD hosts", () => {
   let world: ShellDisplay;
@@ -71,7 +41,7 @@ describe("main window chrome with two CAD hosts", () => {
 
   it("follows drawings on the dashboard, switches pages and clients, and the window controls reach the window", async () => {
     const session = await driver.newSession(shell, ["--automation"]);
-    const shot = async (name: string) => saveArtifact(FILE, `${name}.png`, await session.screenshot());
+    const shot = async (name: string) => saveArtifact(FILE, `${name}.png`, await screenshotNow(session));
     try {
       await waitFor("the main window's webview", () => switchToWindow(session, "main").then(() => true), 30_000);
       await recordEvents(session, ["main-window-closed", "shell-launch-intent"]);

@@ -6,6 +6,7 @@ import { saveArtifact } from "./support/artifacts";
 import { startCadHost, type CadHostProcess } from "./support/cadHost";
 import { requiredEnv, type TestRoot } from "./support/environment";
 import { waitFor } from "./support/processes";
+import { clickText, fillField, screenshotNow, type CadClient as Client } from "./support/mainWindow";
 import { switchToWindow } from "./support/shell-page";
 import { RUNTIME_JSON, startShellDisplay, stopShellDisplay, type ShellDisplay } from "./support/shellDisplay";
 import type { Session, WebDriver } from "./support/webdriver";
@@ -16,39 +17,6 @@ const shell = requiredEnv("PELVAR_TEST_SHELL_BIN");
 const cadHost = requiredEnv("PELVAR_TEST_CADHOST_BIN");
 const bundle = requiredEnv("PELVAR_TEST_PLUGIN_BUNDLE");
 const FILE = "settings-restart";
-
-interface Client {
-  clientId: string;
-  connected: boolean;
-  documentReady: boolean;
-  processId: number;
-}
-
-
-// Clicks the first element under `selector` whose text contains `text` (menu options).
-const clickText = (session: Session, selector: string, text: string) =>
-  session.execute<boolean>(
-    `const [sel, text] = arguments;
-     const el = [...document.querySelectorAll(sel)].find((e) => (e.textContent || "").includes(text));
-     if (!el) return false;
-     el.click();
-     return true;`,
-    [selector, text],
-  );
-
-// Types into a React-controlled field the way the browser does, then leaves it.
-const fillField = (session: Session, selector: string, value: string) =>
-  session.execute(
-    `const [sel, value] = arguments;
-     const input = document.querySelector(sel);
-     input.focus();
-     const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
-     set.call(input, value);
-     input.dispatchEvent(new Event("input", { bubbles: true }));
-     input.blur();
-     return null;`,
-    [selector, value],
-  );
 
 describe("settings across a restart of the shell", () => {
   let world: ShellDisplay;
@@ -141,7 +109,7 @@ describe("settings across a restart of the shell", () => {
         const p = await prefs();
         return p.ui_theme === "dark" && p.ui_language === "zh-TW" ? p : undefined;
       }, 30_000);
-      saveArtifact(FILE, "before-restart.png", await session.screenshot());
+      saveArtifact(FILE, "before-restart.png", await screenshotNow(session));
 
       // A new run of the shell: it reuses the Plot service, which kept everything.
       await session.delete();
@@ -152,7 +120,7 @@ describe("settings across a restart of the shell", () => {
         return shown.printer.includes("Stand-in PDF Writer.pc3") ? shown : undefined;
       }, 30_000);
       expect(await shownPrint(session)).toMatchObject({ folder: "/srv/pdf out", merge: "true", dark: true, lang: "zh-TW" });
-      saveArtifact(FILE, "after-restart.png", await session.screenshot());
+      saveArtifact(FILE, "after-restart.png", await screenshotNow(session));
     } catch (failure) {
       await session.screenshot().then((png) => saveArtifact(FILE, "failure.png", png)).catch(() => undefined);
       await session

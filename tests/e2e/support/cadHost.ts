@@ -43,10 +43,20 @@ export function startCadHost(
   env: NodeJS.ProcessEnv,
   drawings: string[],
 ): CadHostProcess {
+  return launchCadHost(binary, ["--no-autoload", "--load", bundle], workDir, env, drawings);
+}
+
+// Starts the host as a user's CAD program starts: it auto-loads whatever plug-in is installed
+// in the add-in folder below the environment's HOME.
+export function startInstalledCadHost(binary: string, workDir: string, env: NodeJS.ProcessEnv, drawings: string[]): CadHostProcess {
+  return launchCadHost(binary, ["--autoload"], workDir, env, drawings);
+}
+
+function launchCadHost(binary: string, moduleArgs: string[], workDir: string, env: NodeJS.ProcessEnv, drawings: string[]): CadHostProcess {
   const drawingsDir = join(workDir, "drawings");
   mkdirSync(drawingsDir, { recursive: true });
   const socket = join(workDir, "cad-control.sock");
-  const args = ["--no-autoload", "--quiet", "--control", socket, "--load", bundle];
+  const args = [...moduleArgs, "--quiet", "--control", socket];
   for (const drawing of drawings) {
     const copy = join(drawingsDir, basename(drawing));
     copyFileSync(isAbsolute(drawing) ? drawing : join(cadFixtures, drawing), copy);

@@ -1,0 +1,106 @@
+import { existsSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+
+import type { CadHostProcess } from "./cadHost";
+import { waitFor } from "./processes";
+import { RUNTIME_JSON } from "./shellDisplay";
+import type { Session } from "./webdriver";
+
+// What the tests drive in the shell's main window: the Plot service the shell starts, the CAD
+// clients it lists, and small page-side steps (menu picks, typing, awaited page promises).
+
+export interface CadClient {
+  clientId: string;
+  connected: boolean;
+  documentReady: boolean;
+  processId: number;
+  activeDocumentName?: string;
+}
+
+// The origin of the Plot service the shell started below this home.
+export function waitForPlotOrigin(home: string, timeoutMs = 60_000): Promise<string> {
+  const runtimeFile = join(home, ...RUNTIME_JSON);
+  return waitFor(
+    "the Plot service the shell starts",
+    () => (existsSync(runtimeFile) ? (JSON.parse(readFileSync(runtimeFile, "utf8")).origin as string) : undefined),
+    timeoutMs,
+  );
+}
+
+// The client that the host's plug-in registered, once its drawing is ready.
+export function waitForReadyClient(origin: string, host: CadHostProcess, timeoutMs = 45_000): Promise<CadClient> {
+  const child = host.process.child;
+  return waitFor(
+    "the plug-in to register with a ready drawing",
+    async () => {
+      if (child.exitCode !== null) throw new Error(`the CAD host exited: ${host.process.output()}`);
+      const clients = (await fetch(`${origin}/api/clients`).then((r) => r.json())) as CadClient[];
+      return clients.find((c) => c.connected && c.documentReady && c.processId === child.pid);
+    },
+    timeoutMs,
+  );
+}
+
+// Clicks the first element under `selector` whose text contains `text` (menu options).
+export const clickText = (session: Session, selector: string, text: string) =>
+  session.execute<boolean>(
+    `const [sel, text] = arguments;
+     const el = [...document.querySelectorAll(sel)].find((e) => (e.textContent || "").includes(text));
+     if (!el) return false;
+     el.click();
+     return true;`,
+    [selector, text],
+  );
+
+// Types into a React-controlled field the way the browser does, then leaves it.
+export const fillField = (session: Session, selector: string, value: string) =>
+  session.execute(
+    `const [sel, value] = arguments;
+     const input = document.querySelector(sel);
+     input.focus();
+     const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+     set.call(input, value);
+     input.dispatchEvent(new Event("input", { bubbles: true }));
+     input.blur();
+     return null;`,
+    [selector, value],
+  );
+
+// Runs a page script that awaits a promise and polls for its result.
+export async function pageAwait<T>(session: Session, what: string, body: string, timeoutMs = 15_000): Promise<T> {
+  const key = `a${Math.random().toString(36).slice(2)}`;
+  await session.execute(
+    `window.__e2e = window.__e2e || {};
+     (async () => { ${body} })().then((v) => { window.__e2e["${key}"] = { ok: true, v }; },
+                                      (e) => { window.__e2e["${key}"] = { ok: false, e: String(e) }; });
+     return null;`,
+  );
+  const reply = await session.waitForScript<{ ok: boolean; v?: T; e?: string }>(what, `return (window.__e2e || {})["${key}"] || null`, timeoutMs);
+  if (!reply.ok) throw new Error(`${what}: ${reply.e}`);
+  return reply.v as T;
+}
+
+// Resolves once the page has painted twice more, so effects of the last render have run.
+export const settled = (session: Session) =>
+  pageAwait<null>(session, "two painted frames", "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(null)))); return null;");
+
+// The failure record of a test: the window, its text and the driver's log.
+export async function saveFailure(
+  session: Session,
+  save: (name: string, bytes: Buffer | string) => void,
+  driverLog: string,
+): Promise<void> {
+  await session.screenshot().then((png) => save("failure.png", png)).catch(() => undefined);
+  await session
+    .execute<string>("return document.body ? document.body.innerText : ''")
+    .then((text) => save("failure-text.txt", text))
+    .catch(() => undefined);
+  save("driver.log", driverLog);
+}
+
+// The window as it is now. The driver hands back the last frame the webview painted, which
+// lags a change made just before, so the page paints twice first.
+export async function screenshotNow(session: Session): Promise<Buffer> {
+  await settled(session);
+  return session.screenshot();
+}
