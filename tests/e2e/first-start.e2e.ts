@@ -1,15 +1,15 @@
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 
 import { saveArtifact } from "./support/artifacts";
-import { hostMisuse, startInstalledCadHost, type CadHostProcess } from "./support/cadHost";
-import { requiredEnv, type TestRoot } from "./support/environment";
+import { hostMisuse, startInstalledCadHost } from "./support/cadHost";
+import { requiredEnv } from "./support/environment";
 import { waitFor } from "./support/processes";
-import { saveFailure, screenshotNow, settled, waitForPlotOrigin, waitForReadyClient, type CadClient } from "./support/mainWindow";
+import { restartShell, saveFailure, screenshotNow, settled, waitForPlotOrigin, waitForReadyClient, type CadClient } from "./support/mainWindow";
 import { switchToWindow } from "./support/shell-page";
-import { startShellDisplay, stopShellDisplay, type ShellDisplay } from "./support/shellDisplay";
-import type { Session, WebDriver } from "./support/webdriver";
+import { useShellWorld } from "./support/shellWorld";
+import type { Session } from "./support/webdriver";
 
 // A new user's first start on a fresh home: the shell installs the CAD plug-in into the
 // add-in folder and starts the Plot service; the CAD program, started afterwards, auto-loads
@@ -24,20 +24,7 @@ const PACKAGE = "vaskorcadbridgemac.bundle";
 const chooserShown = `return !!document.querySelector('[role="dialog"] [data-card]')`;
 
 describe("first start on a fresh home", () => {
-  let world: ShellDisplay;
-  let root: TestRoot;
-  let driver: WebDriver;
-  let host: CadHostProcess | undefined;
-
-  beforeAll(async () => {
-    world = await startShellDisplay();
-    ({ root, driver } = world);
-  });
-  afterAll(async () => {
-    const code = await host?.process.stop();
-    if (code !== 0 && host) saveArtifact(FILE, "cad-host.log", host.process.output());
-    await stopShellDisplay(world);
-  });
+  const world = useShellWorld(FILE);
 
   async function enterClient(session: Session, client: CadClient): Promise<void> {
     await session.click(`[data-client-id="${client.clientId}"] button`);
@@ -45,6 +32,7 @@ describe("first start on a fresh home", () => {
   }
 
   it("installs the plug-in, starts the Plot service, lists the drawing and offers the chooser once", async () => {
+    const { root, driver } = world;
     let session = await driver.newSession(shell, ["--automation"]);
     const shot = async (name: string) => saveArtifact(FILE, `${name}.png`, await screenshotNow(session));
     try {
@@ -63,7 +51,8 @@ describe("first start on a fresh home", () => {
       await session.waitForScript("the dashboard without clients", `return !document.getElementById("startup-overlay") && document.getElementById("diagnostics-dashboard")`, 60_000);
       await shot("diagnostics-no-clients");
 
-      host = startInstalledCadHost(cadHost, join(root.root, "cad"), root.env, ["layouts.dwg"]);
+      const host = startInstalledCadHost(cadHost, join(root.root, "cad"), root.env, ["layouts.dwg"]);
+      world.hosts.push(host);
       const client = await waitForReadyClient(origin, host);
       const card = await session.waitForScript<string>(
         "the drawing listed on the dashboard",
@@ -93,8 +82,7 @@ describe("first start on a fresh home", () => {
       expect(await session.execute<boolean>(chooserShown)).toBe(false);
 
       // The next start of the shell: the home page opens without the chooser.
-      await session.delete();
-      session = await driver.newSession(shell, ["--automation"]);
+      session = await restartShell(session, shell, root.home);
       await waitFor("the main window's webview", () => switchToWindow(session, "main").then(() => true), 30_000);
       await session.waitForScript(
         "the client on the dashboard after the restart",

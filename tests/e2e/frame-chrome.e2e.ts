@@ -1,15 +1,13 @@
-import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 
 import { saveArtifact } from "./support/artifacts";
-import { startCadHost, type CadHostProcess } from "./support/cadHost";
-import { requiredEnv, type TestRoot } from "./support/environment";
+import { startCadHost } from "./support/cadHost";
+import { requiredEnv } from "./support/environment";
 import { start, waitFor } from "./support/processes";
-import { clickText, pageAwait, screenshotNow, type CadClient as Client } from "./support/mainWindow";
+import { clickText, pageAwait, saveFailure, screenshotNow, waitForPlotOrigin, type CadClient as Client } from "./support/mainWindow";
 import { recordEvents, switchToWindow, waitForEvent } from "./support/shell-page";
-import { RUNTIME_JSON, startShellDisplay, stopShellDisplay, type ShellDisplay } from "./support/shellDisplay";
-import type { WebDriver } from "./support/webdriver";
+import { useShellWorld } from "./support/shellWorld";
 
 // The main window's chrome in the real shell with two CAD hosts: the diagnostics dashboard
 // follows a host that closes and reopens its drawing, the sidebar switches pages, the CAD
@@ -21,36 +19,18 @@ const bundle = requiredEnv("PELVAR_TEST_PLUGIN_BUNDLE");
 const FILE = "frame-chrome";
 
 describe("main window chrome with two CAD hosts", () => {
-  let world: ShellDisplay;
-  let root: TestRoot;
-  let driver: WebDriver;
-  const hosts: CadHostProcess[] = [];
-
-  beforeAll(async () => {
-    // A second launch of the shell is forwarded to the running one, which shows its window.
-    world = await startShellDisplay({ PELVAR_SHELL_EXECUTABLE: shell });
-    ({ root, driver } = world);
-  });
-  afterAll(async () => {
-    for (const [i, host] of hosts.entries()) {
-      const code = await host.process.stop();
-      if (code !== 0) saveArtifact(FILE, `cad-host-${i}.log`, host.process.output());
-    }
-    await stopShellDisplay(world);
-  });
+  // A second launch of the shell is forwarded to the running one, which shows its window.
+  const world = useShellWorld(FILE, { PELVAR_SHELL_EXECUTABLE: shell });
+  const hosts = world.hosts;
 
   it("follows drawings on the dashboard, switches pages and clients, and the window controls reach the window", async () => {
+    const { root, driver } = world;
     const session = await driver.newSession(shell, ["--automation"]);
     const shot = async (name: string) => saveArtifact(FILE, `${name}.png`, await screenshotNow(session));
     try {
       await waitFor("the main window's webview", () => switchToWindow(session, "main").then(() => true), 30_000);
       await recordEvents(session, ["main-window-closed", "shell-launch-intent"]);
-      const runtimeFile = join(root.home, ...RUNTIME_JSON);
-      const origin = await waitFor(
-        "the Plot service the shell starts",
-        () => (existsSync(runtimeFile) ? (JSON.parse(readFileSync(runtimeFile, "utf8")).origin as string) : undefined),
-        60_000,
-      );
+      const origin = await waitForPlotOrigin(root.home);
 
       hosts.push(startCadHost(cadHost, bundle, join(root.root, "cad-a"), root.env, ["layouts.dwg"]));
       hosts.push(startCadHost(cadHost, bundle, join(root.root, "cad-b"), root.env, ["titleblock.dwg"]));
@@ -132,12 +112,7 @@ describe("main window chrome with two CAD hosts", () => {
       await session.waitForScript("the window shown again", `return document.visibilityState === "visible"`, 30_000);
       await shot("shown-again");
     } catch (failure) {
-      await shot("failure").catch(() => undefined);
-      await session
-        .execute<string>("return document.body ? document.body.innerText : ''")
-        .then((text) => saveArtifact(FILE, "failure-text.txt", text))
-        .catch(() => undefined);
-      saveArtifact(FILE, "driver.log", driver.output());
+      await saveFailure(session, (name, bytes) => saveArtifact(FILE, name, bytes), driver.output());
       throw failure;
     } finally {
       await session.delete();

@@ -1,14 +1,14 @@
 import { join } from "node:path";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 
 import { saveArtifact } from "./support/artifacts";
-import { startCadHost, type CadHostProcess } from "./support/cadHost";
-import { requiredEnv, type TestRoot } from "./support/environment";
+import { startCadHost } from "./support/cadHost";
+import { requiredEnv } from "./support/environment";
 import { waitFor } from "./support/processes";
 import { saveFailure, screenshotNow, waitForPlotOrigin, waitForReadyClient, type CadClient } from "./support/mainWindow";
 import { switchToWindow } from "./support/shell-page";
-import { startShellDisplay, stopShellDisplay, type ShellDisplay } from "./support/shellDisplay";
-import type { Session, WebDriver } from "./support/webdriver";
+import { useShellWorld } from "./support/shellWorld";
+import type { Session } from "./support/webdriver";
 
 // Every page of the main window in the real shell's window, in the three languages and both
 // themes, each set on the appearance page as a user sets them: the diagnostics dashboard,
@@ -92,28 +92,17 @@ const shownNow = (session: Session) =>
   );
 
 describe("every page in three languages and two themes", () => {
-  let world: ShellDisplay;
-  let root: TestRoot;
-  let driver: WebDriver;
-  let host: CadHostProcess | undefined;
-
-  beforeAll(async () => {
-    world = await startShellDisplay();
-    ({ root, driver } = world);
-  });
-  afterAll(async () => {
-    const code = await host?.process.stop();
-    if (code !== 0 && host) saveArtifact(FILE, "cad-host.log", host.process.output());
-    await stopShellDisplay(world);
-  });
+  const world = useShellWorld(FILE);
 
   it("shoots each page in each language and theme", async () => {
+    const { root, driver } = world;
     const session = await driver.newSession(shell, ["--automation"]);
     const shots: string[] = [];
     try {
       await waitFor("the main window's webview", () => switchToWindow(session, "main").then(() => true), 30_000);
       const origin = await waitForPlotOrigin(root.home);
-      host = startCadHost(cadHost, bundle, join(root.root, "cad"), root.env, ["model-frames.dwg"]);
+      const host = startCadHost(cadHost, bundle, join(root.root, "cad"), root.env, ["model-frames.dwg"]);
+      world.hosts.push(host);
       const client: CadClient = await waitForReadyClient(origin, host);
       const seeded = await fetch(`${origin}/api/publish-history/tasks`, {
         method: "POST",

@@ -1,15 +1,14 @@
-import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 
 import { saveArtifact } from "./support/artifacts";
-import { startCadHost, type CadHostProcess } from "./support/cadHost";
-import { requiredEnv, type TestRoot } from "./support/environment";
+import { startCadHost } from "./support/cadHost";
+import { requiredEnv } from "./support/environment";
 import { waitFor } from "./support/processes";
-import { clickText, fillField, screenshotNow, type CadClient as Client } from "./support/mainWindow";
+import { clickText, fillField, restartShell, saveFailure, screenshotNow, waitForPlotOrigin, waitForReadyClient, type CadClient } from "./support/mainWindow";
 import { switchToWindow } from "./support/shell-page";
-import { RUNTIME_JSON, startShellDisplay, stopShellDisplay, type ShellDisplay } from "./support/shellDisplay";
-import type { Session, WebDriver } from "./support/webdriver";
+import { useShellWorld } from "./support/shellWorld";
+import type { Session } from "./support/webdriver";
 
 // Settings made on the settings pages reach the Plot service's preferences and the shell's
 // own locale file, and a new run of the shell shows them again.
@@ -19,22 +18,9 @@ const bundle = requiredEnv("PELVAR_TEST_PLUGIN_BUNDLE");
 const FILE = "settings-restart";
 
 describe("settings across a restart of the shell", () => {
-  let world: ShellDisplay;
-  let root: TestRoot;
-  let driver: WebDriver;
-  let host: CadHostProcess | undefined;
+  const world = useShellWorld(FILE);
 
-  beforeAll(async () => {
-    world = await startShellDisplay();
-    ({ root, driver } = world);
-  });
-  afterAll(async () => {
-    const code = await host?.process.stop();
-    if (code !== 0 && host) saveArtifact(FILE, "cad-host.log", host.process.output());
-    await stopShellDisplay(world);
-  });
-
-  async function openSettings(session: Session, client: Client): Promise<void> {
+  async function openSettings(session: Session, client: CadClient): Promise<void> {
     await waitFor("the main window's webview", () => switchToWindow(session, "main").then(() => true), 30_000);
     await session.waitForScript(
       "the client on the dashboard",
@@ -62,25 +48,13 @@ describe("settings across a restart of the shell", () => {
     );
 
   it("keeps the printer, folder, output mode, theme and language for the next run", async () => {
+    const { root, driver } = world;
     let session = await driver.newSession(shell, ["--automation"]);
-    const runtimeFile = join(root.home, ...RUNTIME_JSON);
     try {
-      const origin = await waitFor(
-        "the Plot service the shell starts",
-        () => (existsSync(runtimeFile) ? (JSON.parse(readFileSync(runtimeFile, "utf8")).origin as string) : undefined),
-        60_000,
-      );
-      host = startCadHost(cadHost, bundle, join(root.root, "cad"), root.env, ["titleblock.dwg"]);
-      const child = host.process.child;
-      const client = await waitFor(
-        "the plug-in to register with a ready drawing",
-        async () => {
-          if (child.exitCode !== null) throw new Error(`the CAD host exited: ${host?.process.output()}`);
-          const clients = (await fetch(`${origin}/api/clients`).then((r) => r.json())) as Client[];
-          return clients.find((c) => c.connected && c.documentReady && c.processId === child.pid);
-        },
-        45_000,
-      );
+      const origin = await waitForPlotOrigin(root.home);
+      const host = startCadHost(cadHost, bundle, join(root.root, "cad"), root.env, ["titleblock.dwg"]);
+      world.hosts.push(host);
+      const client = await waitForReadyClient(origin, host);
       const prefs = async () => (await fetch(`${origin}/api/userprefs`).then((r) => r.json())) as Record<string, unknown>;
 
       await openSettings(session, client);
@@ -112,8 +86,7 @@ describe("settings across a restart of the shell", () => {
       saveArtifact(FILE, "before-restart.png", await screenshotNow(session));
 
       // A new run of the shell: it reuses the Plot service, which kept everything.
-      await session.delete();
-      session = await driver.newSession(shell, ["--automation"]);
+      session = await restartShell(session, shell, root.home);
       await openSettings(session, client);
       await waitFor("the stored print defaults on the page", async () => {
         const shown = await shownPrint(session);
@@ -122,12 +95,7 @@ describe("settings across a restart of the shell", () => {
       expect(await shownPrint(session)).toMatchObject({ folder: "/srv/pdf out", merge: "true", dark: true, lang: "zh-TW" });
       saveArtifact(FILE, "after-restart.png", await screenshotNow(session));
     } catch (failure) {
-      await session.screenshot().then((png) => saveArtifact(FILE, "failure.png", png)).catch(() => undefined);
-      await session
-        .execute<string>("return document.body ? document.body.innerText : ''")
-        .then((text) => saveArtifact(FILE, "failure-text.txt", text))
-        .catch(() => undefined);
-      saveArtifact(FILE, "driver.log", driver.output());
+      await saveFailure(session, (name, bytes) => saveArtifact(FILE, name, bytes), driver.output());
       throw failure;
     } finally {
       await session.delete().catch(() => undefined);

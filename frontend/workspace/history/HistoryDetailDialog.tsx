@@ -42,12 +42,15 @@ export interface HistoryDetailDialogProps {
 export function HistoryDetailDialog({ task, onClose, onOpenOutput }: HistoryDetailDialogProps) {
   const { t, locale } = useTranslation();
   const started = task.startedAt ? new Date(task.startedAt).toLocaleString(locale) : "";
+  const meta = [t(`publishHistory.${kindKeyOf(task)}Type`), started, task.id].join(" · ");
   return (
     <DialogFrame labelledBy={DETAIL_TITLE_ID} width={760} belowTitleBar onDismiss={onClose}>
-      <DialogHeader titleId={DETAIL_TITLE_ID} title={t("publishHistory.detailTitle")}>
-        <span className={styles.meta}>{[t(`publishHistory.${kindKeyOf(task)}Type`), started, task.id].join(" · ")}</span>
-      </DialogHeader>
+      <DialogHeader titleId={DETAIL_TITLE_ID} title={t("publishHistory.detailTitle")} />
       <DialogBody>
+        {/* Under the title, not beside it: a long task id would squeeze the title into a column. */}
+        <p className={styles.detailMeta} title={meta}>
+          {meta}
+        </p>
         <dl className={styles.fields}>
           <dt>{t("publishHistory.status")}</dt>
           <dd>

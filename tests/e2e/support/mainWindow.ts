@@ -1,4 +1,4 @@
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 
 import type { CadHostProcess } from "./cadHost";
@@ -103,4 +103,30 @@ export async function saveFailure(
 export async function screenshotNow(session: Session): Promise<Buffer> {
   await settled(session);
   return session.screenshot();
+}
+
+// The shell processes running for this home, with the webview's helper processes (the Plot
+// service is a program of its own and outlives the shell).
+export function shellProcessesOf(home: string): number[] {
+  const pids: number[] = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const command = readFileSync(`/proc/${entry}/cmdline`, "utf8").split("\0")[0] ?? "";
+      if (!/\/(vaskor-pelvar-shell|WebKitWebProcess|WebKitNetworkProcess)$/.test(command)) continue;
+      if (readFileSync(`/proc/${entry}/environ`, "utf8").split("\0").includes(`HOME=${home}`)) pids.push(Number(entry));
+    } catch {
+      // ended meanwhile, or not ours to read
+    }
+  }
+  return pids;
+}
+
+// Ends the shell of this session and starts it anew. The new process waits for the old one
+// to be gone: while it lives, a new launch is only forwarded to it and never opens a window.
+export async function restartShell(session: Session, shell: string, home: string): Promise<Session> {
+  const driver = session.driver;
+  await session.delete();
+  await waitFor("the previous shell to exit", () => (shellProcessesOf(home).length === 0 ? true : undefined), 30_000);
+  return driver.newSession(shell, ["--automation"]);
 }
