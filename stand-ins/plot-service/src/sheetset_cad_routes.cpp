@@ -110,7 +110,8 @@ Awaitable drawing_layouts(RequestContext& c) {
   params["dwgPaths"] = paths;
   params["includeBlocks"] = false;
   params["allowDocumentFallback"] = true;
-  if (auto why = proxy::check_json_params(params); why && why->find("key") != std::string::npos) co_return text_reply(400, *why);
+  // The plug-in unescapes these strings but finds keys by their first quoted occurrence.
+  if (auto why = proxy::check_key_name_values(params)) co_return text_reply(400, *why);
   auto r = co_await call_cad(c.svc, client_id, "queryDrawingLayouts", dump_json(params), c.client_gone);
   if (r.kind == CadCallResult::timed_out || r.kind == CadCallResult::caller_gone) {
     // The plug-in stops reading drawings for a query nobody waits for.

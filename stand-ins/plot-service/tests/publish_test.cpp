@@ -246,6 +246,25 @@ TEST_F(Publish, MergeByTopLevelSubsetKeepsRootSheetsSingleAndLabelsPagesWithBloc
   EXPECT_EQ(contexts, 4);
 }
 
+TEST_F(Publish, ASheetSetFileThatCannotBeReadAgainFailsOnlyItsOwnItems) {
+  json gone = dst({"cover", "p1"});
+  gone["dstPath"] = (work_ / "gone.dst").string();
+  const json current = {{"kind", "currentDwg"}, {"dwgPath", "/p/Plan.dwg"}, {"layoutNames", {"Cover"}}};
+  const auto r = publish(body("sheetset-18", {gone, current}, "single", {{"file", "[sheet.name]"}}));
+  ASSERT_EQ(r.status, 200) << r.body;
+  const json result = json::parse(r.body);
+  EXPECT_EQ(result["status"], "partial");
+  ASSERT_EQ(result["groups"].size(), 3u) << result.dump();
+  for (std::size_t g = 0; g < 2; ++g) {
+    EXPECT_EQ(result["groups"][g]["sourceName"], "gone");
+    EXPECT_EQ(result["groups"][g]["status"], "failed");
+    EXPECT_EQ(result["groups"][g]["items"][0]["message"].get<std::string>().rfind("Sheet-set file not found", 0), 0u)
+        << result["groups"][g].dump();
+  }
+  EXPECT_EQ(result["groups"][2]["status"], "completed");
+  EXPECT_EQ(actions(), (std::vector<std::string>{"openDwg Plan.dwg", "layoutPlot Cover"}));
+}
+
 TEST_F(Publish, ADrawingTheUserHadOpenStaysOpenAndOnlyTheRunsOwnAreClosed) {
   {
     std::lock_guard lock(mu_);

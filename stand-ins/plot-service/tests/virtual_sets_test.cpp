@@ -261,6 +261,8 @@ TEST_F(VirtualSets, DrawingLayoutsRequestErrors) {
       {"/api/sheetsets/c1/drawing-layouts", {{"source", "files"}, {"dwgPaths", many}}, 400, "dwgPaths must contain one to 200 DWG file paths."},
       {"/api/sheetsets/c1/drawing-layouts", {{"source", "files"}, {"dwgPaths", json::array()}}, 400, "dwgPaths must contain one to 200 DWG file paths."},
       {"/api/sheetsets/c1/drawing-layouts", {{"source", "open"}}, 400, "source must be active or files."},
+      {"/api/sheetsets/c1/drawing-layouts", {{"source", "files"}, {"dwgPaths", {"includeBlocks"}}}, 400,
+       "CAD parameters cannot carry a value equal to a parameter name ('includeBlocks')"},
       {"/api/sheetsets/c9/drawing-layouts", {{"source", "active"}}, 404, "CAD client not found: c9"},
   };
   for (const auto& c : cases) {
