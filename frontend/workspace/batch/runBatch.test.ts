@@ -181,6 +181,17 @@ describe("runMultiDrawingBatch", () => {
     expect(h.writes).toEqual([]);
   });
 
+  it("refuses without an output folder before opening a drawing or writing any history", async () => {
+    const h = harness([entry("a.dwg")], {}, {
+      customOutputPath: "",
+      buildOverrides: () => ({ overrides: { effectiveStyle: "monochrome.ctb", singleTemplate: { singleFileFormula: rule.formula } }, rule, outputMode: "single" }),
+    });
+    expect(await runMultiDrawingBatch(h.deps)).toBe("refused");
+    expect(h.toasts).toEqual([["warning", "noOutputFolder"]]);
+    expect(h.calls).toEqual([]);
+    expect(h.writes).toEqual([]);
+  });
+
   it("reports an override that cannot be built as a failed batch", async () => {
     const h = harness([entry("a.dwg")], {}, {
       buildOverrides: () => {

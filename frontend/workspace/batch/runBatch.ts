@@ -45,6 +45,7 @@ export interface BatchBuiltOverrides {
 export type BatchTextKey =
   | "noClient"
   | "noDrawings"
+  | "noOutputFolder"
   | "printing"
   | "completed"
   | "noFrames"
@@ -180,6 +181,11 @@ export async function runMultiDrawingBatch(d: BatchRunDeps): Promise<BatchOutcom
   } catch (e) {
     d.toast("error", d.text("batchFailed", { detail: errorText(e) }));
     return "failed";
+  }
+  // Without an output folder the names would resolve from the file system's root.
+  if ((built.overrides.outputDirectory || d.customOutputPath).trim() === "") {
+    d.toast("warning", d.text("noOutputFolder"));
+    return "refused";
   }
 
   let recorder: PublishHistoryRecorder | null = null;

@@ -57,6 +57,11 @@ export const batchTexts = defineLocalTexts({
   },
   noClient: { en: "No CAD client connected.", zh: "没有已连接的 CAD 客户端。", zht: "沒有已連線的 CAD 用戶端。" },
   noDrawings: { en: "No valid DWG files are available.", zh: "没有可用的 DWG 文件。", zht: "沒有可用的 DWG 檔案。" },
+  noOutputFolder: {
+    en: "Choose an output folder in Settings › Basic Print Settings before publishing.",
+    zh: "请先在“设置 › 基础打印设置”中选择输出文件夹，再发布。",
+    zht: "請先在「設定 › 基礎列印設定」中選擇輸出資料夾，再發佈。",
+  },
 });
 
 export type BatchTextName = keyof typeof batchTexts;

@@ -57,6 +57,7 @@ export interface BatchPublishInput {
 const batchKeys: Record<BatchTextKey, string> = {
   noClient: "",
   noDrawings: "",
+  noOutputFolder: "",
   printing: "publishWorkflow.printing",
   completed: "publishWorkflow.completed",
   noFrames: "publishProgress.noFrames",
@@ -75,7 +76,7 @@ export function useBatchPublish(input: BatchPublishInput): () => Promise<void> {
     if (!host || !host.begin()) return;
     const locale = localeFromShortCode(s.lang);
     const text = (key: BatchTextKey, values?: Record<string, string | number>) =>
-      key === "noClient" || key === "noDrawings" ? batchText(key, s.lang) : translate(locale, "common", batchKeys[key] as never, values);
+      key === "noClient" || key === "noDrawings" || key === "noOutputFolder" ? batchText(key, s.lang) : translate(locale, "common", batchKeys[key] as never, values);
     const prefs = usePrintPreferencesStore.getState();
     const overrides = usePublishOverrideStore.getState();
     const setEntryStatus = (id: string, status: QueueStatus) =>

@@ -129,6 +129,11 @@ describe("current-document publish", () => {
     { case: "no recognised path", over: { recognizedPath: "" }, toast: "The extracted drawing cannot be verified. Re-extract frames from the active CAD document before printing." },
     { case: "the active drawing cannot be read", over: { getDwgPath: async () => { throw new Error("HTTP 504"); } }, toast: "The active CAD drawing could not be verified. Printing was not started." },
     { case: "no rows", over: { sheets: [] }, toast: "No sheets available to publish!" },
+    {
+      case: "no output folder anywhere",
+      over: { customOutputPath: "", overrideSources: { ...sources({ customOutputPath: "" }), window: { styleVal: "monochrome.ctb", customOutputPath: "  " } } },
+      toast: "Choose an output folder in Settings › Basic Print Settings before publishing.",
+    },
     { case: "frames without paper", over: { sheets: [row("01", { paperName: "", matchedPaperCanon: undefined, unmatched: true })] }, toast: "1 selected frame(s) have no matching paper. Printing was not started." },
     { case: "merge with a rule that has no merge formula", over: { overrideSources: sources({ outputMode: "merge", namingRulesPool: [{ ...rule, mergeFormula: "" }] }) }, toast: "Print failed: The selected naming template does not support merged output." },
   ])("refuses before recording: $case", async ({ over, toast }) => {

@@ -150,9 +150,14 @@ export async function publishCurrentDocument(d: CurrentDocumentPublishDeps): Pro
     }
   }
 
+  // Without an output folder the names would resolve from the file system's root.
+  const root = overrides.outputDirectory || d.customOutputPath;
+  if (root.trim() === "") {
+    d.toast("warning", cdText("noOutputFolder", d.lang));
+    return "refused";
+  }
   const taskId = modelTaskId();
   const merge = !!overrides.mergeTemplate;
-  const root = overrides.outputDirectory || d.customOutputPath;
   const documentId = `${taskId}-dwg-1`;
   const recorder = d.recorder({
     id: taskId,

@@ -84,6 +84,11 @@ export const currentDocumentTexts = defineLocalTexts({
     zht: "無法核對目前 CAD 圖紙，未開始列印。",
   },
   noSheets: { en: "No sheets available to publish!", zh: "没有可发布的图纸！", zht: "沒有可發佈的圖紙！" },
+  noOutputFolder: {
+    en: "Choose an output folder in Settings › Basic Print Settings before publishing.",
+    zh: "请先在“设置 › 基础打印设置”中选择输出文件夹，再发布。",
+    zht: "請先在「設定 › 基礎列印設定」中選擇輸出資料夾，再發佈。",
+  },
   printFailed: { en: "Print failed: {detail}", zh: "打印失败：{detail}", zht: "列印失敗：{detail}" },
   unmatchedNotStarted: {
     en: "{count} selected frame(s) have no matching paper. Printing was not started.",
