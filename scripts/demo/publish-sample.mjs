@@ -70,15 +70,23 @@ function startProgram(program, argv, logFile) {
   return { child, log: () => log };
 }
 
-function stopAll() {
+// Ends what the demo started, newest first, and waits for each: the CAD host quits in order
+// on SIGTERM, and one that does not within 10 s is killed.
+async function stopAll() {
   for (const child of children.reverse()) {
-    if (child.exitCode === null && child.signalCode === null) {
+    if (child.exitCode !== null || child.signalCode !== null) continue;
+    const exited = new Promise((resolve) => child.once("exit", resolve));
+    const signal = (name) => {
       try {
-        process.kill(-child.pid, "SIGTERM");
+        process.kill(-child.pid, name);
       } catch {
         // already gone
       }
-    }
+    };
+    signal("SIGTERM");
+    const timer = setTimeout(() => signal("SIGKILL"), 10_000);
+    await exited;
+    clearTimeout(timer);
   }
 }
 
@@ -230,11 +238,11 @@ async function main() {
 }
 
 main()
-  .then(() => {
-    stopAll();
+  .then(async () => {
+    await stopAll();
     process.exit(0);
   })
-  .catch((e) => {
-    stopAll();
+  .catch(async (e) => {
+    await stopAll();
     fail(e.message);
   });

@@ -7,7 +7,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { saveArtifact } from "./support/artifacts";
 import { hostMisuse, startCadHost, type CadHostProcess } from "./support/cadHost";
 import { requiredEnv, type TestRoot } from "./support/environment";
-import { clickOn, textOf, waitForCount, waitForNone, waitForText } from "./support/page-actions";
+import { clickOn, paintedScreenshot, textOf, waitForCount, waitForNone, waitForText } from "./support/page-actions";
 import { waitFor } from "./support/processes";
 import { switchToWindow } from "./support/shell-page";
 import { RUNTIME_JSON, startShellDisplay, stopShellDisplay, type ShellDisplay } from "./support/shellDisplay";
@@ -90,7 +90,7 @@ describe("the current drawing in the shell", () => {
     const text = await reply.text();
     return (text ? JSON.parse(text) : undefined) as T;
   };
-  const shot = async (name: string) => saveArtifact(FILE, `${String(++shots).padStart(2, "0")}-${name}.png`, await session!.screenshot());
+  const shot = async (name: string) => saveArtifact(FILE, `${String(++shots).padStart(2, "0")}-${name}.png`, await paintedScreenshot(session!));
 
   async function publishAndWait(): Promise<string> {
     await clickOn(session!, PUBLISH);

@@ -12,6 +12,10 @@ export interface Session {
   click(cssSelector: string): Promise<void>;
   // Types into the element as a user would: real key events, then the value it leaves.
   type(cssSelector: string, text: string): Promise<void>;
+  /** Empties a field, as selecting all and deleting would. */
+  clear(cssSelector: string): Promise<void>;
+  /** The window's position and size on the screen. */
+  rect(): Promise<{ x: number; y: number; width: number; height: number }>;
   waitForScript<T>(what: string, script: string, timeoutMs?: number): Promise<T>;
   screenshot(): Promise<Buffer>;
   delete(): Promise<void>;
@@ -79,6 +83,10 @@ export class WebDriver {
       type: async (cssSelector, text) => {
         await this.request("POST", at(`/element/${await find(cssSelector)}/value`), { text });
       },
+      clear: async (cssSelector) => {
+        await this.request("POST", at(`/element/${await find(cssSelector)}/clear`), {});
+      },
+      rect: () => this.request("GET", at("/window/rect")),
       waitForScript: <T>(what: string, script: string, timeoutMs = 15_000) =>
         waitFor(what, async () => {
           const value = await execute<T | null>(script);

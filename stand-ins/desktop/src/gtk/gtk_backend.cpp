@@ -540,6 +540,9 @@ void GtkWindowBackend::on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, 
   g_idle_add(
       [](gpointer q) -> gboolean {
         auto* s = static_cast<GtkWindowBackend*>(q);
+        // A drop under way waits for the source's data, which takes more than one loop
+        // iteration when the source is another program: the leave before it was GTK's own.
+        if (s->drag_.awaiting_drop_data) return G_SOURCE_REMOVE;
         if (auto e = s->drag_.tracker.flush_leave()) {
           s->drag_ = DragState{};
           s->raise_drop(*e);
