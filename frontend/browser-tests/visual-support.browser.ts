@@ -34,12 +34,12 @@ const INBOX = {
   nextCursor: null,
   total: 3,
 };
-const FEEDBACK_TITLE: Record<string, string> = {
+const FEEDBACK_TITLE: Record<(typeof LOCALES)[number], string> = {
   "en-US": "A1 export stops at sheet 3",
   "zh-CN": "A1 导出在第 3 张停止",
   "zh-TW": "A1 匯出在第 3 張停止",
 };
-const FEEDBACK_BODY: Record<string, string> = {
+const FEEDBACK_BODY: Record<(typeof LOCALES)[number], string> = {
   "en-US": "Publishing the tower set stops at the third sheet. The log and a preview are attached.",
   "zh-CN": "发布塔楼图集时在第三张停止。已附上日志和预览。",
   "zh-TW": "發佈塔樓圖集時在第三張停止。已附上記錄與預覽。",
