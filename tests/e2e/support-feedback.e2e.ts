@@ -7,9 +7,10 @@ import { saveArtifact } from "./support/artifacts";
 import { startCadHost, type CadHostProcess } from "./support/cadHost";
 import { requiredEnv, type TestRoot } from "./support/environment";
 import { clickOn, countOf, paintedScreenshot, waitForCount, waitForText } from "./support/page-actions";
-import { start, waitFor, type Started } from "./support/processes";
+import { start, waitFor } from "./support/processes";
 import { switchToWindow } from "./support/shell-page";
 import { RUNTIME_JSON, startShellDisplay, stopShellDisplay, type ShellDisplay } from "./support/shellDisplay";
+import { startWebPlatform, type WebPlatform } from "./support/webPlatform";
 import type { Session } from "./support/webdriver";
 
 // Support in the real shell against the web platform stand-in: feedback with one file picked in
@@ -28,35 +29,20 @@ const ALICE = seed.accounts.find((a: { email: string }) => a.email === "alice@ex
 const HELP = 'section[role=dialog][aria-label="Help & Feedback"]';
 const INBOX = "section[role=dialog][aria-label=Messages]";
 
-interface Ready {
-  control: string;
-  overrideFile: string;
-  controlToken: string;
-}
-
 const sha256 = (path: string) => createHash("sha256").update(readFileSync(path)).digest("hex");
 
 describe("support and feedback in the shell", () => {
   let world: ShellDisplay;
   let root: TestRoot;
   let session: Session | undefined;
-  let platform: Started;
-  let ready: Ready;
+  let platform: WebPlatform;
   let host: CadHostProcess | undefined;
   let stateDir = "";
   let picked = "";
   let dropped = "";
   let dialogScript = "";
 
-  const control = async <T = any>(method: string, path: string, body?: unknown): Promise<T> => {
-    const reply = await fetch(`${ready.control}${path}`, {
-      method,
-      headers: { "X-Control-Token": ready.controlToken, "Content-Type": "application/json" },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    if (!reply.ok) throw new Error(`control ${path}: ${reply.status} ${await reply.text()}`);
-    return (await reply.json()) as T;
-  };
+  const control = <T = any>(method: string, path: string, body?: unknown) => platform.control<T>(method, path, body);
   const openedUrls = (): string[] => {
     const log = join(stateDir, "opener.log");
     return existsSync(log) ? readFileSync(log, "utf8").split("\n").filter(Boolean).map((line) => JSON.parse(line).target as string) : [];
@@ -67,13 +53,9 @@ describe("support and feedback in the shell", () => {
        return b ? b.getAttribute("aria-label") : "";`);
 
   beforeAll(async () => {
-    stateDir = join(process.env.TMPDIR ?? "/tmp", `pelvar-support-${process.pid}-${Date.now()}`);
-    mkdirSync(stateDir, { recursive: true, mode: 0o700 });
-    const seedFile = join(stateDir, "seed.json");
-    writeFileSync(seedFile, JSON.stringify({ ...seed, releases: [] }));
-    platform = start(platformBin, ["--state-dir", stateDir, "--seed", seedFile], { PATH: process.env.PATH, HOME: stateDir, PELVAR_TEST_RUN: process.env.PELVAR_TEST_RUN });
-    const readyFile = join(stateDir, "ready.json");
-    ready = await waitFor("the web platform stand-in", () => (existsSync(readyFile) ? JSON.parse(readFileSync(readyFile, "utf8")) : undefined), 30_000);
+    // No release on offer: an offered update is the updater's business, not this test's.
+    platform = await startWebPlatform(platformBin, { ...seed, releases: [] }, "support");
+    stateDir = platform.stateDir;
 
     // The files a user attaches: binary content, so a text conversion anywhere would show.
     const files = join(stateDir, "files");
@@ -87,7 +69,7 @@ describe("support and feedback in the shell", () => {
 
     world = await startShellDisplay({
       PELVAR_SHELL_EXECUTABLE: shell,
-      PELVAR_PLATFORM_OVERRIDE_FILE: ready.overrideFile,
+      PELVAR_PLATFORM_OVERRIDE_FILE: platform.ready.overrideFile,
       PELVAR_DIALOG_SCRIPT: dialogScript,
       PELVAR_OPENER_LOG: join(stateDir, "opener.log"),
       NO_PROXY: "127.0.0.1,localhost",
