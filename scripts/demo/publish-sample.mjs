@@ -207,10 +207,11 @@ async function main() {
       60_000,
     );
 
+    const typed = Date.now();
     await hostControl(socket, "type", { text: "VKPLOT" });
     const rows = "[data-testid=current-document-page] tbody tr";
     const frames = await waitFor("the page to list the recognised frames", async () => (await session.execute(`return document.querySelectorAll("${rows}").length`)) || undefined, 60_000);
-    console.log(`run: demo: ${frames} frame(s) recognised`);
+    console.log(`run: demo: ${frames} frame(s) recognised ${((Date.now() - typed) / 1000).toFixed(1)} s after VKPLOT`);
 
     const started = Date.now();
     await waitFor(
