@@ -1,14 +1,13 @@
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { saveArtifact } from "./support/artifacts";
 import { startCadHost, type CadHostProcess } from "./support/cadHost";
 import { requiredEnv, type TestRoot } from "./support/environment";
-import { start, waitFor } from "./support/processes";
+import { start, waitFor, type Started } from "./support/processes";
 import { invoke, recordEvents, switchToWindow, waitForEvent } from "./support/shell-page";
 import { RUNTIME_JSON, startShellDisplay, stopShellDisplay, type ShellDisplay } from "./support/shellDisplay";
-import { startWebPlatform, type WebPlatform } from "./support/webPlatform";
 import type { Session, WebDriver } from "./support/webdriver";
 
 // The account in the real shell against the web platform stand-in: a browser sign-in that
@@ -23,6 +22,13 @@ const bundle = requiredEnv("PELVAR_TEST_PLUGIN_BUNDLE");
 const seed = JSON.parse(readFileSync(join(__dirname, "../../stand-ins/web-platform/seed/default.json"), "utf8"));
 const passwordOf = (email: string): string => seed.accounts.find((a: { email: string }) => a.email === email).password;
 
+interface Ready {
+  api: string;
+  control: string;
+  overrideFile: string;
+  controlToken: string;
+}
+
 interface Snapshot {
   authenticated: boolean;
   email: string | null;
@@ -36,14 +42,23 @@ describe("the platform account in the shell", () => {
   let world: ShellDisplay;
   let root: TestRoot;
   let driver: WebDriver;
-  let platform: WebPlatform;
+  let platform: Started;
+  let ready: Ready;
   let host: CadHostProcess | undefined;
   let plotOrigin = "";
   const secrets: string[] = [];
   let openerFile = "";
   const openerLog = () => openerFile;
 
-  const control = <T = any>(method: string, path: string, body?: unknown) => platform.control<T>(method, path, body);
+  const control = async <T = any>(method: string, path: string, body?: unknown): Promise<T> => {
+    const reply = await fetch(`${ready.control}${path}`, {
+      method,
+      headers: { "X-Control-Token": ready.controlToken, "Content-Type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    if (!reply.ok) throw new Error(`control ${path}: ${reply.status} ${await reply.text()}`);
+    return (await reply.json()) as T;
+  };
   const plot = async (path: string) => (await fetch(`${plotOrigin}${path}`)).text();
   const openedUrls = (): string[] =>
     existsSync(openerLog())
@@ -51,12 +66,18 @@ describe("the platform account in the shell", () => {
       : [];
 
   beforeAll(async () => {
+    const stateDir = join(process.env.TMPDIR ?? "/tmp", `pelvar-platform-${process.pid}-${Date.now()}`);
+    mkdirSync(stateDir, { recursive: true, mode: 0o700 });
     // No release on offer: an offered update is the updater's business, not this test's.
-    platform = await startWebPlatform(platformBin, { ...seed, releases: [] }, "platform");
-    openerFile = join(platform.stateDir, "opener.log");
+    const seedFile = join(stateDir, "seed.json");
+    writeFileSync(seedFile, JSON.stringify({ ...seed, releases: [] }));
+    platform = start(platformBin, ["--state-dir", stateDir, "--seed", seedFile], { PATH: process.env.PATH, HOME: stateDir, PELVAR_TEST_RUN: process.env.PELVAR_TEST_RUN });
+    const readyFile = join(stateDir, "ready.json");
+    openerFile = join(stateDir, "opener.log");
+    ready = await waitFor("the web platform stand-in", () => (existsSync(readyFile) ? JSON.parse(readFileSync(readyFile, "utf8")) : undefined), 30_000);
     world = await startShellDisplay({
       PELVAR_SHELL_EXECUTABLE: shell,
-      PELVAR_PLATFORM_OVERRIDE_FILE: platform.ready.overrideFile,
+      PELVAR_PLATFORM_OVERRIDE_FILE: ready.overrideFile,
       NO_PROXY: "127.0.0.1,localhost",
       PELVAR_OPENER_LOG: openerFile,
     });
@@ -194,7 +215,7 @@ describe("the platform account in the shell", () => {
     expect(secrets.filter(Boolean).length).toBeGreaterThanOrEqual(5);
     const log = JSON.stringify(await control("GET", "/log"));
     const shellErr = driver.output();
-    const platformOut = platform.process.output();
+    const platformOut = platform.output();
     for (const secret of secrets.filter(Boolean)) {
       expect(log.includes(secret), "the platform's request log").toBe(false);
       expect(shellErr.includes(secret), "the shell's standard error").toBe(false);
