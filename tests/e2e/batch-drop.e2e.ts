@@ -104,6 +104,13 @@ describe("a dropped folder of drawings in the shell", () => {
       await waitForToast(page, "will use the new expressions.");
       await shot("batch-rule-chosen");
       expect((await plot<Array<{ id: string; isDefault: boolean }>>("GET", "/api/templates")).find((t) => t.isDefault && t.id === "tpl-by-number")).toBeTruthy();
+      // The user glances at another drawing in the CAD program and closes it right before
+      // publishing: the print settings are emptied until the drawing left open is ready again,
+      // and the batch must not match its frames against that empty paper list.
+      const cad = async (action: string, body: string) =>
+        (await fetch(`${journey!.origin}/api/proxy/${journey!.clientId}/${action}`, { method: "POST", headers: { "Content-Type": "text/plain" }, body })).text();
+      expect(await cad("opendwg", join(folder, "Plans.dwg"))).toMatch(/^OPENED:/);
+      expect(await cad("closedwg", "")).toBe("CLOSED");
       await clickText(page, "Publish / Print (Ctrl+P)");
       const summary = await page.waitForScript<string>(
         "the results of the batch",

@@ -21,6 +21,7 @@ import { usePrintPreferencesStore } from "../preferences/printPreferencesStore";
 import { usePublishProgressStore } from "../progress/publishProgressStore";
 import type { RecognizedSheet } from "../recognition/recognizedSheet";
 import { batchDrawings, type QueueEntry, type QueueStatus } from "./batchQueue";
+import { INITIALIZATION_TIMEOUT_MS } from "../preferences/usePrintSettings";
 import { fallbackPaperOf, matchingPrinter } from "./batchRules";
 import { runMultiDrawingBatch, type BatchBuiltOverrides, type BatchResultsInfo, type BatchTextKey } from "./runBatch";
 import { batchText } from "./texts";
@@ -44,8 +45,16 @@ export interface BatchPublishInput {
   setMultiFiles(update: (files: QueueEntry[]) => QueueEntry[]): void;
   triggerToast(type: string, message: string): void;
   startPublish(rows: readonly RecognizedSheet[], papers: readonly PaperRecord[], path: string, overrides: PublishOverrides): Promise<PublishRunResult>;
-  /** The print-settings loader's lists and choices. */
-  loader: { paperList: readonly PaperRecord[]; selectedPrinter: string; selectedPaper: string };
+  /** The print-settings loader's lists and choices, and how far its load for the client is. */
+  loader: {
+    paperList: readonly PaperRecord[];
+    selectedPrinter: string;
+    selectedPaper: string;
+    loadingPrinters: boolean;
+    loadingPapers: boolean;
+    initializedClientId: string | null;
+    initializationError: unknown;
+  };
   deviceVal: string;
   styleVal: string;
   customOutputPath: string;
@@ -67,13 +76,24 @@ const batchKeys: Record<BatchTextKey, string> = {
   batchFailed: "publishProgress.batchFailed",
 };
 
+/** The loader's longest own time limit, so the wait never outlasts its load. */
+const LOADER_WAIT_MS = INITIALIZATION_TIMEOUT_MS;
+const reloading = (s: BatchPublishInput) =>
+  s.loader.loadingPrinters || s.loader.loadingPapers || (s.loader.initializedClientId !== s.clientId && !s.loader.initializationError);
+
 export function useBatchPublish(input: BatchPublishInput): () => Promise<void> {
   const latest = useRef(input);
   latest.current = input;
   return useCallback(async () => {
-    const s = latest.current;
-    const host = s.host();
+    const host = latest.current.host();
     if (!host || !host.begin()) return;
+    // A change of the drawing in the CAD program empties the print settings until the new
+    // drawing is ready and they are loaded again; a batch started meanwhile would match every
+    // frame against an empty paper list, so it waits for that load (or its failure), at most
+    // as long as the loader's own time limit.
+    const deadline = Date.now() + LOADER_WAIT_MS;
+    while (reloading(latest.current) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+    const s = latest.current;
     const locale = localeFromShortCode(s.lang);
     const text = (key: BatchTextKey, values?: Record<string, string | number>) =>
       key === "noClient" || key === "noDrawings" || key === "noOutputFolder" ? batchText(key, s.lang) : translate(locale, "common", batchKeys[key] as never, values);
