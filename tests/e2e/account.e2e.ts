@@ -1,5 +1,5 @@
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { existsSync, mkdirSync, readFileSync, readdirSync } from "node:fs";
+import { basename, join, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { saveArtifact } from "./support/artifacts";
@@ -12,13 +12,16 @@ import type { Session, WebDriver } from "./support/webdriver";
 
 // The account in the real shell against the web platform stand-in: a browser sign-in that
 // comes back through the vaskor-pelvar://auth/callback deep link (a second launch, as the
-// system delivers it), the account popover, a restart still signed in through the refresh
-// token in the Plot service, sign-out, the direct sign-ins and the print-job report. Neither
-// the shell's standard error nor the stand-in's log may hold a code or token of the run.
+// system delivers it), the account popover, the print-job report of a publish made in the
+// current-document page, a restart still signed in through the refresh token in the Plot
+// service, sign-out from the popover, and the direct sign-ins. Neither the shell's standard
+// error nor the stand-in's log may hold a code or token of the run.
 const shell = requiredEnv("PELVAR_TEST_SHELL_BIN");
 const platformBin = requiredEnv("PELVAR_TEST_WEB_PLATFORM_BIN");
 const cadHost = requiredEnv("PELVAR_TEST_CADHOST_BIN");
 const bundle = requiredEnv("PELVAR_TEST_PLUGIN_BUNDLE");
+const threeFrames = resolve(__dirname, "../../frontend/browser-tests/fixtures/three-frames.dwg");
+const FRAMES = 3;
 const seed = JSON.parse(readFileSync(join(__dirname, "../../stand-ins/web-platform/seed/default.json"), "utf8"));
 const passwordOf = (email: string): string => seed.accounts.find((a: { email: string }) => a.email === email).password;
 
@@ -60,6 +63,16 @@ describe("the platform account in the shell", () => {
     return (await reply.json()) as T;
   };
   const plot = async (path: string) => (await fetch(`${plotOrigin}${path}`)).text();
+  const shot = async (session: Session, name: string) => saveArtifact("account", `${name}.png`, await session.screenshot());
+  const popoverText = `const r = document.querySelector('[role="region"][aria-label="Account"]'); return r ? r.textContent : null`;
+
+  // Opens the main view for the CAD host's drawing (its VKPLOT command), then the account popover.
+  async function openMainView(session: Session) {
+    await recordEvents(session, ["shell-launch-intent"]);
+    await host!.control("type", { text: "VKPLOT" });
+    await waitForEvent(session, "the client's launch intent", (e) => e.event === "shell-launch-intent" && e.payload.target === "client", 30_000);
+    await session.waitForScript("the main view", `return document.querySelector('[data-view="main"]') && !document.getElementById('startup-overlay') ? true : null`, 30_000);
+  }
   const openedUrls = (): string[] =>
     existsSync(openerLog())
       ? readFileSync(openerLog(), "utf8").split("\n").filter(Boolean).map((line) => JSON.parse(line).target as string)
@@ -68,10 +81,8 @@ describe("the platform account in the shell", () => {
   beforeAll(async () => {
     const stateDir = join(process.env.TMPDIR ?? "/tmp", `pelvar-platform-${process.pid}-${Date.now()}`);
     mkdirSync(stateDir, { recursive: true, mode: 0o700 });
-    // No release on offer: an offered update is the updater's business, not this test's.
-    const seedFile = join(stateDir, "seed.json");
-    writeFileSync(seedFile, JSON.stringify({ ...seed, releases: [] }));
-    platform = start(platformBin, ["--state-dir", stateDir, "--seed", seedFile], { PATH: process.env.PATH, HOME: stateDir, PELVAR_TEST_RUN: process.env.PELVAR_TEST_RUN });
+    // The default seed, with its release on offer: the account works beside an update notice.
+    platform = start(platformBin, ["--state-dir", stateDir], { PATH: process.env.PATH, HOME: stateDir, PELVAR_TEST_RUN: process.env.PELVAR_TEST_RUN });
     const readyFile = join(stateDir, "ready.json");
     openerFile = join(stateDir, "opener.log");
     ready = await waitFor("the web platform stand-in", () => (existsSync(readyFile) ? JSON.parse(readFileSync(readyFile, "utf8")) : undefined), 30_000);
@@ -95,7 +106,14 @@ describe("the platform account in the shell", () => {
     const session = await driver.newSession(shell, ["--automation"]);
     try {
       await waitFor("the main window's webview", () => switchToWindow(session, "main").then(() => true), 30_000);
-      await session.waitForScript("the start-up to pass", "return document.getElementById('startup-overlay') ? null : true", 90_000);
+      // Past the start-up overlay once the page has mounted: the home view shows the Plot
+      // service's origin, the main view the CAD client's drawing.
+      await session.waitForScript(
+        "the start-up to pass",
+        `const home = document.querySelector('[data-testid="plot-origin"]');
+         return !document.getElementById('startup-overlay') && ((home && home.textContent) || document.querySelector('[data-view="main"]')) ? true : null`,
+        90_000,
+      );
       return session;
     } catch (failure) {
       await session.screenshot().then((png) => saveArtifact("account", "start-up-failure.png", png)).catch(() => undefined);
@@ -111,9 +129,16 @@ describe("the platform account in the shell", () => {
       await session.waitForScript("the main window to be presented", "return document.visibilityState === 'visible'", 30_000);
       const runtimeFile = join(root.home, ...RUNTIME_JSON);
       plotOrigin = await waitFor("the Plot service", () => (existsSync(runtimeFile) ? JSON.parse(readFileSync(runtimeFile, "utf8")).origin : undefined), 60_000);
-      // The account lives in the main view, which a CAD client with a drawing opens.
-      await recordEvents(session, ["shell-launch-intent"]);
-      host = startCadHost(cadHost, bundle, root.root, root.env, ["layouts.dwg"]);
+      // The account lives in the main view, which a CAD client with a drawing opens; its
+      // current-document page publishes the drawing's frames into this folder.
+      const published = join(root.root, "published");
+      const prefs = await fetch(`${plotOrigin}/api/userprefs/batch`, {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        body: JSON.stringify({ saveDir: published, outputMode: "single" }),
+      });
+      expect(prefs.ok).toBe(true);
+      host = startCadHost(cadHost, bundle, root.root, root.env, [threeFrames]);
       await waitFor(
         "the plug-in with a ready drawing",
         async () => {
@@ -122,9 +147,7 @@ describe("the platform account in the shell", () => {
         },
         30_000,
       );
-      await host.control("type", { text: "VKPLOT" });
-      await waitForEvent(session, "the client's launch intent", (e) => e.event === "shell-launch-intent" && e.payload.target === "client", 30_000);
-      await session.waitForScript("the main view", `return document.querySelector('[data-view="main"]') && !document.getElementById('startup-overlay') ? true : null`, 30_000);
+      await openMainView(session);
 
       // The user: account button, Sign in; the shell opens the authorisation page.
       await session.click("#sidebar-dock button");
@@ -168,17 +191,77 @@ describe("the platform account in the shell", () => {
       const reports = await control<{ reports: Array<{ valid: boolean; payload: typeof report }> }>("GET", "/reports");
       expect(reports.reports).toEqual([expect.objectContaining({ valid: true, payload: report })]);
 
+      // A publish of the drawing's three frames from the current-document page is reported
+      // with its counts and one naming result per sheet.
+      await session.click("#sidebar-dock button");
+      await session.waitForScript("the popover to close", `return document.querySelector('[role="region"][aria-label="Account"]') ? null : true`, 10_000);
+      await session.waitForScript(
+        "the drawing's frames",
+        `return document.querySelectorAll('[data-testid="current-document-page"] tbody tr').length === ${FRAMES} || null`,
+        60_000,
+      );
+      await session.execute(
+        `const b = [...document.querySelectorAll('button')].find((b) => (b.getAttribute('aria-label') || b.textContent || '').includes('Publish / Print'));
+         b.setAttribute('data-e2e', 'publish'); return null;`,
+      );
+      await session.click('[data-e2e="publish"]');
+      await session.waitForScript(
+        "the publish to complete",
+        `return [...document.querySelectorAll('[role="dialog"]')].some((d) => d.textContent.includes('Publish Complete')) || null`,
+        120_000,
+      );
+      await shot(session, "published-light-en-US");
+      const fromUi = await waitFor(
+        "the print-job report of the publish",
+        async () =>
+          (await control<{ reports: Array<{ valid: boolean; payload: Record<string, any> }> }>("GET", "/reports")).reports.find(
+            (r) => r.payload.jobId !== report.jobId,
+          ),
+        20_000,
+      );
+      expect(fromUi.valid).toBe(true);
+      expect(fromUi.payload).toMatchObject({ mode: "current_document", outputCount: FRAMES, successCount: FRAMES, failureCount: 0, clientVersion: "1.0.1" });
+      expect(fromUi.payload.jobId).toMatch(/^job_[0-9a-f]{32}$/);
+      expect(fromUi.payload.namingResults).toHaveLength(FRAMES);
+      // The results are the sheets' names as written, without their folder.
+      expect(fromUi.payload.namingResults.map((n: { result: string }) => n.result).sort()).toEqual(
+        Array.from({ length: FRAMES }, (_, i) => `three-frames-0${i + 1}`),
+      );
+      const pdfs = (readdirSync(published, { recursive: true }) as string[]).filter((f) => f.endsWith(".pdf"));
+      expect(pdfs.map((f) => basename(f)).sort()).toEqual(
+        Array.from({ length: FRAMES }, (_, i) => `three-frames-0${i + 1}.pdf`),
+      );
+
       // A restart: the new process finds the stored refresh token through the Plot service.
       await session.delete();
       session = await openShell();
       const after = await invoke<Snapshot>(session, "auth_status", {}, 30_000);
       expect(after).toMatchObject({ authenticated: true, email: "alice@example.test", credentialPersistence: "local-sqlite" });
-      expect((after.stats as { totalPrintedSheets: number }).totalPrintedSheets).toBe(14);
+      // The seed's 12 sheets, the 2 of the direct report and the 3 published.
+      expect((after.stats as { totalPrintedSheets: number }).totalPrintedSheets).toBe(12 + 2 + FRAMES);
       const rotated = await plot("/api/userprefs/__platform_refresh_token");
       expect(rotated).not.toBe(token);
       secrets.push(rotated);
 
-      await invoke(session, "auth_logout");
+      // The user sees it in the popover of the restarted shell, and signs out there.
+      await session.waitForScript("the main window to be presented", "return document.visibilityState === 'visible'", 30_000);
+      await openMainView(session);
+      await session.waitForScript("the signed-in account button", `return document.querySelector('#sidebar-dock button')?.getAttribute('aria-label')?.includes('alice@example.test') || null`, 20_000);
+      await session.click("#sidebar-dock button");
+      const restarted = await session.waitForScript<string>(
+        "the fresh profile in the popover",
+        `const r = document.querySelector('[role="region"][aria-label="Account"]'); return r && r.textContent.includes('${12 + 2 + FRAMES} sheets') ? r.textContent : null`,
+        30_000,
+      );
+      expect(restarted).toContain("Alice Example");
+      expect(restarted).toContain("alice@example.test");
+      await shot(session, "popover-after-restart-light-en-US");
+      await session.execute(`[...document.querySelectorAll('[role="region"][aria-label="Account"] button')].find((b) => b.textContent === 'Sign out').setAttribute('data-e2e', 'sign-out'); return null;`);
+      await session.click('[data-e2e="sign-out"]');
+      await session.waitForScript("the signed-out account button", `return document.querySelector('#sidebar-dock button')?.getAttribute('aria-label')?.includes('alice@example.test') ? null : true`, 20_000);
+      await session.click("#sidebar-dock button");
+      expect(await session.waitForScript<string>("the signed-out popover", popoverText, 10_000)).toContain("Account sign-in");
+      await shot(session, "popover-signed-out-after-sign-out-light-en-US");
       expect(await plot("/api/userprefs/__platform_refresh_token")).toBe("");
       expect(await invoke<Snapshot>(session, "auth_status")).toMatchObject({ authenticated: false, email: null });
     } catch (failure) {
@@ -188,7 +271,7 @@ describe("the platform account in the shell", () => {
     } finally {
       await session.delete().catch(() => undefined);
     }
-  });
+  }, 300_000);
 
   it("signs in with an e-mail code and with a password", async () => {
     const session = await openShell();
@@ -209,7 +292,7 @@ describe("the platform account in the shell", () => {
     } finally {
       await session.delete().catch(() => undefined);
     }
-  });
+  }, 180_000);
 
   it("leaves no code, password or token of these sign-ins in the shell's standard error or the platform's log", async () => {
     expect(secrets.filter(Boolean).length).toBeGreaterThanOrEqual(5);
