@@ -284,6 +284,19 @@ describe("an update in the real shell", () => {
       );
       expect(plotAfter.pid).not.toBe(plotBefore.pid);
       expect(alive(shellPid!)).toBe(true);
+
+      // The restarted shell's main window, as the user meets the new version: found and shot
+      // on the display itself, since the restarted program is no longer driven.
+      const x11 = (args: string[]) => execFileSync(args[0]!, args.slice(1), { env: root.env, encoding: "utf8" });
+      await waitFor(
+        "the restarted shell's window on the screen",
+        () => {
+          const ids = [...x11(["xwininfo", "-root", "-tree"]).matchAll(/^\s+(0x[0-9a-f]+) "Draftory Pelvar":/gm)].map((m) => m[1]!);
+          return ids.find((id) => /Map State: IsViewable/.test(x11(["xwininfo", "-id", id])));
+        },
+        60_000,
+      );
+      saveArtifact(FILE, "5-restarted.png", execFileSync("import", ["-window", "root", "png:-"], { env: root.env }));
       saveArtifact(FILE, "driver.log", w.driver.output());
     } catch (failure) {
       const state = {
