@@ -1,6 +1,6 @@
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { basename, join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 
@@ -190,6 +190,12 @@ describe("virtual sheet sets and the sheet-set publish run", () => {
     await api("POST", "/api/userprefs/batch", { saveDir: out, outputMode: "single" });
     // The second drawing opens slowly, so the run is seen under way.
     await cad.control("fault", { call: "databaseDelay", match: { path: "*Site.dwg" }, delayMs: 2000 });
+    // The print-job report the run sends to the shell for the platform's statistics.
+    const reports: Array<Record<string, any>> = [];
+    fx.handlers.set("auth_report_print_job", (args: { payload: Record<string, any> }) => {
+      reports.push(args.payload);
+      return null;
+    });
     const page = await open();
     await importDrawings(page, [tower, site]);
     await page.getByRole("button", { name: "Publish / Print (Ctrl+P)" }).click();
@@ -205,6 +211,12 @@ describe("virtual sheet sets and the sheet-set publish run", () => {
     const pdfs = pdfsUnder(out);
     expect(pdfs).toHaveLength(6);
     for (const pdf of pdfs) expect(() => qpdf("--check", pdf)).not.toThrow();
+
+    // One report of the whole run: every item published, named by its output file.
+    await expect.poll(() => reports.length, { timeout: 10_000 }).toBe(1);
+    expect(reports[0]).toMatchObject({ mode: "sheetset", outputCount: 6, successCount: 6, failureCount: 0, clientVersion: "1.0.1" });
+    expect(reports[0]!.jobId).toMatch(/^job_[0-9a-f]{32}$/);
+    expect(reports[0]!.namingResults.map((n: { result: string }) => n.result).sort()).toEqual(pdfs.map((p) => basename(p)).sort());
 
     const [task] = await history();
     expect(task).toMatchObject({ taskKind: "sheetset", status: "success", totalDocuments: 2, totalFrames: 6, successCount: 6 });
