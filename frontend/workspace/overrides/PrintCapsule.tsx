@@ -36,38 +36,71 @@ export function useKeepValidRule(): void {
 export function PrintCapsule({ lang, state, showAdvConfig, setShowAdvConfig, onPublish, panel, panelRef }: PrintCapsuleProps) {
   useKeepValidRule();
   const label = capsuleLabelOf(state);
-  const text = overrideText(label.key, lang, label.key === "publishSelected" ? { count: label.count } : undefined);
-  const disabled = state.publishSuccess || state.disabled;
   return (
-    <div ref={panelRef} className={styles.capsuleDock}>
-      {showAdvConfig && panel}
-      <div className={styles.capsule} data-action-capsule="true" role="toolbar" aria-label={overrideText("publish", lang)}>
-        <span className={styles.state} role="status" aria-live="polite" data-tone={state.publishSuccess ? "success" : undefined}>
-          {label.busy ? <Loader2 size={14} aria-hidden className={styles.spin} /> : state.publishSuccess ? <Check size={14} aria-hidden /> : null}
-          <span className={styles.stateText} title={text}>{text}</span>
+    <PublishCapsuleBar
+      stateText={overrideText(label.key, lang, label.key === "publishSelected" ? { count: label.count } : undefined)}
+      busy={label.busy}
+      success={state.publishSuccess}
+      disabled={state.publishSuccess || state.disabled}
+      publishLabel={overrideText("publish", lang)}
+      advancedLabel={overrideText("advanced", lang)}
+      showAdvConfig={showAdvConfig}
+      setShowAdvConfig={setShowAdvConfig}
+      onPublish={onPublish}
+      panel={panel}
+      panelRef={panelRef}
+    />
+  );
+}
+
+export interface PublishCapsuleBarProps {
+  stateText: string;
+  busy: boolean;
+  success: boolean;
+  disabled: boolean;
+  publishLabel: string;
+  advancedLabel: string;
+  showAdvConfig: boolean;
+  setShowAdvConfig(open: boolean): void;
+  onPublish(): void;
+  panel: ReactNode;
+  /** The panel shows and hides itself (it stays mounted while hidden). */
+  keepPanelMounted?: boolean;
+  panelRef?: RefObject<HTMLDivElement | null>;
+}
+
+/** The capsule itself, for every page's own state line and labels. */
+export function PublishCapsuleBar(p: PublishCapsuleBarProps) {
+  return (
+    <div ref={p.panelRef} className={styles.capsuleDock}>
+      {(p.keepPanelMounted || p.showAdvConfig) && p.panel}
+      <div className={styles.capsule} data-action-capsule="true" role="toolbar" aria-label={p.publishLabel}>
+        <span className={styles.state} role="status" aria-live="polite" data-tone={p.success ? "success" : undefined}>
+          {p.busy ? <Loader2 size={14} aria-hidden className={styles.spin} /> : p.success ? <Check size={14} aria-hidden /> : null}
+          <span className={styles.stateText} title={p.stateText}>{p.stateText}</span>
         </span>
         <button
           type="button"
           className={styles.publish}
-          disabled={disabled}
-          aria-busy={label.busy || undefined}
+          disabled={p.disabled}
+          aria-busy={p.busy || undefined}
           onClick={() => {
-            setShowAdvConfig(false);
-            onPublish();
+            p.setShowAdvConfig(false);
+            p.onPublish();
           }}
         >
-          {overrideText("publish", lang)}
+          {p.publishLabel}
         </button>
         <button
           type="button"
           className={styles.toggle}
-          aria-pressed={showAdvConfig}
-          aria-expanded={showAdvConfig}
+          aria-pressed={p.showAdvConfig}
+          aria-expanded={p.showAdvConfig}
           data-advanced-config-trigger="true"
-          onClick={() => setShowAdvConfig(!showAdvConfig)}
+          onClick={() => p.setShowAdvConfig(!p.showAdvConfig)}
         >
           <SlidersHorizontal size={14} aria-hidden />
-          {overrideText("advanced", lang)}
+          {p.advancedLabel}
         </button>
       </div>
     </div>

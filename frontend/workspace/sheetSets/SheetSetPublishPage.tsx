@@ -1,6 +1,7 @@
 import { FileStack } from "lucide-react";
 import { useCallback, useMemo, useState, type ReactNode } from "react";
 
+import { Button } from "../../frame/widgets/Button";
 import { ConfirmDangerDialog } from "../../frame/widgets/ConfirmDangerDialog";
 import type { MainWindowPageValues } from "../mainWindow/pageValues";
 import { createPageContext } from "../mainWindow/pageContext";
@@ -148,7 +149,7 @@ export function SheetSetPublishPage() {
           onImportRecentFailed={() => v.triggerToast("warning", t("sheetsetDwg.importFailed"))}
         />
         {anySelected && (
-          <button type="button" className={styles.secondary} onClick={clearSelections}>{t("sheetsetUi.clearSelections")}</button>
+          <Button variant="secondary" onClick={clearSelections}>{t("sheetsetUi.clearSelections")}</Button>
         )}
         <dl className={styles.counters}>
           <div><dt>{t("sheetsetUi.loadedSets")}</dt><dd>{sheetSets.length}</dd></div>

@@ -224,6 +224,13 @@ export function withCounts(card: SheetSetCard, groups: SheetSetDiscipline[] = ca
   return { ...card, disciplines, sheetCount: sheets.length, selectedCount: sheets.filter((s) => s.selected).length };
 }
 
+type CardBasics = Omit<SheetSetCard, "sheetCount" | "selectedCount" | "checked" | "loading" | "isOpen"> & { isOpen?: boolean };
+
+/** A new card, open unless said otherwise, unchecked and not loading, with its counts. */
+function countedCard(basics: CardBasics): SheetSetCard {
+  return withCounts({ isOpen: true, ...basics, sheetCount: 0, selectedCount: 0, checked: false, loading: false });
+}
+
 function snapshotSheetRow(sheet: SnapshotSheet): SheetSetSheetRow {
   return {
     id: sheet.id,
@@ -267,17 +274,12 @@ export function snapshotGroups(snapshot: SheetSetSnapshot): SheetSetDiscipline[]
 
 export function dstCardFromSnapshot(snapshot: SheetSetSnapshot): SheetSetCard {
   const dstPath = text(snapshot.dstPath);
-  const card = withCounts({
+  const card = countedCard({
     id: dstCardId(dstPath),
     type: "local_dst",
     name: fileNameOf(dstPath) || text(snapshot.name),
     dstPath,
     snapshot,
-    sheetCount: 0,
-    selectedCount: 0,
-    isOpen: true,
-    checked: false,
-    loading: false,
     disciplines: snapshotGroups(snapshot),
   });
   return { ...card, checked: card.sheetCount > 0 };
@@ -309,7 +311,7 @@ export function virtualCardFromDocument(
     }),
   }));
   const dwgPath = text(virtual.document.dwgPath);
-  const card = withCounts({
+  const card = countedCard({
     id: dwgCardId(dwgPath),
     type: "virtual_dwg",
     name: text(virtual.document.name),
@@ -319,11 +321,7 @@ export function virtualCardFromDocument(
     virtualInitialStructure: virtual.initialStructure,
     namingResults: virtual.namingResults ?? [],
     lastOpenedAt,
-    sheetCount: 0,
-    selectedCount: 0,
     isOpen: previous?.isOpen ?? true,
-    checked: false,
-    loading: false,
     disciplines: groups,
   });
   const empty = card.sheetCount === 0;
@@ -380,17 +378,13 @@ export function dwgCardFromLayouts(
     selected: before ? before.get(upper(l.handle)) === true : true,
   }));
   const key = errorKey ?? (entryError ? "sheetsetDwg.unavailablePath" : sheets.length === 0 ? "sheetsetDwg.emptyLayouts" : undefined);
-  const card = withCounts({
+  const card = countedCard({
     id,
     type: "dwg_layouts",
     name: text(entry.displayName) || fileNameOf(dwgPath),
     dwgPath,
     lastOpenedAt,
-    sheetCount: 0,
-    selectedCount: 0,
     isOpen: previous?.isOpen ?? true,
-    checked: false,
-    loading: false,
     disciplines: [{ id: `${id}:current`, nodeType: "current", name: "", selected: false, sheets }],
   });
   return {

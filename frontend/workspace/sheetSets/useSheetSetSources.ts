@@ -2,11 +2,11 @@
 // the recent-files list, the refresh of drawing cards when the CAD client or the Plot
 // instance changes, and the removal of cards. Results of a request are applied only while
 // the window, the client, the Plot instance and the request are still the ones it began with.
-import { useCallback, useEffect, useMemo, useRef, type Dispatch, type SetStateAction } from "react";
+import { useCallback, useEffect, useMemo, useRef } from "react";
 
 import { ensurePlotOrigin } from "../../plot/origin";
 import { usePlotRuntimeStore } from "../../plot/runtimeStore";
-import type { CadClientInfo } from "../../plot/types";
+import type { SheetSetFieldRecord, SheetSetsSliceInput } from "../mainWindow/slices/sheetSetsSlice";
 import {
   dstCardFromSnapshot,
   dwgCardFromLayouts,
@@ -19,7 +19,6 @@ import {
   type DrawingLayoutsEntry,
   type RecentSheetSetFile,
   type SheetSetCard,
-  type SheetSetPropertyTarget,
 } from "./cardModel";
 import { catalogueText } from "./catalogueText";
 import { pickArchiveFiles, pickDwgFiles, pickFolder, pickSheetSetFiles } from "./nativeFileDialog";
@@ -27,36 +26,15 @@ import { mergeRecentFiles } from "./recentFiles";
 import { getDstHistory, getDwgHistory, importSheetSetArchive, loadDrawingLayouts, readSheetSet } from "./sheetSetRequests";
 import { sheetSetText } from "./texts";
 
-export interface DstImportState {
-  active: boolean;
-  /** 0 to 100. */
-  progress: number;
-  name: string;
-  phase: string;
-  totalItems: number;
-}
-
-export interface SheetSetSourcesInput {
-  lang: string;
-  activeTab: string;
-  currentClientId: string;
-  selectedClient: CadClientInfo | null;
-  triggerToast(type: string, message: string): void;
-  sheetSets: SheetSetCard[];
-  setSheetSets: Dispatch<SetStateAction<SheetSetCard[]>>;
-  setRecentSheetSetFiles: Dispatch<SetStateAction<RecentSheetSetFile[]>>;
-  setRecentSheetSetFilesLoading: Dispatch<SetStateAction<boolean>>;
-  setDstImporting: Dispatch<SetStateAction<DstImportState | null>>;
-  activeSheetSetIdForDrawer: string | null;
-  setActiveSheetSetIdForDrawer: Dispatch<SetStateAction<string | null>>;
-  activeSheetSetIdForProperties: string | null;
-  setActiveSheetSetIdForProperties: Dispatch<SetStateAction<string | null>>;
-  activeSheetSetPropertyTarget: SheetSetPropertyTarget | null;
-  setActiveSheetSetPropertyTarget: Dispatch<SetStateAction<SheetSetPropertyTarget | null>>;
-  activeSetActionsId: string | null;
-  setActiveSetActionsId: Dispatch<SetStateAction<string | null>>;
-  setShowImportDropdown: Dispatch<SetStateAction<boolean>>;
-}
+/** What the sources read and change of the main window's sheet-set fields. */
+export type SheetSetSourcesInput = SheetSetsSliceInput &
+  Pick<
+    SheetSetFieldRecord,
+    | "sheetSets" | "setSheetSets" | "setRecentSheetSetFiles" | "setRecentSheetSetFilesLoading" | "setDstImporting"
+    | "activeSheetSetIdForDrawer" | "setActiveSheetSetIdForDrawer" | "activeSheetSetIdForProperties"
+    | "setActiveSheetSetIdForProperties" | "activeSheetSetPropertyTarget" | "setActiveSheetSetPropertyTarget"
+    | "activeSetActionsId" | "setActiveSetActionsId" | "setShowImportDropdown"
+  >;
 
 export interface SheetSetSources {
   removeSheetSetCard(cardId: string): void;

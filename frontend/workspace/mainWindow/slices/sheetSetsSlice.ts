@@ -2,7 +2,7 @@ import { useMemo } from "react";
 
 import { useStateRecord, type StateRecord } from "../../../frame/lib/stateRecord";
 import type { CadClientInfo } from "../../../plot/types";
-import { useSheetSetSources, type DstImportState } from "../../sheetSets/useSheetSetSources";
+import { useSheetSetSources, type SheetSetSources } from "../../sheetSets/useSheetSetSources";
 import type { RecentSheetSetFile, SheetSetCard, SheetSetPropertyTarget } from "../../sheetSets/cardModel";
 import {
   toggleCardAll,
@@ -16,7 +16,15 @@ export type { RecentSheetSetFile, SheetSetCard };
 
 export type { SheetSetPropertyTarget };
 
-export type { DstImportState };
+/** The running import, shown by the import overlay; null while idle. */
+export interface DstImportState {
+  active: boolean;
+  /** 0 to 100. */
+  progress: number;
+  name: string;
+  phase: string;
+  totalItems: number;
+}
 
 export type DrawerViewMode = "card" | "compact";
 
@@ -34,24 +42,15 @@ interface SheetSetFields {
   dstImporting: DstImportState | null;
 }
 
-export type SheetSetsSlice = StateRecord<SheetSetFields> & {
+export type SheetSetFieldRecord = StateRecord<SheetSetFields>;
+
+export type SheetSetsSlice = SheetSetFieldRecord & SheetSetSources & {
   totalLoadedItems: number;
   toggleSheetSetChecked(cardId: string): void;
   toggleSheetSetSheet(cardId: string, sheetId: string): void;
   toggleSheetSetDiscipline(cardId: string, disciplineId: string): void;
   toggleSheetSetAll(cardId: string): void;
   toggleSheetSetAccordion(cardId: string): void;
-  removeSheetSetCard(cardId: string): void;
-  handleRefreshRecentSheetSetFiles(): Promise<void>;
-  handleAddLocalDst(): Promise<void>;
-  handleAddLocalDstPaths(paths: string[]): Promise<void>;
-  handleAddCurrentDwg(): Promise<void>;
-  handleAddDwgPaths(paths: string[]): Promise<void>;
-  handleAddDwgFiles(): Promise<void>;
-  handleImportSheetSetArchive(): Promise<void>;
-  handleImportSheetSetArchivePaths(paths: string[]): Promise<void>;
-  handleImportRecentSheetSetFile(recent: RecentSheetSetFile): Promise<void>;
-  handleReloadSheetSet(cardId: string): Promise<void>;
 };
 
 export function initialSheetSetFields(): SheetSetFields {
