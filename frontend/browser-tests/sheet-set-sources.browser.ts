@@ -242,7 +242,9 @@ describe("sheet-set sources", () => {
     expect(await page.evaluate(() => document.activeElement?.getAttribute("aria-haspopup"))).toBe("menu");
 
     await page.keyboard.press("ArrowDown");
+    await expect.poll(focusedText).toBe("Import active document");
     await page.keyboard.press("End");
+    expect(await focusedText()).toBe("Recent files");
     await page.keyboard.press("Enter");
     await expect.poll(focusedText).toContain("Tower.dst");
     await page.keyboard.press("Enter");
