@@ -57,6 +57,30 @@ describe("import menu", () => {
     expect(document.activeElement).toBe(button);
   });
 
+  it("a submenu opened from the keyboard while the recent files reload takes the focus once they arrive", async () => {
+    const user = userEvent.setup();
+    function Reloading() {
+      const [loading, setLoading] = useState(false);
+      const [files, setFiles] = useState<RecentSheetSetFile[]>([]);
+      // Each opening reloads the list; the reply arrives only after the submenu is open.
+      const refreshRecent = async () => setLoading(true);
+      return (
+        <>
+          <Harness recentFiles={files} recentLoading={loading} refreshRecent={refreshRecent} />
+          <button type="button" onClick={() => { setFiles(recent); setLoading(false); }}>reply</button>
+        </>
+      );
+    }
+    render(<Reloading />);
+    screen.getByRole("button", { name: "Import drawing set" }).focus();
+    await user.keyboard("{ArrowDown}{End}{Enter}");
+    const sub = await screen.findByRole("menu", { name: "Recent files" });
+    expect(sub.textContent).toContain("Loading");
+    expect(focused()).toBe("Recent files");
+    act(() => screen.getByRole("button", { name: "reply" }).click());
+    await waitFor(() => expect(focused()).toContain("House.dst"));
+  });
+
   it("opens the recent files with Right, moves inside them, closes them with Left and imports the chosen one", async () => {
     const user = userEvent.setup();
     const chosen: RecentSheetSetFile[] = [];

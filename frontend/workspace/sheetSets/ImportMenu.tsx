@@ -67,6 +67,9 @@ export function ImportMenu(p: ImportMenuProps) {
   const subRef = useRef<HTMLDivElement | null>(null);
   const closeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const focusFirst = useRef(false);
+  // A submenu opened from the keyboard takes the focus once its first entry exists: the recent
+  // files reload on every opening, so the entries may only arrive after the submenu shows.
+  const focusSubFirst = useRef(false);
   const [subOpen, setSubOpen] = useState(false);
   const [failed, setFailed] = useState(false);
   const [placement, setPlacement] = useState<{ top: number; maxHeight: number; below: boolean }>({ top: 0, maxHeight: 0, below: false });
@@ -179,14 +182,28 @@ export function ImportMenu(p: ImportMenuProps) {
 
   const openSub = (focus: boolean) => {
     cancelClose();
+    focusSubFirst.current = focus;
     setSubOpen(true);
-    if (focus) nextFrame(() => subRef.current?.querySelector<HTMLElement>(ENTRY)?.focus());
   };
   const closeSub = (refocus: boolean) => {
     cancelClose();
+    focusSubFirst.current = false;
     setSubOpen(false);
     if (refocus) recentRef.current?.focus();
   };
+  useEffect(() => {
+    if (!subOpen) {
+      focusSubFirst.current = false;
+      return;
+    }
+    if (!focusSubFirst.current) return;
+    return nextFrame(() => {
+      const entry = subRef.current?.querySelector<HTMLElement>(ENTRY);
+      if (!entry || !focusSubFirst.current) return;
+      focusSubFirst.current = false;
+      entry.focus();
+    });
+  }, [subOpen, p.recentLoading, p.recentFiles, failed]);
   const onRecentKey = (e: KeyboardEvent) => {
     if (e.key === "ArrowRight" || e.key === "Enter" || e.key === " ") {
       e.preventDefault();
