@@ -19,8 +19,8 @@ import { clearAllSelections, toggleCardAll, toggleCardChecked, toggleCardGroup, 
 
 describe("path key", () => {
   it.each([
-    { path: "C:\\Work\\a.dwg", key: "c:/work/a.dwg" },
-    { path: "c:/work/A.DWG/", key: "c:/work/a.dwg" },
+    { path: "C:\\Drawings\\a.dwg", key: "c:/drawings/a.dwg" },
+    { path: "c:/drawings/A.DWG/", key: "c:/drawings/a.dwg" },
     { path: "  /Users/a.dwg  ", key: "/Users/a.dwg" },
     { path: "/Users/A.dwg", key: "/Users/A.dwg" },
     { path: "\\\\Server\\Share\\X.dwg", key: "//server/share/x.dwg" },
@@ -32,7 +32,7 @@ describe("path key", () => {
   });
 
   it("gives one card id to spellings of one Windows drawing, two to macOS paths that differ in case", () => {
-    expect(dwgCardId("C:\\Work\\a.dwg")).toBe(dwgCardId("c:/work/A.DWG/"));
+    expect(dwgCardId("C:\\Drawings\\a.dwg")).toBe(dwgCardId("c:/drawings/A.DWG/"));
     expect(dwgCardId("/Users/a.dwg")).not.toBe(dwgCardId("/Users/A.dwg"));
   });
 });
