@@ -1,19 +1,19 @@
-import { existsSync, mkdirSync, mkdtempSync, renameSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { basename, join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { saveArtifact } from "./support/artifacts";
 import { hostMisuse } from "./support/cadHost";
+import { dragFilesOnto } from "./support/dragFiles";
 import { checkPdf, drawingWithTitleBlocks, pdfsUnder } from "./support/drawings";
-import { clickText, openShellOnCad, waitForToast, type Journey } from "./support/journey";
+import { openShellOnCad, waitForToast, type Journey } from "./support/journey";
+import { clickText } from "./support/mainWindow";
 import { startShellDisplay, stopShellDisplay, type ShellDisplay } from "./support/shellDisplay";
 
 // The multi-drawing batch as a user meets it in the real shell: a folder of drawings dragged
-// from the file manager onto the batch page (the desktop layer's scripted drop, since Xvfb has
-// no drag source) is scanned and queued, and published with a naming rule, chosen in the
-// advanced panel, that names each PDF by the DRAWING_NO attribute of the title block inside
-// its frame. The CAD host opens every
+// from the file manager onto the batch page (over the real XDND protocol) is scanned and
+// queued, and published with a naming rule, chosen in the advanced panel, that names each PDF
+// by the DRAWING_NO attribute of the title block inside its frame. The CAD host opens every
 // drawing through the plug-in, plots each frame and closes the drawings again.
 const FILE = "batch-drop";
 
@@ -24,18 +24,14 @@ interface HostDocument {
 describe("a dropped folder of drawings in the shell", () => {
   let world: ShellDisplay;
   let journey: Journey | undefined;
-  // The shell watches for the drop file from its start.
-  const drops = mkdtempSync(join(tmpdir(), "pelvar-drop-"));
-  const dropFile = join(drops, "drop.json");
 
   beforeAll(async () => {
-    world = await startShellDisplay({ PELVAR_SHELL_EXECUTABLE: process.env.PELVAR_TEST_SHELL_BIN, PELVAR_DROP_SCRIPT: dropFile });
+    world = await startShellDisplay({ PELVAR_SHELL_EXECUTABLE: process.env.PELVAR_TEST_SHELL_BIN });
   });
   afterAll(async () => {
     const code = await journey?.host.process.stop();
     if (code !== 0 && journey) saveArtifact(FILE, "cad-host.log", journey.host.process.output());
     await stopShellDisplay(world, journey?.session);
-    rmSync(drops, { recursive: true, force: true });
   });
 
   it("scans the dropped folder into the queue and publishes every frame named by its title block", async () => {
@@ -79,9 +75,8 @@ describe("a dropped folder of drawings in the shell", () => {
       await page.waitForScript("the batch page", "return document.getElementById('batch-page-title') ? true : null", 30_000);
       await shot("batch-empty");
 
-      // The drop, as the file manager would hand it over: written aside, then moved into place.
-      writeFileSync(`${dropFile}.part`, JSON.stringify({ paths: [folder, notes], position: { x: 600, y: 400 } }));
-      renameSync(`${dropFile}.part`, dropFile);
+      // The folder and a text file beside it, dragged together from the file manager.
+      await dragFilesOnto(page, world.root.env, [folder, notes]);
       const queued = await page.waitForScript<string[]>(
         "the scanned drawings in the queue",
         `const rows = [...document.querySelectorAll("tbody tr td:nth-child(4)")].map((td) => td.textContent);
@@ -89,7 +84,6 @@ describe("a dropped folder of drawings in the shell", () => {
         60_000,
       );
       expect([...queued].sort()).toEqual(Object.keys(sheets).sort());
-      expect(existsSync(dropFile)).toBe(false);
       // The shell classifies what was dropped: the text file beside the folder is unsupported,
       // and that warning is the drop's one toast.
       await waitForToast(page, "Imported supported drawings; ignored 1 unsupported item(s), 0 folder(s) failed.");

@@ -81,7 +81,7 @@ describe("main window chrome with two CAD hosts", () => {
       await shot("cad-bridge-host-a");
       await session.click(`[aria-labelledby="cad-bridge-title"] [role="combobox"]`);
       await session.waitForScript("the client list", `return document.querySelector('[role="listbox"] [role="option"]')`);
-      expect(await clickText(session, '[role="listbox"] [role="option"]', `PID ${b.processId}`)).toBe(true);
+      await clickText(session, `PID ${b.processId}`, '[role="listbox"] [role="option"]');
       await session.waitForScript("host B's client in the window", `const s = (() => { ${page} })(); return s === "console|${b.clientId}" ? s : null`, 15_000);
       const identity = await session.waitForScript<string>(
         "the title bar naming host B",

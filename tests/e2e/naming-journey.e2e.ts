@@ -4,7 +4,8 @@ import { join } from "node:path";
 import { afterAll, describe, expect, it } from "vitest";
 
 import { saveArtifact } from "./support/artifacts";
-import { clickText, openShellOnCad, waitForToast, type Journey } from "./support/journey";
+import { openShellOnCad, waitForToast, type Journey } from "./support/journey";
+import { clickText } from "./support/mainWindow";
 import { startShellDisplay, stopShellDisplay, type ShellDisplay } from "./support/shellDisplay";
 import type { Session } from "./support/webdriver";
 

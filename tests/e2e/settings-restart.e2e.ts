@@ -59,7 +59,7 @@ describe("settings across a restart of the shell", () => {
 
       await openSettings(session, client);
       await session.click('[data-settings-page="print"] [role="combobox"]');
-      expect(await clickText(session, '[role="listbox"] [role="option"]', "Stand-in PDF Writer.pc3")).toBe(true);
+      await clickText(session, "Stand-in PDF Writer.pc3", '[role="listbox"] [role="option"]');
       await fillField(session, '[data-settings-page="print"] input', "/srv/pdf out");
       await session.execute(`document.querySelectorAll('[data-settings-page="print"] [role="radio"]')[1].click(); return null;`);
       await waitFor(
@@ -74,10 +74,10 @@ describe("settings across a restart of the shell", () => {
       await session.click("#settings-tab-appearance");
       await session.waitForScript("the appearance page", `return document.querySelectorAll('[data-settings-page="appearance"] [role="combobox"]').length === 2`);
       await session.execute(`document.querySelectorAll('[data-settings-page="appearance"] [role="combobox"]')[1].click(); return null;`);
-      expect(await clickText(session, '[role="listbox"] [role="option"]', "Dark")).toBe(true);
+      await clickText(session, "Dark", '[role="listbox"] [role="option"]');
       await session.waitForScript("the dark theme", `return document.documentElement.classList.contains("dark")`);
       await session.execute(`document.querySelectorAll('[data-settings-page="appearance"] [role="combobox"]')[0].click(); return null;`);
-      expect(await clickText(session, '[role="listbox"] [role="option"]', "繁體中文")).toBe(true);
+      await clickText(session, "繁體中文", '[role="listbox"] [role="option"]');
       await session.waitForScript("the zh-TW texts", `return document.documentElement.lang === "zh-TW" && document.getElementById("settings-title").textContent !== "Settings"`);
       await waitFor("the theme and language in the Plot service", async () => {
         const p = await prefs();

@@ -1,23 +1,46 @@
-import { mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { basename, join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { saveArtifact } from "./support/artifacts";
+import { hostMisuse } from "./support/cadHost";
+import { dragFilesOnto } from "./support/dragFiles";
+import { bookmarksOf, checkPdf, drawingWithLayouts, pageSizesMm, pdfsUnder, type PaperLayout } from "./support/drawings";
 import { openShellOnCad, waitForToast, type Journey } from "./support/journey";
+import { clickText } from "./support/mainWindow";
+import { clickOn, waitForNone, waitForText } from "./support/page-actions";
 import { startShellDisplay, stopShellDisplay, type ShellDisplay } from "./support/shellDisplay";
 
-// Sheet-set sources as a user brings them to the real shell: a sheet-set file dragged from the
-// file manager onto the sheet-set page (the desktop layer's scripted drop, since Xvfb has no
-// drag source) and another picked in the native file dialog (its scripted answers) both
-// become cards, read by the shell's own Plot service.
+// Sheet sets as a user brings them to the real shell and publishes them, with its own Plot
+// service and the real plug-in in the CAD host: a sheet-set file dragged from the file manager
+// onto the sheet-set page (over the real XDND protocol) and another picked in the native file
+// dialog (its scripted answers) become cards and are published into checked PDFs, one per
+// sheet, with live progress and a history record. Then a drawing dragged onto the page becomes
+// a virtual sheet set over its layouts, which the user regroups and renames in the editor and
+// publishes merged: the PDF carries the edited subset name, page labels and page order.
 const FILE = "sheet-set-sources";
+const A3 = "ISO_A3_(420.00_x_297.00_MM)";
+const A4 = "ISO_A4_(210.00_x_297.00_MM)";
+const KEY = { control: "\uE009", space: "\uE00D", home: "\uE011", down: "\uE014", enter: "\uE007" };
 
-function sheetSet(id: string, name: string, sheets: Array<{ id: string; number: string; title: string }>): string {
+interface SetSheet {
+  id: string;
+  number: string;
+  title: string;
+  media: PaperLayout["media"];
+}
+
+// A sheet-set file beside its drawing: each sheet names a layout of "<name>.dwg", which holds
+// one layout per sheet.
+function writeSheetSet(folder: string, id: string, name: string, sheets: SetSheet[]): string {
   const rows = sheets
     .map((s) => `<sheet id="${s.id}" number="${s.number}" title="${s.title}"><layout name="${s.title}" handle="" fileName="${name}.dwg"/></sheet>`)
     .join("\n    ");
-  return `<?xml version="1.0" encoding="UTF-8"?>
+  const dst = join(folder, `${name}.dst`);
+  writeFileSync(
+    dst,
+    `<?xml version="1.0" encoding="UTF-8"?>
 <vaskorSheetSet formatVersion="1">
   <sheetSet id="${id}" name="${name}" description="">
     <subset id="${id}-main" name="Main">
@@ -25,28 +48,57 @@ function sheetSet(id: string, name: string, sheets: Array<{ id: string; number: 
     </subset>
   </sheetSet>
 </vaskorSheetSet>
-`;
+`,
+  );
+  writeFileSync(join(folder, `${name}.dwg`), drawingWithLayouts(sheets.map((s, i) => ({ name: s.title, handle: ((i + 2) * 16).toString(16).toUpperCase(), media: s.media }))));
+  return dst;
 }
 
-describe("sheet-set files in the shell", () => {
+const HARBOUR: SetSheet[] = [
+  { id: "h1", number: "H-01", title: "Quay", media: A3 },
+  { id: "h2", number: "H-02", title: "Pier", media: A3 },
+];
+const BRIDGE: SetSheet[] = [
+  { id: "b1", number: "B-01", title: "Deck", media: A3 },
+  { id: "b2", number: "B-02", title: "Pylon", media: A4 },
+  { id: "b3", number: "B-03", title: "Abutment", media: A3 },
+];
+const EDITOR = "[data-testid=virtual-sheet-set-editor]";
+const PUBLISH = { css: "[data-action-capsule] button", text: "Publish / Print (Ctrl+P)" };
+
+describe("sheet sets in the shell", () => {
   let world: ShellDisplay;
   let journey: Journey | undefined;
-  // The shell watches for both files from its start.
+  let shots = 0;
+  // The dialog script is read by the shell from its start.
   const files = mkdtempSync(join(tmpdir(), "pelvar-sheetsets-"));
-  const dropFile = join(files, "drop.json");
   const dialogScript = join(files, "dialogs.json");
   const sets = join(files, "Sets");
-  const dropped = join(sets, "Harbour.dst");
-  const picked = join(sets, "Bridge.dst");
-  const notes = join(sets, "Read me.txt");
+  const drawings = join(files, "Drawings");
+  const out = join(files, "Published");
+  const tower = join(drawings, "Tower.dwg");
+  let dropped = "";
+  let picked = "";
+  let notes = "";
 
   beforeAll(async () => {
     mkdirSync(sets, { recursive: true });
-    writeFileSync(dropped, sheetSet("ss-harbour", "Harbour", [{ id: "h1", number: "H-01", title: "Quay" }, { id: "h2", number: "H-02", title: "Pier" }]));
-    writeFileSync(picked, sheetSet("ss-bridge", "Bridge", [{ id: "b1", number: "B-01", title: "Deck" }, { id: "b2", number: "B-02", title: "Pylon" }, { id: "b3", number: "B-03", title: "Abutment" }]));
+    mkdirSync(drawings, { recursive: true });
+    dropped = writeSheetSet(sets, "ss-harbour", "Harbour", HARBOUR);
+    picked = writeSheetSet(sets, "ss-bridge", "Bridge", BRIDGE);
+    notes = join(sets, "Read me.txt");
     writeFileSync(notes, "not a sheet set");
+    // Two layouts of the "A" group, the first on A3 and the second on A4, and one on its own.
+    writeFileSync(
+      tower,
+      drawingWithLayouts([
+        { name: "A-101", handle: "1F", media: A3 },
+        { name: "A-102", handle: "2F", media: A4 },
+        { name: "S-001", handle: "3F", media: A3 },
+      ]),
+    );
     writeFileSync(dialogScript, JSON.stringify([{ dialog: "open", paths: [picked] }]));
-    world = await startShellDisplay({ PELVAR_DROP_SCRIPT: dropFile, PELVAR_DIALOG_SCRIPT: dialogScript });
+    world = await startShellDisplay({ PELVAR_DIALOG_SCRIPT: dialogScript });
   });
   afterAll(async () => {
     const code = await journey?.host.process.stop();
@@ -55,27 +107,91 @@ describe("sheet-set files in the shell", () => {
     rmSync(files, { recursive: true, force: true });
   });
 
-  const cardNames = (journeyPage: Journey["session"], count: number) =>
-    journeyPage.waitForScript<string[]>(
+  const shot = (state: string) => journey!.shot(`${String(++shots).padStart(2, "0")}-${state}`);
+  // What a failed step leaves to look at: the window, the last run's history record, the logs.
+  async function keepFailure(step: string) {
+    await shot(`failure-${step}`).catch(() => undefined);
+    const last = await journey?.plot<{ items: Array<{ id: string }> }>("GET", "/api/publish-history?limit=1").catch(() => undefined);
+    if (last?.items[0]) saveArtifact(FILE, "history.json", JSON.stringify(await journey!.plot("GET", `/api/publish-history/${last.items[0].id}`).catch(String), null, 2));
+    saveArtifact(FILE, "driver.log", world.driver.output());
+    if (journey) saveArtifact(FILE, "cad-host.log", journey.host.process.output());
+  }
+
+  const cards = (count: number) =>
+    journey!.session.waitForScript<string[]>(
       `${count} sheet-set cards`,
       `const cards = [...document.querySelectorAll("article[data-card-id]")];
        return cards.length === ${count} && cards.every((c) => c.getAttribute("data-state") === "selected")
          ? cards.map((c) => c.getAttribute("aria-label") + " | " + c.textContent) : null;`,
       30_000,
     );
+  const history = async () => (await journey!.plot<{ items: Array<Record<string, any>> }>("GET", "/api/publish-history?limit=5")).items;
+  const treeNames = () => journey!.session.execute<string[]>(`return [...document.querySelectorAll('${EDITOR} [role="treeitem"] span[title]')].map((s) => s.textContent);`);
+  const row = (name: string) => ({ css: `${EDITOR} [role="treeitem"]`, text: name });
+  // Replaces a field's text as a user does: clicked, everything selected with Ctrl+A, typed over.
+  async function retype(css: string, text: string) {
+    const page = journey!.session;
+    await page.click(css);
+    await page.press([KEY.control, "a"]);
+    await page.type(css, text);
+  }
+
+  // Publishes what is selected and follows the run: the progress dialog while the named drawing
+  // opens (slowed down in CAD, so the run is seen under way), then the results toast.
+  async function publishWatching(slowDrawing: string, total: number): Promise<{ midway: number; log: string; summary: string }> {
+    const { session: page, host } = journey!;
+    await host.control("fault", { call: "databaseDelay", match: { path: `*${slowDrawing}` }, delayMs: 2500 });
+    try {
+      await clickOn(page, PUBLISH);
+      const log = await waitForText(page, "the run to open the drawing", "[data-testid=publish-progress-log]", `Opening DWG: ${slowDrawing}`, 120_000);
+      const midway = Number((await page.execute<string>(`return document.querySelector("[data-testid=publish-progress-percent]").textContent`)).replace("%", ""));
+      await shot(`publishing-${basename(slowDrawing, ".dwg").toLowerCase()}`);
+      const summary = await waitForText(page, "the results of the run", "[data-testid=results-toast]", `${total}/${total}`, 180_000);
+      await shot(`published-${basename(slowDrawing, ".dwg").toLowerCase()}`);
+      // Read, and closed rather than waited out.
+      await clickOn(page, { css: "[data-testid=results-toast] button", text: "Close" });
+      await waitForNone(page, "the results to close", "[data-testid=results-toast]");
+      return { midway, log, summary };
+    } finally {
+      await host.control("clearFaults");
+    }
+  }
+
+  // The run as the history page lists it, opened to its documents: each [name, "done/total"].
+  async function historyCard(taskId: string, documents: Array<[string, string]>): Promise<void> {
+    const page = journey!.session;
+    const card = `[data-task-id="${taskId}"]`;
+    await clickOn(page, { css: '#sidebar-dock [data-tab="history"]' });
+    await clickOn(page, { css: "button[aria-expanded]", text: "Expand", within: card });
+    const lines = await page.waitForScript<string[]>(
+      "the run's documents in the history",
+      `const lines = [...document.querySelectorAll('${card} li')].map((li) => li.textContent);
+       return lines.length === ${documents.length} ? lines : null;`,
+      20_000,
+    );
+    documents.forEach(([name, count], i) => {
+      expect(lines[i]).toContain(name);
+      expect(lines[i]).toContain(`${count} · Success`);
+    });
+  }
 
   it("a dropped sheet-set file and one picked in the file dialog become cards", async () => {
-    journey = await openShellOnCad(world, { file: FILE, drawings: ["layouts.dwg"] });
-    const { session: page, shot } = journey;
+    journey = await openShellOnCad(world, {
+      file: FILE,
+      drawings: ["layouts.dwg"],
+      beforeCad: async (plot) => {
+        await plot("POST", "/api/userprefs/batch", { saveDir: out, outputMode: "single" });
+      },
+    });
+    const { session: page } = journey;
     try {
       await page.click('#sidebar-dock [data-tab="sheetset"]');
       await page.waitForScript("the sheet-set page", "return document.getElementById('sheetset-page-title') ? true : null", 30_000);
       await shot("sheet-set-empty");
 
-      // The drop, as the file manager would hand it over: written aside, then moved into place.
-      writeFileSync(`${dropFile}.part`, JSON.stringify({ paths: [dropped, notes], position: { x: 600, y: 400 } }));
-      renameSync(`${dropFile}.part`, dropFile);
-      const afterDrop = await cardNames(page, 1);
+      // The sheet-set file and a text file beside it, dragged together from the file manager.
+      await dragFilesOnto(page, world.root.env, [dropped, notes]);
+      const afterDrop = await cards(1);
       expect(afterDrop[0]).toContain("Harbour.dst | ");
       expect(afterDrop[0]).toContain("Selected: 2/2 sheets");
       expect(afterDrop[0]).toContain(dropped);
@@ -89,7 +205,7 @@ describe("sheet-set files in the shell", () => {
         `const item = [...document.querySelectorAll('[data-import-menu] [role="menuitem"]')].find((b) => b.textContent.includes("Import local sheet set (.dst)"));
          item.click(); return null;`,
       );
-      const afterPick = await cardNames(page, 2);
+      const afterPick = await cards(2);
       expect(afterPick[0]).toContain("Bridge.dst | ");
       expect(afterPick[0]).toContain("Selected: 3/3 sheets");
       expect(afterPick[1]).toContain("Harbour.dst | ");
@@ -101,13 +217,155 @@ describe("sheet-set files in the shell", () => {
       expect(JSON.stringify(asked[0])).toContain("Select AutoCAD Sheet Set");
       expect(JSON.stringify(asked[0])).toContain("AutoCAD Sheet Set");
       // Both files are in the service's history the recent-files list reads.
-      const history = await journey.plot<Array<{ dstPath: string }>>("GET", "/api/sheetsets/history");
-      expect(history.map((h) => h.dstPath).sort()).toEqual([picked, dropped].sort());
+      const recent = await journey.plot<Array<{ dstPath: string }>>("GET", "/api/sheetsets/history");
+      expect(recent.map((h) => h.dstPath).sort()).toEqual([picked, dropped].sort());
     } catch (failure) {
-      await shot("failure").catch(() => undefined);
-      saveArtifact(FILE, "driver.log", world.driver.output());
-      saveArtifact(FILE, "cad-host.log", journey.host.process.output());
+      await keepFailure("cards");
       throw failure;
     }
   }, 240_000);
+
+  it("the two sheet sets publish with live progress into one checked PDF per sheet, recorded in the history", async () => {
+    const { session: page, host } = journey!;
+    try {
+      // The cards' order is the run's: the picked set first, so the dropped one opens second.
+      const run = await publishWatching("Harbour.dwg", 5);
+      expect(run.midway).toBeGreaterThan(0);
+      expect(run.midway).toBeLessThan(100);
+      expect(run.log).toContain("Opening DWG: Bridge.dwg");
+      expect(run.log).toContain("Processed [3/3]: Abutment (created)");
+      expect(run.summary).toContain("Published: 5/5");
+
+      // One PDF per sheet, in a folder per sheet set, named after the sheet; each page on the
+      // medium of its layout's page setup.
+      const pdfs = pdfsUnder(out).sort();
+      expect(pdfs.map((p) => p.slice(out.length + 1))).toEqual([
+        "Bridge/B-01 - Deck.pdf",
+        "Bridge/B-02 - Pylon.pdf",
+        "Bridge/B-03 - Abutment.pdf",
+        "Harbour/H-01 - Quay.pdf",
+        "Harbour/H-02 - Pier.pdf",
+      ]);
+      for (const pdf of pdfs) checkPdf(pdf);
+      expect(pdfs.map(pageSizesMm)).toEqual([[[420, 297]], [[210, 297]], [[420, 297]], [[420, 297]], [[420, 297]]]);
+
+      const [task] = await history();
+      expect(task).toMatchObject({ taskKind: "sheetset", status: "success", outputMode: "single", totalDocuments: 2, totalFrames: 5, successCount: 5, failureCount: 0 });
+      expect(task!.namingTemplateId).toBe("tpl-sheetset-default");
+      const record = await journey!.plot<{ documents: Array<Record<string, any>> }>("GET", `/api/publish-history/${task!.id}`);
+      expect(record.documents.map((d) => [d.dwgName, d.dwgPath, d.status, d.successCount])).toEqual([
+        ["Bridge.dst", picked, "success", 3],
+        ["Harbour.dst", dropped, "success", 2],
+      ]);
+      // The run opened the sets' drawings and closed them again; the user's drawing stays.
+      const documents = await host.control<Array<{ fileName: string }>>("documents");
+      expect(documents.map((d) => basename(d.fileName))).toEqual(["layouts.dwg"]);
+      expect(await hostMisuse(host)).toEqual([]);
+
+      await historyCard(task!.id, [
+        ["Bridge.dst", "3/3"],
+        ["Harbour.dst", "2/2"],
+      ]);
+      await shot("dst-history");
+    } catch (failure) {
+      await keepFailure("dst-publish");
+      throw failure;
+    }
+  }, 300_000);
+
+  it("a dropped drawing becomes a virtual sheet set that is regrouped and renamed in the editor and published merged in that order", async () => {
+    const { session: page, plot } = journey!;
+    try {
+      await page.click('#sidebar-dock [data-tab="sheetset"]');
+      await cards(2);
+      // The sheet sets already published stay listed, out of this run.
+      await clickOn(page, { css: "button", text: "Clear selections" });
+      await waitForToast(page, "Cleared all sheet selections.");
+
+      await dragFilesOnto(page, world.root.env, [tower]);
+      await waitForText(page, "the drawing's virtual sheet set", 'article[data-card-type="virtual_dwg"]', "Selected: 3/3 sheets", 60_000);
+      await waitForToast(page, "Read 1 DWG drawing sets.");
+      await shot("virtual-card");
+
+      // The editor, from the card's actions.
+      await clickOn(page, { css: 'article[data-card-type="virtual_dwg"] button[aria-haspopup="menu"]' });
+      await clickOn(page, { css: 'article[data-card-type="virtual_dwg"] [role="menuitem"]', text: "Edit sheet set structure" });
+      await page.waitForScript("the editor", `return document.querySelector('${EDITOR} [role="tree"]') ? true : null`, 20_000);
+      // The automatic grouping: the two "A-" layouts in subset "A", S-001 on its own.
+      expect(await treeNames()).toEqual(["Tower", "A", "A-101", "A-102", "S-001"]);
+      await shot("editor-opened");
+
+      // The subset renamed; A-102 given a name of its own.
+      await clickOn(page, row("A"));
+      await retype(`${EDITOR} [data-name-field]`, "Architecture");
+      await clickOn(page, row("A-102"));
+      await page.waitForScript("the sheet's properties", `return document.querySelector('${EDITOR} [data-name-field]')?.value === "A-102" || null`);
+      await retype(`${EDITOR} [data-name-field]`, "Sections");
+      await clickOn(page, row("Sections"));
+      expect(await treeNames()).toEqual(["Tower", "Architecture", "A-101", "Sections", "S-001"]);
+
+      // Sections moved before A-101 from the keyboard: picked up with Space, the arrows step
+      // through the places it may go, Enter drops it.
+      await page.press(KEY.space);
+      const announced = () => page.execute<string>(`return document.querySelector('${EDITOR} [data-testid="tree-announcement"]').textContent`);
+      await page.press(KEY.home);
+      for (let step = 0; step < 8 && !(await announced()).includes("Place before “A-101”"); step++) await page.press(KEY.down);
+      expect(await announced()).toContain("Place before “A-101”");
+      await shot("editor-moving");
+      await page.press(KEY.enter);
+      await page.waitForScript("the moved sheet", `return (document.querySelector('${EDITOR} [data-testid="tree-announcement"]').textContent || "").includes("Moved “Sections”") || null`);
+      expect(await treeNames()).toEqual(["Tower", "Architecture", "Sections", "A-101", "S-001"]);
+      await shot("editor-edited");
+
+      await clickOn(page, { css: `${EDITOR} button`, text: "Save rules" });
+      await waitForNone(page, "the editor to close", EDITOR);
+      const stored = await plot<{ document: Record<string, any> }>("GET", `/api/sheetsets/virtual-dwg?dwgPath=${encodeURIComponent(tower)}`);
+      const subset = stored.document.subsets.find((s: { name: string }) => s.name === "Architecture");
+      expect(subset?.children).toEqual([
+        { nodeType: "sheet", id: "sheet-2F" },
+        { nodeType: "sheet", id: "sheet-1F" },
+      ]);
+      expect(stored.document.sheets.find((s: { id: string }) => s.id === "sheet-2F")).toMatchObject({ titleOverride: "Sections", layoutName: "A-102" });
+      await waitForText(page, "the saved card", 'article[data-card-type="virtual_dwg"]', "Selected: 3/3 sheets");
+
+      // Merged output, one PDF per top-level subset, chosen in the plot settings.
+      await clickOn(page, { css: "[data-advanced-config-trigger]" });
+      await clickOn(page, { css: "[data-testid=sheetset-advanced-panel] [role=radio]", text: "Merged Multi-Page" });
+      await clickOn(page, { css: '[data-testid=sheetset-advanced-panel] [role="combobox"]', text: "Naming Rule" });
+      // The list closes when anything scrolls, so its option is picked where it is.
+      await page.waitForScript("the rule list", `return document.querySelector('[role="listbox"] [role="option"]') ? true : null`);
+      await clickText(page, "Sheet Set - By Subset", '[role="listbox"] [role="option"]');
+      await waitForText(page, "the chosen rule", '[data-testid=sheetset-advanced-panel] [role="combobox"]', "Sheet Set - By Subset");
+      await shot("merged-by-subset");
+      await clickOn(page, { css: "[data-advanced-config-trigger]" });
+      await waitForNone(page, "the plot settings to close", "[data-testid=sheetset-advanced-panel]");
+
+      const run = await publishWatching("Tower.dwg", 3);
+      expect(run.summary).toContain("Published: 3/3");
+
+      // The subset's sheets in one PDF under its new name, in the edited order with their
+      // edited names as bookmarks; the sheet at the root on its own.
+      const folder = join(out, "Tower");
+      expect(pdfsUnder(folder).map((p) => basename(p)).sort()).toEqual(["Architecture.pdf", "S-001.pdf"]);
+      const merged = join(folder, "Architecture.pdf");
+      for (const pdf of pdfsUnder(folder)) checkPdf(pdf);
+      expect(bookmarksOf(merged)).toEqual(["Sections", "A-101"]);
+      expect(pageSizesMm(merged)).toEqual([
+        [210, 297],
+        [420, 297],
+      ]);
+      expect(pageSizesMm(join(folder, "S-001.pdf"))).toEqual([[420, 297]]);
+      // The sheet sets cleared before the run were left out of it.
+      expect(pdfsUnder(out)).toHaveLength(7);
+
+      const [task] = await history();
+      expect(task).toMatchObject({ taskKind: "sheetset", status: "success", outputMode: "merge", totalDocuments: 1, totalFrames: 3, successCount: 3 });
+      expect(task!.namingTemplateId).toBe("tpl-sheetset-structured");
+      await historyCard(task!.id, [["Tower", "3/3"]]);
+      await shot("virtual-history");
+    } catch (failure) {
+      await keepFailure("virtual");
+      throw failure;
+    }
+  }, 300_000);
 });

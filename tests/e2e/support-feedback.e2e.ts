@@ -5,6 +5,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { saveArtifact } from "./support/artifacts";
 import { startCadHost, type CadHostProcess } from "./support/cadHost";
+import { dragFilesOnto } from "./support/dragFiles";
 import { requiredEnv, type TestRoot } from "./support/environment";
 import { clickOn, countOf, paintedScreenshot, waitForCount, waitForText } from "./support/page-actions";
 import { start, waitFor } from "./support/processes";
@@ -23,7 +24,6 @@ const shell = requiredEnv("PELVAR_TEST_SHELL_BIN");
 const platformBin = requiredEnv("PELVAR_TEST_WEB_PLATFORM_BIN");
 const cadHost = requiredEnv("PELVAR_TEST_CADHOST_BIN");
 const bundle = requiredEnv("PELVAR_TEST_PLUGIN_BUNDLE");
-const dragBin = requiredEnv("PELVAR_TEST_DRAG_BIN");
 const seed = JSON.parse(readFileSync(join(__dirname, "../../stand-ins/web-platform/seed/default.json"), "utf8"));
 const ALICE = seed.accounts.find((a: { email: string }) => a.email === "alice@example.test");
 const HELP = 'section[role=dialog][aria-label="Help & Feedback"]';
@@ -132,10 +132,7 @@ describe("support and feedback in the shell", () => {
       await waitForText(session, "the picked file in the list", `${HELP} li`, "plot-log.bin");
 
       // The drop lands on the middle of the window, over the open form.
-      const rect = await session.rect();
-      const drag = start(dragBin, [String(Math.round(rect.x + rect.width / 2)), String(Math.round(rect.y + rect.height / 2)), dropped], root.env);
-      const dragged = await drag.exited;
-      if (dragged !== 0) throw new Error(`the drag ended with ${dragged}: ${drag.output()}`);
+      await dragFilesOnto(session, root.env, [dropped]);
       await waitForText(session, "the dropped file in the list", `${HELP} li`, "screenshot 1.png");
       expect(await countOf(session, `${HELP} li`)).toBe(2);
       await shot("feedback-filled");

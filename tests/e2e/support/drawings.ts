@@ -23,6 +23,32 @@ export function drawingWithTitleBlocks(numbers: string[]): string {
   return JSON.stringify({ cadDrawing: 1, layers: [{ name: "FRAME" }], blocks: [{ name: "TB", entities: titleBlockBorder }], model: { entities }, layouts: [] });
 }
 
+// A drawing for the simulated CAD host with one paper-space layout per entry, in tab order, each
+// plotted by its own page setup on the named medium of the host's PDF device (a border drawn
+// round the sheet, so the PDF shows something).
+export interface PaperLayout {
+  name: string;
+  handle: string;
+  media: "ISO_A3_(420.00_x_297.00_MM)" | "ISO_A4_(210.00_x_297.00_MM)";
+}
+
+export function drawingWithLayouts(layouts: PaperLayout[]): string {
+  return JSON.stringify({
+    cadDrawing: 1,
+    blocks: [],
+    layouts: layouts.map((layout, i) => {
+      const [width, height] = layout.media.startsWith("ISO_A3") ? [420, 297] : [210, 297];
+      return {
+        name: layout.name,
+        handle: layout.handle,
+        tabOrder: i + 1,
+        plot: { device: "DWG To PDF.pc3", media: layout.media, plotType: "layout" },
+        entities: [{ type: "LWPOLYLINE", vertices: [[5, 5], [width - 5, 5], [width - 5, height - 5], [5, height - 5]], closed: true }],
+      };
+    }),
+  });
+}
+
 // Every PDF below a folder, at any depth.
 export function pdfsUnder(dir: string): string[] {
   if (!existsSync(dir)) return [];
@@ -36,4 +62,19 @@ export function pdfsUnder(dir: string): string[] {
 // qpdf's structural check of one PDF; throws with qpdf's words when it fails.
 export function checkPdf(path: string): void {
   execFileSync("qpdf", ["--check", path], { encoding: "utf8" });
+}
+
+// Each page's size in millimetres, rounded, as pdfinfo reads them.
+export function pageSizesMm(path: string): Array<[number, number]> {
+  const info = execFileSync("pdfinfo", ["-f", "1", "-l", "9999", path], { encoding: "utf8" });
+  const mm = (pt: string) => Math.round((Number(pt) * 25.4) / 72);
+  return [...info.matchAll(/^Page\s+\d+ size:\s+([\d.]+) x ([\d.]+) pts/gm)].map((m) => [mm(m[1]!), mm(m[2]!)] as [number, number]);
+}
+
+// The titles of a PDF's top-level bookmarks, in order, as qpdf reads them.
+export function bookmarksOf(path: string): string[] {
+  const json = JSON.parse(execFileSync("qpdf", ["--json", "--json-key=outlines", path], { encoding: "utf8" })) as {
+    outlines: Array<{ title: string }>;
+  };
+  return json.outlines.map((o) => o.title);
 }

@@ -1,12 +1,10 @@
-import { existsSync, readFileSync } from "node:fs";
-import { join } from "node:path";
-
 import { saveArtifact } from "./artifacts";
 import { startCadHost, type CadHostProcess } from "./cadHost";
 import { requiredEnv } from "./environment";
+import { waitForPlotOrigin, waitForReadyClient } from "./mainWindow";
 import { waitFor } from "./processes";
 import { recordEvents, switchToWindow, waitForEvent } from "./shell-page";
-import { RUNTIME_JSON, type ShellDisplay } from "./shellDisplay";
+import type { ShellDisplay } from "./shellDisplay";
 import type { Session } from "./webdriver";
 
 // The start of a user's journey in the real shell: the shell started through WebDriver, its
@@ -47,12 +45,7 @@ export async function openShellOnCad(world: ShellDisplay, options: JourneyOption
   try {
     await waitFor("the main window's webview", () => switchToWindow(session, "main").then(() => true), 30_000);
     await session.waitForScript("the start-up to pass", "return document.getElementById('startup-overlay') ? null : true", 90_000);
-    const runtimeFile = join(world.root.home, ...RUNTIME_JSON);
-    const origin = await waitFor(
-      "the Plot service the shell starts",
-      () => (existsSync(runtimeFile) ? (JSON.parse(readFileSync(runtimeFile, "utf8")).origin as string) : undefined),
-      60_000,
-    );
+    const origin = await waitForPlotOrigin(world.root.home);
     const plot = async <T>(method: string, path: string, body?: unknown): Promise<T> => {
       const reply = await fetch(`${origin}${path}`, {
         method,
@@ -66,21 +59,7 @@ export async function openShellOnCad(world: ShellDisplay, options: JourneyOption
 
     await recordEvents(session, ["shell-launch-intent"]);
     host = startCadHost(requiredEnv("PELVAR_TEST_CADHOST_BIN"), requiredEnv("PELVAR_TEST_PLUGIN_BUNDLE"), world.root.root, world.root.env, options.drawings);
-    const child = host.process.child;
-    const client = await waitFor(
-      "the plug-in with a ready drawing",
-      async () => {
-        if (child.exitCode !== null) throw new Error(`the CAD host exited: ${host?.process.output()}`);
-        const clients = (await fetch(`${origin}/api/clients`).then((r) => r.json())) as Array<{
-          clientId: string;
-          connected: boolean;
-          documentReady: boolean;
-          processId: number;
-        }>;
-        return clients.find((c) => c.connected && c.documentReady && c.processId === child.pid);
-      },
-      30_000,
-    );
+    const client = await waitForReadyClient(origin, host, 30_000);
     if (options.arrive === "console") {
       // The user picks the drawing's client on the home page, which opens its console.
       const card = `[data-client-id="${client.clientId}"][data-document-ready="true"]`;
@@ -106,19 +85,6 @@ export async function openShellOnCad(world: ShellDisplay, options: JourneyOption
     await session.delete().catch(() => undefined);
     throw failure;
   }
-}
-
-// Clicks the first button (or element matching `selector`) whose text contains `text`.
-export async function clickText(session: Session, text: string, selector = "button"): Promise<void> {
-  const clicked = await session.execute<boolean>(
-    `const [text, selector] = arguments;
-     const el = [...document.querySelectorAll(selector)].find((b) => (b.textContent || "").includes(text));
-     if (!el) return false;
-     el.click();
-     return true;`,
-    [text, selector],
-  );
-  if (!clicked) throw new Error(`no ${selector} with the text ${JSON.stringify(text)}`);
 }
 
 // Waits for a toast that contains the text.

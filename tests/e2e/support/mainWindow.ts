@@ -41,16 +41,18 @@ export function waitForReadyClient(origin: string, host: CadHostProcess, timeout
   );
 }
 
-// Clicks the first element under `selector` whose text contains `text` (menu options).
-export const clickText = (session: Session, selector: string, text: string) =>
-  session.execute<boolean>(
-    `const [sel, text] = arguments;
-     const el = [...document.querySelectorAll(sel)].find((e) => (e.textContent || "").includes(text));
+// Clicks the first button (or element matching `selector`) whose text contains `text`.
+export async function clickText(session: Session, text: string, selector = "button"): Promise<void> {
+  const clicked = await session.execute<boolean>(
+    `const [text, selector] = arguments;
+     const el = [...document.querySelectorAll(selector)].find((b) => (b.textContent || "").includes(text));
      if (!el) return false;
      el.click();
      return true;`,
-    [selector, text],
+    [text, selector],
   );
+  if (!clicked) throw new Error(`no ${selector} with the text ${JSON.stringify(text)}`);
+}
 
 // Types into a React-controlled field the way the browser does, then leaves it.
 export const fillField = (session: Session, selector: string, value: string) =>

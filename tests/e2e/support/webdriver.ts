@@ -14,6 +14,10 @@ export interface Session {
   type(cssSelector: string, text: string): Promise<void>;
   /** Empties a field, as selecting all and deleting would. */
   clear(cssSelector: string): Promise<void>;
+  /** Presses keys on whatever has the focus, one after the other, as a user's keyboard would:
+   * WebDriver key codes such as "\uE013" for the up arrow, and a list for keys held together
+   * (["\uE009", "a"]: Ctrl+A). */
+  press(...keys: Array<string | string[]>): Promise<void>;
   /** The window's position and size on the screen. */
   rect(): Promise<{ x: number; y: number; width: number; height: number }>;
   waitForScript<T>(what: string, script: string, timeoutMs?: number): Promise<T>;
@@ -85,6 +89,13 @@ export class WebDriver {
       },
       clear: async (cssSelector) => {
         await this.request("POST", at(`/element/${await find(cssSelector)}/clear`), {});
+      },
+      press: async (...keys) => {
+        const actions = keys.flatMap((key) => {
+          const held = typeof key === "string" ? [key] : key;
+          return [...held.map((value) => ({ type: "keyDown", value })), ...[...held].reverse().map((value) => ({ type: "keyUp", value }))];
+        });
+        await this.request("POST", at("/actions"), { actions: [{ type: "key", id: "keyboard", actions }] });
       },
       rect: () => this.request("GET", at("/window/rect")),
       waitForScript: <T>(what: string, script: string, timeoutMs = 15_000) =>

@@ -9,7 +9,6 @@
 
 #include "core/bridge_script.h"
 #include "core/dialog_script.h"
-#include "core/drop_script.h"
 #include "core/policy.h"
 #include "core/single_instance.h"
 #include "core/text.h"
@@ -119,9 +118,6 @@ Status AppCore::build() {
     auto loaded = DialogScript::load(script);
     if (!loaded.ok()) return fail(loaded.error());
     dialog_script_ = std::move(loaded).value();
-  }
-  if (const char* drops = std::getenv("PELVAR_DROP_SCRIPT"); drops != nullptr && *drops != '\0') {
-    drop_script_ = std::make_unique<DropScript>(*this, drops);
   }
 #endif
   for (const auto& [type, state] : builder_.states) manage(type, state);

@@ -29,7 +29,6 @@ class AppCore;
 class WindowCore;
 class SingleInstance;
 class DialogScript;
-class DropScript;
 
 // One webview's page: shared with responders and channels, so late replies find it.
 struct PageState {
@@ -242,8 +241,6 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::unique_ptr<DialogScript> dialog_script_;
   std::mutex links_mutex_;
   Result<std::vector<std::string>> start_links_{std::vector<std::string>{}};
-  // Last, so its watcher stops before anything it posts to goes away.
-  std::unique_ptr<DropScript> drop_script_;
 };
 
 // Writes the desktop entry of the link schemes and makes it their default handler.
