@@ -1,7 +1,7 @@
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { basename, join } from "node:path";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 
 import { saveArtifact } from "./support/artifacts";
 import { hostMisuse } from "./support/cadHost";
@@ -109,13 +109,14 @@ describe("sheet sets in the shell", () => {
 
   const shot = (state: string) => journey!.shot(`${String(++shots).padStart(2, "0")}-${state}`);
   // What a failed step leaves to look at: the window, the last run's history record, the logs.
-  async function keepFailure(step: string) {
-    await shot(`failure-${step}`).catch(() => undefined);
-    const last = await journey?.plot<{ items: Array<{ id: string }> }>("GET", "/api/publish-history?limit=1").catch(() => undefined);
-    if (last?.items[0]) saveArtifact(FILE, "history.json", JSON.stringify(await journey!.plot("GET", `/api/publish-history/${last.items[0].id}`).catch(String), null, 2));
+  afterEach(async (ctx) => {
+    if (ctx.task.result?.state !== "fail" || !journey) return;
+    await shot("failure").catch(() => undefined);
+    const last = await journey.plot<{ items: Array<{ id: string }> }>("GET", "/api/publish-history?limit=1").catch(() => undefined);
+    if (last?.items[0]) saveArtifact(FILE, "history.json", JSON.stringify(await journey.plot("GET", `/api/publish-history/${last.items[0].id}`).catch(String), null, 2));
     saveArtifact(FILE, "driver.log", world.driver.output());
-    if (journey) saveArtifact(FILE, "cad-host.log", journey.host.process.output());
-  }
+    saveArtifact(FILE, "cad-host.log", journey.host.process.output());
+  });
 
   const cards = (count: number) =>
     journey!.session.waitForScript<string[]>(
@@ -140,7 +141,7 @@ describe("sheet sets in the shell", () => {
   // opens (slowed down in CAD, so the run is seen under way), then the results toast.
   async function publishWatching(slowDrawing: string, total: number): Promise<{ midway: number; log: string; summary: string }> {
     const { session: page, host } = journey!;
-    await host.control("fault", { call: "databaseDelay", match: { path: `*${slowDrawing}` }, delayMs: 2500 });
+    await host.control("fault", { call: "databaseDelay", match: { path: `*${slowDrawing}` }, delayMs: 3500 });
     try {
       await clickOn(page, PUBLISH);
       const log = await waitForText(page, "the run to open the drawing", "[data-testid=publish-progress-log]", `Opening DWG: ${slowDrawing}`, 120_000);
@@ -184,188 +185,173 @@ describe("sheet sets in the shell", () => {
       },
     });
     const { session: page } = journey;
-    try {
-      await page.click('#sidebar-dock [data-tab="sheetset"]');
-      await page.waitForScript("the sheet-set page", "return document.getElementById('sheetset-page-title') ? true : null", 30_000);
-      await shot("sheet-set-empty");
+    await page.click('#sidebar-dock [data-tab="sheetset"]');
+    await page.waitForScript("the sheet-set page", "return document.getElementById('sheetset-page-title') ? true : null", 30_000);
+    await shot("sheet-set-empty");
 
-      // The sheet-set file and a text file beside it, dragged together from the file manager.
-      await dragFilesOnto(page, world.root.env, [dropped, notes]);
-      const afterDrop = await cards(1);
-      expect(afterDrop[0]).toContain("Harbour.dst | ");
-      expect(afterDrop[0]).toContain("Selected: 2/2 sheets");
-      expect(afterDrop[0]).toContain(dropped);
-      await waitForToast(page, "Ignored 1 unsupported files. Only DST, ZIP and DWG files are accepted.");
-      await shot("sheet-set-dropped");
+    // The sheet-set file and a text file beside it, dragged together from the file manager.
+    await dragFilesOnto(page, world.root.env, [dropped, notes]);
+    const afterDrop = await cards(1);
+    expect(afterDrop[0]).toContain("Harbour.dst | ");
+    expect(afterDrop[0]).toContain("Selected: 2/2 sheets");
+    expect(afterDrop[0]).toContain(dropped);
+    await waitForToast(page, "Ignored 1 unsupported files. Only DST, ZIP and DWG files are accepted.");
+    await shot("sheet-set-dropped");
 
-      // The import menu's sheet-set entry asks the native dialog, which answers from its script.
-      await page.click("[data-import-menu] > button[aria-haspopup]");
-      await page.waitForScript("the import menu", `return document.querySelector('[data-import-menu] [role="menu"]') ? true : null`, 10_000);
-      await page.execute(
-        `const item = [...document.querySelectorAll('[data-import-menu] [role="menuitem"]')].find((b) => b.textContent.includes("Import local sheet set (.dst)"));
-         item.click(); return null;`,
-      );
-      const afterPick = await cards(2);
-      expect(afterPick[0]).toContain("Bridge.dst | ");
-      expect(afterPick[0]).toContain("Selected: 3/3 sheets");
-      expect(afterPick[1]).toContain("Harbour.dst | ");
-      await waitForToast(page, "Loaded 3 layouts from DST.");
-      await shot("sheet-set-picked");
+    // The import menu's sheet-set entry asks the native dialog, which answers from its script.
+    await page.click("[data-import-menu] > button[aria-haspopup]");
+    await page.waitForScript("the import menu", `return document.querySelector('[data-import-menu] [role="menu"]') ? true : null`, 10_000);
+    await page.execute(
+      `const item = [...document.querySelectorAll('[data-import-menu] [role="menuitem"]')].find((b) => b.textContent.includes("Import local sheet set (.dst)"));
+       item.click(); return null;`,
+    );
+    const afterPick = await cards(2);
+    expect(afterPick[0]).toContain("Bridge.dst | ");
+    expect(afterPick[0]).toContain("Selected: 3/3 sheets");
+    expect(afterPick[1]).toContain("Harbour.dst | ");
+    await waitForToast(page, "Loaded 3 layouts from DST.");
+    await shot("sheet-set-picked");
 
-      const asked = readFileSync(`${dialogScript}.log`, "utf8").trim().split("\n").map((line) => JSON.parse(line) as Record<string, unknown>);
-      expect(asked).toHaveLength(1);
-      expect(JSON.stringify(asked[0])).toContain("Select AutoCAD Sheet Set");
-      expect(JSON.stringify(asked[0])).toContain("AutoCAD Sheet Set");
-      // Both files are in the service's history the recent-files list reads.
-      const recent = await journey.plot<Array<{ dstPath: string }>>("GET", "/api/sheetsets/history");
-      expect(recent.map((h) => h.dstPath).sort()).toEqual([picked, dropped].sort());
-    } catch (failure) {
-      await keepFailure("cards");
-      throw failure;
-    }
+    const asked = readFileSync(`${dialogScript}.log`, "utf8").trim().split("\n").map((line) => JSON.parse(line) as Record<string, unknown>);
+    expect(asked).toHaveLength(1);
+    expect(JSON.stringify(asked[0])).toContain("Select AutoCAD Sheet Set");
+    expect(JSON.stringify(asked[0])).toContain("AutoCAD Sheet Set");
+    // Both files are in the service's history the recent-files list reads.
+    const recent = await journey.plot<Array<{ dstPath: string }>>("GET", "/api/sheetsets/history");
+    expect(recent.map((h) => h.dstPath).sort()).toEqual([picked, dropped].sort());
   }, 240_000);
 
   it("the two sheet sets publish with live progress into one checked PDF per sheet, recorded in the history", async () => {
     const { session: page, host } = journey!;
-    try {
-      // The cards' order is the run's: the picked set first, so the dropped one opens second.
-      const run = await publishWatching("Harbour.dwg", 5);
-      expect(run.midway).toBeGreaterThan(0);
-      expect(run.midway).toBeLessThan(100);
-      expect(run.log).toContain("Opening DWG: Bridge.dwg");
-      expect(run.log).toContain("Processed [3/3]: Abutment (created)");
-      expect(run.summary).toContain("Published: 5/5");
+    // The cards' order is the run's: the picked set first, so the dropped one opens second.
+    const run = await publishWatching("Harbour.dwg", 5);
+    expect(run.midway).toBeGreaterThan(0);
+    expect(run.midway).toBeLessThan(100);
+    expect(run.log).toContain("Opening DWG: Bridge.dwg");
+    expect(run.log).toContain("Processed [3/3]: Abutment (created)");
+    expect(run.summary).toContain("Published: 5/5");
 
-      // One PDF per sheet, in a folder per sheet set, named after the sheet; each page on the
-      // medium of its layout's page setup.
-      const pdfs = pdfsUnder(out).sort();
-      expect(pdfs.map((p) => p.slice(out.length + 1))).toEqual([
-        "Bridge/B-01 - Deck.pdf",
-        "Bridge/B-02 - Pylon.pdf",
-        "Bridge/B-03 - Abutment.pdf",
-        "Harbour/H-01 - Quay.pdf",
-        "Harbour/H-02 - Pier.pdf",
-      ]);
-      for (const pdf of pdfs) checkPdf(pdf);
-      expect(pdfs.map(pageSizesMm)).toEqual([[[420, 297]], [[210, 297]], [[420, 297]], [[420, 297]], [[420, 297]]]);
+    // One PDF per sheet, in a folder per sheet set, named after the sheet; each page on the
+    // medium of its layout's page setup.
+    const pdfs = pdfsUnder(out).sort();
+    expect(pdfs.map((p) => p.slice(out.length + 1))).toEqual([
+      "Bridge/B-01 - Deck.pdf",
+      "Bridge/B-02 - Pylon.pdf",
+      "Bridge/B-03 - Abutment.pdf",
+      "Harbour/H-01 - Quay.pdf",
+      "Harbour/H-02 - Pier.pdf",
+    ]);
+    for (const pdf of pdfs) checkPdf(pdf);
+    expect(pdfs.map(pageSizesMm)).toEqual([[[420, 297]], [[210, 297]], [[420, 297]], [[420, 297]], [[420, 297]]]);
 
-      const [task] = await history();
-      expect(task).toMatchObject({ taskKind: "sheetset", status: "success", outputMode: "single", totalDocuments: 2, totalFrames: 5, successCount: 5, failureCount: 0 });
-      expect(task!.namingTemplateId).toBe("tpl-sheetset-default");
-      const record = await journey!.plot<{ documents: Array<Record<string, any>> }>("GET", `/api/publish-history/${task!.id}`);
-      expect(record.documents.map((d) => [d.dwgName, d.dwgPath, d.status, d.successCount])).toEqual([
-        ["Bridge.dst", picked, "success", 3],
-        ["Harbour.dst", dropped, "success", 2],
-      ]);
-      // The run opened the sets' drawings and closed them again; the user's drawing stays.
-      const documents = await host.control<Array<{ fileName: string }>>("documents");
-      expect(documents.map((d) => basename(d.fileName))).toEqual(["layouts.dwg"]);
-      expect(await hostMisuse(host)).toEqual([]);
+    const [task] = await history();
+    expect(task).toMatchObject({ taskKind: "sheetset", status: "success", outputMode: "single", totalDocuments: 2, totalFrames: 5, successCount: 5, failureCount: 0 });
+    expect(task!.namingTemplateId).toBe("tpl-sheetset-default");
+    const record = await journey!.plot<{ documents: Array<Record<string, any>> }>("GET", `/api/publish-history/${task!.id}`);
+    expect(record.documents.map((d) => [d.dwgName, d.dwgPath, d.status, d.successCount])).toEqual([
+      ["Bridge.dst", picked, "success", 3],
+      ["Harbour.dst", dropped, "success", 2],
+    ]);
+    // The run opened the sets' drawings and closed them again; the user's drawing stays.
+    const documents = await host.control<Array<{ fileName: string }>>("documents");
+    expect(documents.map((d) => basename(d.fileName))).toEqual(["layouts.dwg"]);
+    expect(await hostMisuse(host)).toEqual([]);
 
-      await historyCard(task!.id, [
-        ["Bridge.dst", "3/3"],
-        ["Harbour.dst", "2/2"],
-      ]);
-      await shot("dst-history");
-    } catch (failure) {
-      await keepFailure("dst-publish");
-      throw failure;
-    }
+    await historyCard(task!.id, [
+      ["Bridge.dst", "3/3"],
+      ["Harbour.dst", "2/2"],
+    ]);
+    await shot("dst-history");
   }, 300_000);
 
   it("a dropped drawing becomes a virtual sheet set that is regrouped and renamed in the editor and published merged in that order", async () => {
     const { session: page, plot } = journey!;
-    try {
-      await page.click('#sidebar-dock [data-tab="sheetset"]');
-      await cards(2);
-      // The sheet sets already published stay listed, out of this run.
-      await clickOn(page, { css: "button", text: "Clear selections" });
-      await waitForToast(page, "Cleared all sheet selections.");
+    await page.click('#sidebar-dock [data-tab="sheetset"]');
+    await cards(2);
+    // The sheet sets already published stay listed, out of this run.
+    await clickOn(page, { css: "button", text: "Clear selections" });
+    await waitForToast(page, "Cleared all sheet selections.");
 
-      await dragFilesOnto(page, world.root.env, [tower]);
-      await waitForText(page, "the drawing's virtual sheet set", 'article[data-card-type="virtual_dwg"]', "Selected: 3/3 sheets", 60_000);
-      await waitForToast(page, "Read 1 DWG drawing sets.");
-      await shot("virtual-card");
+    await dragFilesOnto(page, world.root.env, [tower]);
+    await waitForText(page, "the drawing's virtual sheet set", 'article[data-card-type="virtual_dwg"]', "Selected: 3/3 sheets", 60_000);
+    await waitForToast(page, "Read 1 DWG drawing sets.");
+    await shot("virtual-card");
 
-      // The editor, from the card's actions.
-      await clickOn(page, { css: 'article[data-card-type="virtual_dwg"] button[aria-haspopup="menu"]' });
-      await clickOn(page, { css: 'article[data-card-type="virtual_dwg"] [role="menuitem"]', text: "Edit sheet set structure" });
-      await page.waitForScript("the editor", `return document.querySelector('${EDITOR} [role="tree"]') ? true : null`, 20_000);
-      // The automatic grouping: the two "A-" layouts in subset "A", S-001 on its own.
-      expect(await treeNames()).toEqual(["Tower", "A", "A-101", "A-102", "S-001"]);
-      await shot("editor-opened");
+    // The editor, from the card's actions.
+    await clickOn(page, { css: 'article[data-card-type="virtual_dwg"] button[aria-haspopup="menu"]' });
+    await clickOn(page, { css: 'article[data-card-type="virtual_dwg"] [role="menuitem"]', text: "Edit sheet set structure" });
+    await page.waitForScript("the editor", `return document.querySelector('${EDITOR} [role="tree"]') ? true : null`, 20_000);
+    // The automatic grouping: the two "A-" layouts in subset "A", S-001 on its own.
+    expect(await treeNames()).toEqual(["Tower", "A", "A-101", "A-102", "S-001"]);
+    await shot("editor-opened");
 
-      // The subset renamed; A-102 given a name of its own.
-      await clickOn(page, row("A"));
-      await retype(`${EDITOR} [data-name-field]`, "Architecture");
-      await clickOn(page, row("A-102"));
-      await page.waitForScript("the sheet's properties", `return document.querySelector('${EDITOR} [data-name-field]')?.value === "A-102" || null`);
-      await retype(`${EDITOR} [data-name-field]`, "Sections");
-      await clickOn(page, row("Sections"));
-      expect(await treeNames()).toEqual(["Tower", "Architecture", "A-101", "Sections", "S-001"]);
+    // The subset renamed; A-102 given a name of its own.
+    await clickOn(page, row("A"));
+    await retype(`${EDITOR} [data-name-field]`, "Architecture");
+    await clickOn(page, row("A-102"));
+    await page.waitForScript("the sheet's properties", `return document.querySelector('${EDITOR} [data-name-field]')?.value === "A-102" || null`);
+    await retype(`${EDITOR} [data-name-field]`, "Sections");
+    await clickOn(page, row("Sections"));
+    expect(await treeNames()).toEqual(["Tower", "Architecture", "A-101", "Sections", "S-001"]);
 
-      // Sections moved before A-101 from the keyboard: picked up with Space, the arrows step
-      // through the places it may go, Enter drops it.
-      await page.press(KEY.space);
-      const announced = () => page.execute<string>(`return document.querySelector('${EDITOR} [data-testid="tree-announcement"]').textContent`);
-      await page.press(KEY.home);
-      for (let step = 0; step < 8 && !(await announced()).includes("Place before “A-101”"); step++) await page.press(KEY.down);
-      expect(await announced()).toContain("Place before “A-101”");
-      await shot("editor-moving");
-      await page.press(KEY.enter);
-      await page.waitForScript("the moved sheet", `return (document.querySelector('${EDITOR} [data-testid="tree-announcement"]').textContent || "").includes("Moved “Sections”") || null`);
-      expect(await treeNames()).toEqual(["Tower", "Architecture", "Sections", "A-101", "S-001"]);
-      await shot("editor-edited");
+    // Sections moved before A-101 from the keyboard: picked up with Space, the arrows step
+    // through the places it may go, Enter drops it.
+    await page.press(KEY.space);
+    const announced = () => page.execute<string>(`return document.querySelector('${EDITOR} [data-testid="tree-announcement"]').textContent`);
+    await page.press(KEY.home);
+    for (let step = 0; step < 8 && !(await announced()).includes("Place before “A-101”"); step++) await page.press(KEY.down);
+    expect(await announced()).toContain("Place before “A-101”");
+    await shot("editor-moving");
+    await page.press(KEY.enter);
+    await page.waitForScript("the moved sheet", `return (document.querySelector('${EDITOR} [data-testid="tree-announcement"]').textContent || "").includes("Moved “Sections”") || null`);
+    expect(await treeNames()).toEqual(["Tower", "Architecture", "Sections", "A-101", "S-001"]);
+    await shot("editor-edited");
 
-      await clickOn(page, { css: `${EDITOR} button`, text: "Save rules" });
-      await waitForNone(page, "the editor to close", EDITOR);
-      const stored = await plot<{ document: Record<string, any> }>("GET", `/api/sheetsets/virtual-dwg?dwgPath=${encodeURIComponent(tower)}`);
-      const subset = stored.document.subsets.find((s: { name: string }) => s.name === "Architecture");
-      expect(subset?.children).toEqual([
-        { nodeType: "sheet", id: "sheet-2F" },
-        { nodeType: "sheet", id: "sheet-1F" },
-      ]);
-      expect(stored.document.sheets.find((s: { id: string }) => s.id === "sheet-2F")).toMatchObject({ titleOverride: "Sections", layoutName: "A-102" });
-      await waitForText(page, "the saved card", 'article[data-card-type="virtual_dwg"]', "Selected: 3/3 sheets");
+    await clickOn(page, { css: `${EDITOR} button`, text: "Save rules" });
+    await waitForNone(page, "the editor to close", EDITOR);
+    const stored = await plot<{ document: Record<string, any> }>("GET", `/api/sheetsets/virtual-dwg?dwgPath=${encodeURIComponent(tower)}`);
+    const subset = stored.document.subsets.find((s: { name: string }) => s.name === "Architecture");
+    expect(subset?.children).toEqual([
+      { nodeType: "sheet", id: "sheet-2F" },
+      { nodeType: "sheet", id: "sheet-1F" },
+    ]);
+    expect(stored.document.sheets.find((s: { id: string }) => s.id === "sheet-2F")).toMatchObject({ titleOverride: "Sections", layoutName: "A-102" });
+    await waitForText(page, "the saved card", 'article[data-card-type="virtual_dwg"]', "Selected: 3/3 sheets");
 
-      // Merged output, one PDF per top-level subset, chosen in the plot settings.
-      await clickOn(page, { css: "[data-advanced-config-trigger]" });
-      await clickOn(page, { css: "[data-testid=sheetset-advanced-panel] [role=radio]", text: "Merged Multi-Page" });
-      await clickOn(page, { css: '[data-testid=sheetset-advanced-panel] [role="combobox"]', text: "Naming Rule" });
-      // The list closes when anything scrolls, so its option is picked where it is.
-      await page.waitForScript("the rule list", `return document.querySelector('[role="listbox"] [role="option"]') ? true : null`);
-      await clickText(page, "Sheet Set - By Subset", '[role="listbox"] [role="option"]');
-      await waitForText(page, "the chosen rule", '[data-testid=sheetset-advanced-panel] [role="combobox"]', "Sheet Set - By Subset");
-      await shot("merged-by-subset");
-      await clickOn(page, { css: "[data-advanced-config-trigger]" });
-      await waitForNone(page, "the plot settings to close", "[data-testid=sheetset-advanced-panel]");
+    // Merged output, one PDF per top-level subset, chosen in the plot settings.
+    await clickOn(page, { css: "[data-advanced-config-trigger]" });
+    await clickOn(page, { css: "[data-testid=sheetset-advanced-panel] [role=radio]", text: "Merged Multi-Page" });
+    await clickOn(page, { css: '[data-testid=sheetset-advanced-panel] [role="combobox"]', text: "Naming Rule" });
+    // The list closes when anything scrolls, so its option is picked where it is.
+    await page.waitForScript("the rule list", `return document.querySelector('[role="listbox"] [role="option"]') ? true : null`);
+    await clickText(page, "Sheet Set - By Subset", '[role="listbox"] [role="option"]');
+    await waitForText(page, "the chosen rule", '[data-testid=sheetset-advanced-panel] [role="combobox"]', "Sheet Set - By Subset");
+    await shot("merged-by-subset");
+    await clickOn(page, { css: "[data-advanced-config-trigger]" });
+    await waitForNone(page, "the plot settings to close", "[data-testid=sheetset-advanced-panel]");
 
-      const run = await publishWatching("Tower.dwg", 3);
-      expect(run.summary).toContain("Published: 3/3");
+    const run = await publishWatching("Tower.dwg", 3);
+    expect(run.summary).toContain("Published: 3/3");
 
-      // The subset's sheets in one PDF under its new name, in the edited order with their
-      // edited names as bookmarks; the sheet at the root on its own.
-      const folder = join(out, "Tower");
-      expect(pdfsUnder(folder).map((p) => basename(p)).sort()).toEqual(["Architecture.pdf", "S-001.pdf"]);
-      const merged = join(folder, "Architecture.pdf");
-      for (const pdf of pdfsUnder(folder)) checkPdf(pdf);
-      expect(bookmarksOf(merged)).toEqual(["Sections", "A-101"]);
-      expect(pageSizesMm(merged)).toEqual([
-        [210, 297],
-        [420, 297],
-      ]);
-      expect(pageSizesMm(join(folder, "S-001.pdf"))).toEqual([[420, 297]]);
-      // The sheet sets cleared before the run were left out of it.
-      expect(pdfsUnder(out)).toHaveLength(7);
+    // The subset's sheets in one PDF under its new name, in the edited order with their
+    // edited names as bookmarks; the sheet at the root on its own.
+    const folder = join(out, "Tower");
+    expect(pdfsUnder(folder).map((p) => basename(p)).sort()).toEqual(["Architecture.pdf", "S-001.pdf"]);
+    const merged = join(folder, "Architecture.pdf");
+    for (const pdf of pdfsUnder(folder)) checkPdf(pdf);
+    expect(bookmarksOf(merged)).toEqual(["Sections", "A-101"]);
+    expect(pageSizesMm(merged)).toEqual([
+      [210, 297],
+      [420, 297],
+    ]);
+    expect(pageSizesMm(join(folder, "S-001.pdf"))).toEqual([[420, 297]]);
+    // The sheet sets cleared before the run were left out of it.
+    expect(pdfsUnder(out)).toHaveLength(7);
 
-      const [task] = await history();
-      expect(task).toMatchObject({ taskKind: "sheetset", status: "success", outputMode: "merge", totalDocuments: 1, totalFrames: 3, successCount: 3 });
-      expect(task!.namingTemplateId).toBe("tpl-sheetset-structured");
-      await historyCard(task!.id, [["Tower", "3/3"]]);
-      await shot("virtual-history");
-    } catch (failure) {
-      await keepFailure("virtual");
-      throw failure;
-    }
+    const [task] = await history();
+    expect(task).toMatchObject({ taskKind: "sheetset", status: "success", outputMode: "merge", totalDocuments: 1, totalFrames: 3, successCount: 3 });
+    expect(task!.namingTemplateId).toBe("tpl-sheetset-structured");
+    await historyCard(task!.id, [["Tower", "3/3"]]);
+    await shot("virtual-history");
   }, 300_000);
 });
