@@ -5,9 +5,10 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { saveArtifact } from "./support/artifacts";
 import { startCadHost, type CadHostProcess } from "./support/cadHost";
 import { requiredEnv, type TestRoot } from "./support/environment";
+import { waitForPlotOrigin, waitForReadyClient } from "./support/mainWindow";
 import { start, waitFor, type Started } from "./support/processes";
 import { invoke, recordEvents, switchToWindow, waitForEvent } from "./support/shell-page";
-import { RUNTIME_JSON, startShellDisplay, stopShellDisplay, type ShellDisplay } from "./support/shellDisplay";
+import { startShellDisplay, stopShellDisplay, type ShellDisplay } from "./support/shellDisplay";
 import type { Session, WebDriver } from "./support/webdriver";
 
 // The account in the real shell against the web platform stand-in: a browser sign-in that
@@ -127,8 +128,7 @@ describe("the platform account in the shell", () => {
     let session = await openShell();
     try {
       await session.waitForScript("the main window to be presented", "return document.visibilityState === 'visible'", 30_000);
-      const runtimeFile = join(root.home, ...RUNTIME_JSON);
-      plotOrigin = await waitFor("the Plot service", () => (existsSync(runtimeFile) ? JSON.parse(readFileSync(runtimeFile, "utf8")).origin : undefined), 60_000);
+      plotOrigin = await waitForPlotOrigin(root.home);
       // The account lives in the main view, which a CAD client with a drawing opens; its
       // current-document page publishes the drawing's frames into this folder.
       const published = join(root.root, "published");
@@ -139,14 +139,7 @@ describe("the platform account in the shell", () => {
       });
       expect(prefs.ok).toBe(true);
       host = startCadHost(cadHost, bundle, root.root, root.env, [threeFrames]);
-      await waitFor(
-        "the plug-in with a ready drawing",
-        async () => {
-          const clients = (await fetch(`${plotOrigin}/api/clients`).then((r) => r.json())) as Array<{ connected: boolean; documentReady: boolean }>;
-          return clients.some((c) => c.connected && c.documentReady) || undefined;
-        },
-        30_000,
-      );
+      await waitForReadyClient(plotOrigin, host, 30_000);
       await openMainView(session);
 
       // The user: account button, Sign in; the shell opens the authorisation page.

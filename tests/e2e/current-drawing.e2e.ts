@@ -1,16 +1,18 @@
 import { execFileSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { saveArtifact } from "./support/artifacts";
 import { hostMisuse, startCadHost, type CadHostProcess } from "./support/cadHost";
+import { pageSizesMm, pdfsUnder } from "./support/drawings";
 import { requiredEnv, type TestRoot } from "./support/environment";
+import { waitForPlotOrigin, waitForReadyClient } from "./support/mainWindow";
 import { clickOn, paintedScreenshot, textOf, waitForCount, waitForNone, waitForText } from "./support/page-actions";
 import { waitFor } from "./support/processes";
 import { switchToWindow } from "./support/shell-page";
-import { RUNTIME_JSON, startShellDisplay, stopShellDisplay, type ShellDisplay } from "./support/shellDisplay";
+import { startShellDisplay, stopShellDisplay, type ShellDisplay } from "./support/shellDisplay";
 import type { Session } from "./support/webdriver";
 
 // The current drawing as a user publishes it, in the real shell with its own Plot service and
@@ -28,37 +30,13 @@ const FRAMES = 3;
 const ROWS = "[data-testid=current-document-page] tbody tr";
 const PUBLISH = { css: "button", text: "Publish / Print (Ctrl+P)" };
 
-interface Client {
-  clientId: string;
-  connected: boolean;
-  documentReady: boolean;
-  processId: number;
-}
-
 interface Opened {
   kind: string;
   target: string;
 }
 
-function pdfsUnder(dir: string): string[] {
-  if (!existsSync(dir)) return [];
-  return readdirSync(dir)
-    .sort()
-    .flatMap((name) => {
-      const path = join(dir, name);
-      if (statSync(path).isDirectory()) return pdfsUnder(path);
-      return name.toLowerCase().endsWith(".pdf") ? [path] : [];
-    });
-}
-
 /** The first page's size in millimetres, rounded, as pdfinfo reads it. */
-function pageSizeMm(pdf: string): [number, number] {
-  const info = execFileSync("pdfinfo", [pdf], { encoding: "utf8" });
-  const m = /Page size:\s+([\d.]+) x ([\d.]+) pts/.exec(info);
-  if (!m) throw new Error(`no page size in ${info}`);
-  const mm = (pt: string) => Math.round((Number(pt) * 25.4) / 72);
-  return [mm(m[1]!), mm(m[2]!)];
-}
+const pageSizeMm = (pdf: string) => pageSizesMm(pdf)[0];
 
 const qpdf = (...args: string[]) => execFileSync("qpdf", args, { encoding: "utf8" });
 
@@ -116,26 +94,12 @@ describe("the current drawing in the shell", () => {
     session = await world.driver.newSession(shell, ["--automation"]);
     try {
       await waitFor("the main window's webview", () => switchToWindow(session!, "main").then(() => true), 30_000);
-      const runtimeFile = join(root.home, ...RUNTIME_JSON);
-      origin = await waitFor(
-        "the Plot service the shell starts",
-        () => (existsSync(runtimeFile) ? (JSON.parse(readFileSync(runtimeFile, "utf8")).origin as string) : undefined),
-        60_000,
-      );
+      origin = await waitForPlotOrigin(root.home);
       // The folder the user chose before: the page reads it when the drawing's client is ready.
       await plot("POST", "/api/userprefs/batch", { saveDir: outputs, outputMode: "single" });
 
       host = startCadHost(cadHost, bundle, root.root, root.env, [DRAWING]);
-      const child = host.process.child;
-      const client = await waitFor(
-        "the plug-in to register with a ready drawing",
-        async () => {
-          if (child.exitCode !== null) throw new Error(`the CAD host exited: ${host?.process.output()}`);
-          const clients = await plot<Client[]>("GET", "/api/clients");
-          return clients.find((c) => c.connected && c.documentReady && c.processId === child.pid);
-        },
-        30_000,
-      );
+      const client = await waitForReadyClient(origin, host, 30_000);
 
       // From the command in the CAD program to the page listing the recognised frames.
       const typed = performance.now();

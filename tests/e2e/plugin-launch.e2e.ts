@@ -1,13 +1,12 @@
-import { existsSync, readFileSync } from "node:fs";
-import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { saveArtifact } from "./support/artifacts";
 import { hostMisuse, startCadHost, type CadHostProcess } from "./support/cadHost";
 import { requiredEnv, type TestRoot } from "./support/environment";
+import { waitForPlotOrigin, waitForReadyClient } from "./support/mainWindow";
 import { waitFor } from "./support/processes";
 import { recordEvents, switchToWindow, waitForEvent } from "./support/shell-page";
-import { RUNTIME_JSON, startShellDisplay, stopShellDisplay, type ShellDisplay } from "./support/shellDisplay";
+import { startShellDisplay, stopShellDisplay, type ShellDisplay } from "./support/shellDisplay";
 import type { WebDriver } from "./support/webdriver";
 
 // The user's road from the CAD program: VKPLOT in a drawing opens the shell on that drawing's
@@ -16,13 +15,6 @@ import type { WebDriver } from "./support/webdriver";
 const shell = requiredEnv("PELVAR_TEST_SHELL_BIN");
 const cadHost = requiredEnv("PELVAR_TEST_CADHOST_BIN");
 const bundle = requiredEnv("PELVAR_TEST_PLUGIN_BUNDLE");
-
-interface Client {
-  clientId: string;
-  connected: boolean;
-  documentReady: boolean;
-  processId: number;
-}
 
 describe("CAD plug-in opening the shell", () => {
   let world: ShellDisplay;
@@ -48,24 +40,10 @@ describe("CAD plug-in opening the shell", () => {
       await recordEvents(session, ["shell-launch-intent"]);
 
       // The page prepares the Plot service on its start-up intent.
-      const runtimeFile = join(root.home, ...RUNTIME_JSON);
-      const origin = await waitFor(
-        "the Plot service the shell starts",
-        () => (existsSync(runtimeFile) ? (JSON.parse(readFileSync(runtimeFile, "utf8")).origin as string) : undefined),
-        60_000,
-      );
+      const origin = await waitForPlotOrigin(root.home);
 
       host = startCadHost(cadHost, bundle, root.root, root.env, ["layouts.dwg"]);
-      const child = host.process.child;
-      const client = await waitFor(
-        "the plug-in to register with a ready drawing",
-        async () => {
-          if (child.exitCode !== null) throw new Error(`the CAD host exited: ${host?.process.output()}`);
-          const clients = (await fetch(`${origin}/api/clients`).then((r) => r.json())) as Client[];
-          return clients.find((c) => c.connected && c.documentReady && c.processId === child.pid);
-        },
-        30_000,
-      );
+      const client = await waitForReadyClient(origin, host, 30_000);
 
       await host.control("type", { text: "VKPLOT" });
       const intent = await waitForEvent(

@@ -5,7 +5,9 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { saveArtifact } from "./support/artifacts";
 import { hostMisuse, startCadHost, type CadHostProcess } from "./support/cadHost";
+import { pdfsUnder } from "./support/drawings";
 import { requiredEnv, type TestRoot } from "./support/environment";
+import { waitForReadyClient, type CadClient } from "./support/mainWindow";
 import { waitFor } from "./support/processes";
 import { switchToWindow } from "./support/shell-page";
 import { RUNTIME_JSON, startShellDisplay, stopShellDisplay, type ShellDisplay } from "./support/shellDisplay";
@@ -21,13 +23,6 @@ const bundle = requiredEnv("PELVAR_TEST_PLUGIN_BUNDLE");
 const FILE = "publish-faults";
 const DRAWING = resolve(__dirname, "..", "..", "frontend", "browser-tests", "fixtures", "three-frames.dwg");
 const FRAMES = 3;
-
-interface Client {
-  clientId: string;
-  connected: boolean;
-  documentReady: boolean;
-  processId: number;
-}
 
 interface HistoryTask {
   id: string;
@@ -46,7 +41,6 @@ function filesUnder(dir: string): string[] {
   });
 }
 
-const pdfsUnder = (dir: string) => filesUnder(dir).filter((f) => f.toLowerCase().endsWith(".pdf"));
 const emptyFolder = (dir: string) => {
   for (const name of readdirSync(dir)) rmSync(join(dir, name), { recursive: true, force: true });
 };
@@ -69,7 +63,7 @@ describe("publish faults in the real shell", () => {
   let origin = "";
   let out = "";
   let host: CadHostProcess | undefined;
-  let client: Client;
+  let client: CadClient;
   const hosts: CadHostProcess[] = [];
 
   const plotJson = async <T>(path: string, init?: RequestInit): Promise<T> => {
@@ -95,16 +89,7 @@ describe("publish faults in the real shell", () => {
   async function startHost(name: string): Promise<void> {
     host = startCadHost(cadHost, bundle, join(root.root, name), root.env, [DRAWING]);
     hosts.push(host);
-    const child = host.process.child;
-    client = await waitFor(
-      "the plug-in to register with a ready drawing",
-      async () => {
-        if (child.exitCode !== null) throw new Error(`the CAD host exited: ${host?.process.output()}`);
-        const clients = (await fetch(`${origin}/api/clients`).then((r) => r.json())) as Client[];
-        return clients.find((c) => c.connected && c.documentReady && c.processId === child.pid);
-      },
-      45_000,
-    );
+    client = await waitForReadyClient(origin, host);
   }
 
   // VKPLOT in the drawing opens the current-document page for its client; the frames are
@@ -338,7 +323,7 @@ describe("publish faults in the real shell", () => {
       client = await waitFor(
         "the plug-in to register with the new service",
         async () => {
-          const clients = (await fetch(`${origin}/api/clients`).then((r) => r.json())) as Client[];
+          const clients = (await fetch(`${origin}/api/clients`).then((r) => r.json())) as CadClient[];
           return clients.find((c) => c.connected && c.documentReady && c.processId === pid);
         },
         45_000,

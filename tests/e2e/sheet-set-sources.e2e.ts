@@ -222,7 +222,7 @@ describe("sheet sets in the shell", () => {
   }, 240_000);
 
   it("the two sheet sets publish with live progress into one checked PDF per sheet, recorded in the history", async () => {
-    const { session: page, host } = journey!;
+    const { host } = journey!;
     // The cards' order is the run's: the picked set first, so the dropped one opens second.
     const run = await publishWatching("Harbour.dwg", 5);
     expect(run.midway).toBeGreaterThan(0);

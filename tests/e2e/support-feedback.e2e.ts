@@ -7,10 +7,11 @@ import { saveArtifact } from "./support/artifacts";
 import { startCadHost, type CadHostProcess } from "./support/cadHost";
 import { dragFilesOnto } from "./support/dragFiles";
 import { requiredEnv, type TestRoot } from "./support/environment";
+import { waitForPlotOrigin, waitForReadyClient } from "./support/mainWindow";
 import { clickOn, countOf, paintedScreenshot, waitForCount, waitForText } from "./support/page-actions";
 import { start, waitFor } from "./support/processes";
 import { switchToWindow } from "./support/shell-page";
-import { RUNTIME_JSON, startShellDisplay, stopShellDisplay, type ShellDisplay } from "./support/shellDisplay";
+import { startShellDisplay, stopShellDisplay, type ShellDisplay } from "./support/shellDisplay";
 import { startWebPlatform, type WebPlatform } from "./support/webPlatform";
 import type { Session } from "./support/webdriver";
 
@@ -87,18 +88,10 @@ describe("support and feedback in the shell", () => {
     session = await world.driver.newSession(shell, ["--automation"]);
     try {
       await waitFor("the main window's webview", () => switchToWindow(session!, "main").then(() => true), 30_000);
-      const runtimeFile = join(root.home, ...RUNTIME_JSON);
-      const origin = await waitFor("the Plot service", () => (existsSync(runtimeFile) ? JSON.parse(readFileSync(runtimeFile, "utf8")).origin : undefined), 60_000);
+      const origin = await waitForPlotOrigin(root.home);
       // The support panels live in the main view, which a CAD client with a drawing opens.
       host = startCadHost(cadHost, bundle, root.root, root.env, ["layouts.dwg"]);
-      await waitFor(
-        "the plug-in with a ready drawing",
-        async () => {
-          const clients = (await fetch(`${origin}/api/clients`).then((r) => r.json())) as Array<{ connected: boolean; documentReady: boolean }>;
-          return clients.some((c) => c.connected && c.documentReady) ? true : undefined;
-        },
-        30_000,
-      );
+      await waitForReadyClient(origin, host, 30_000);
       await host.control("type", { text: "VKPLOT" });
       await session.waitForScript("the main view", `return document.querySelector('[data-view="main"]') && !document.getElementById('startup-overlay') ? true : null`, 60_000);
 

@@ -49,14 +49,16 @@ export function drawingWithLayouts(layouts: PaperLayout[]): string {
   });
 }
 
-// Every PDF below a folder, at any depth.
+// Every PDF below a folder, at any depth, in name order.
 export function pdfsUnder(dir: string): string[] {
   if (!existsSync(dir)) return [];
-  return readdirSync(dir).flatMap((name) => {
-    const path = join(dir, name);
-    if (statSync(path).isDirectory()) return pdfsUnder(path);
-    return name.toLowerCase().endsWith(".pdf") ? [path] : [];
-  });
+  return readdirSync(dir)
+    .sort()
+    .flatMap((name) => {
+      const path = join(dir, name);
+      if (statSync(path).isDirectory()) return pdfsUnder(path);
+      return name.toLowerCase().endsWith(".pdf") ? [path] : [];
+    });
 }
 
 // qpdf's structural check of one PDF; throws with qpdf's words when it fails.
