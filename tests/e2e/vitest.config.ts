@@ -1,12 +1,15 @@
 import { defineConfig } from "vitest/config";
 
-// Each end-to-end file starts its own Xvfb, WebKitWebDriver and programs; one at a time keeps
-// two windows from racing for the same display.
+// Each end-to-end file starts its own Xvfb (a display of its own), WebKitWebDriver and programs
+// in a world of its own (see support/environment.ts), so files run side by side; scripts/test
+// sets how many.
 export default defineConfig({
   test: {
     environment: "node",
     include: ["*.e2e.ts"],
-    fileParallelism: false,
+    fileParallelism: true,
+    maxWorkers: Number(process.env.PELVAR_TEST_FILE_WORKERS) || 2,
+    minWorkers: 1,
     testTimeout: 90_000,
     hookTimeout: 60_000,
   },

@@ -1,3 +1,4 @@
+import { copyFileSync, mkdirSync } from "node:fs";
 import { connect } from "node:net";
 import { isAbsolute, join, resolve } from "node:path";
 
@@ -23,6 +24,17 @@ export interface CadHost {
   stop(): Promise<number | null>;
 }
 
+// A fixture named by a test is opened from a copy in HOME: a writable drawing gets lock files
+// beside it, and files running side by side must neither meet each other's locks nor leave
+// any among the fixtures.
+function fixtureCopy(home: string, name: string): string {
+  const dir = join(home, "Fixtures");
+  mkdirSync(dir, { recursive: true });
+  const copy = join(dir, name);
+  copyFileSync(join(cadFixtures, name), copy);
+  return copy;
+}
+
 /**
  * Starts the simulated CAD host in the Plot service's HOME with the built plug-in bundle,
  * so the plug-in finds that service through its runtime file. A drawing is a fixture name, or
@@ -32,8 +44,7 @@ export function startCadHost(plot: PlotService, drawings: string[] = ["titlebloc
   if (cadSkipReason) throw new Error(cadSkipReason);
   const socket = join(plot.home, "cad-control.sock");
   const args = ["--no-autoload", "--quiet", "--control", socket, "--load", process.env.PELVAR_TEST_PLUGIN_BUNDLE!];
-  // Names are fixtures of the CAD stand-in; absolute paths (copies in HOME) are opened as given.
-  for (const d of drawings) args.push("--open", isAbsolute(d) ? d : join(cadFixtures, d));
+  for (const d of drawings) args.push("--open", isAbsolute(d) ? d : fixtureCopy(plot.home, d));
   const proc = spawnTracked(process.env.PELVAR_TEST_CADHOST_BIN!, args, {
     env: { HOME: plot.home, PATH: process.env.PATH ?? "/usr/bin:/bin" },
   });

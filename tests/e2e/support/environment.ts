@@ -1,15 +1,21 @@
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { fileURLToPath } from "node:url";
 
 // Every run gets its own HOME and XDG folders, so nothing touches the real home and no two
-// runs share WebKit data, runtime files or sockets.
+// runs share WebKit data, runtime files or sockets. Files run side by side (and beside the
+// browser tier), so by default a world shares nothing machine-wide either: its Plot service
+// takes a free port instead of the product port, and its shell counts as running CAD
+// programs only those of its own HOME.
 export interface TestRoot {
   root: string;
   home: string;
   env: NodeJS.ProcessEnv;
   remove(): void;
 }
+
+const SAME_HOME_PGREP = fileURLToPath(new URL("../tools/pgrep-same-home", import.meta.url));
 
 export function makeTestRoot(extra: NodeJS.ProcessEnv = {}): TestRoot {
   const root = mkdtempSync(join(tmpdir(), "pelvar-e2e-"));
@@ -32,6 +38,8 @@ export function makeTestRoot(extra: NodeJS.ProcessEnv = {}): TestRoot {
     LANG: "C.UTF-8",
     // lets the test runner find and stop anything a test leaves behind
     PELVAR_TEST_RUN: process.env.PELVAR_TEST_RUN,
+    PELVAR_PLOT_PORT: "0",
+    PELVAR_MACOS_TOOL_PGREP: SAME_HOME_PGREP,
     ...extra,
   };
   return {
