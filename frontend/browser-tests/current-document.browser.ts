@@ -1,11 +1,12 @@
-import { execFileSync } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, readdirSync, statSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, readdirSync } from "node:fs";
 import { join, resolve } from "node:path";
 import type { Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 
-import { startCadHost, type CadHost } from "./support/cadHost";
-import { launchIntent, startFixture, type BrowserFixture } from "./support/fixture";
+import { launchIntent, LOCALES, THEMES, type Theme } from "./support/fixture";
+import { pdfsUnder, qpdf } from "./support/pdfs";
+import { historyDetail, publishHistory, savePrefs } from "./support/plotApi";
+import { useStackWorld } from "./support/stackWorld";
 
 // The current-document page on the real stack: the simulated CAD host with the built plug-in
 // holding a drawing of three model-space frames, the Plot service, and the production build.
@@ -14,65 +15,26 @@ import { launchIntent, startFixture, type BrowserFixture } from "./support/fixtu
 const FILE = "current-document";
 const FIXTURE = resolve(__dirname, "fixtures", "three-frames.dwg");
 const FRAMES = 3;
-const LOCALES = ["en-US", "zh-CN", "zh-TW"] as const;
-const THEMES = ["light", "dark"] as const;
-
-function pdfsUnder(dir: string): string[] {
-  if (!existsSync(dir)) return [];
-  return readdirSync(dir).flatMap((name) => {
-    const path = join(dir, name);
-    if (statSync(path).isDirectory()) return pdfsUnder(path);
-    return name.toLowerCase().endsWith(".pdf") ? [path] : [];
-  });
-}
-
-const qpdf = (...args: string[]) => execFileSync("qpdf", args, { encoding: "utf8" });
 
 describe("current-document page", () => {
-  let fx: BrowserFixture;
-  let cad: CadHost;
-  let clientId = "";
   let drawing = "";
-  let failed = false;
-
-  beforeAll(async () => {
-    fx = await startFixture(FILE);
-    const home = fx.plot!.home;
-    mkdirSync(join(home, "drawings"), { recursive: true });
-    drawing = join(home, "drawings", "three-frames.dwg");
-    copyFileSync(FIXTURE, drawing);
-    cad = startCadHost(fx.plot!, [drawing]);
-    clientId = (await cad.waitForReadyClient(30_000)).clientId;
-  }, 90_000);
-
-  afterEach(async (ctx) => {
-    if (ctx.task.result?.state === "fail") {
-      failed = true;
-      await fx.saveFailure(ctx.task.name.replace(/\W+/g, "-"));
-    }
-    fx.handlers.clear();
-    await fx.plot!.faults({ delay: null, fail: null });
-    for (const p of fx.browser.context.pages()) await p.close();
+  const world = useStackWorld(FILE, {
+    drawings(home) {
+      mkdirSync(join(home, "drawings"), { recursive: true });
+      drawing = join(home, "drawings", "three-frames.dwg");
+      copyFileSync(FIXTURE, drawing);
+      return [drawing];
+    },
   });
 
-  afterAll(async () => {
-    if (cad) expect(await cad.stop()).toBe(0);
-    await fx?.teardown(failed);
-  });
-
-  async function setPrefs(prefs: Record<string, string>) {
-    const reply = await fx.plot!.request("POST", "/api/userprefs/batch", prefs);
-    expect(reply.ok).toBe(true);
-  }
+  const setPrefs = (prefs: Record<string, string>) => savePrefs(world.plot, prefs);
 
   /** Opens the main window on the current-document page of the CAD host's client. */
-  async function open(locale = "en-US", theme: "light" | "dark" = "light"): Promise<Page> {
-    fx.handlers.set("get_boot_preferences", () => ({ locale, hasStoredLocale: true, canMigrateFromSqlite: false }));
-    fx.handlers.set("get_launch_intent", () => launchIntent(1, { target: "client", clientId, clientName: "AutoCAD", route: "model-current", source: "deep-link" }));
-    const { page } = await fx.openPage("main");
-    await page.emulateMedia({ colorScheme: theme, reducedMotion: "reduce" });
-    await page.setViewportSize({ width: 1200, height: 800 });
-    await page.locator("#startup-overlay").waitFor({ state: "detached" });
+  async function open(locale = "en-US", theme: Theme = "light"): Promise<Page> {
+    world.fx.handlers.set("get_launch_intent", () =>
+      launchIntent(1, { target: "client", clientId: world.clientId, clientName: "AutoCAD", route: "model-current", source: "deep-link" }),
+    );
+    const page = await world.fx.openMain({ locale, theme });
     await page.getByTestId("current-document-page").waitFor();
     return page;
   }
@@ -90,7 +52,7 @@ describe("current-document page", () => {
   }
 
   it("recognises one row per frame with its paper, and a single-page publish writes one checked PDF per frame", async () => {
-    const out = join(fx.plot!.home, "out-single");
+    const out = join(world.plot.home, "out-single");
     await setPrefs({ saveDir: out, outputMode: "single" });
     const page = await open();
     await recognised(page);
@@ -98,14 +60,14 @@ describe("current-document page", () => {
     for (const row of await rows(page).all()) {
       expect(await row.locator("[role=combobox]").textContent()).not.toBe("--");
     }
-    await fx.screenshot(page, "current-document", "recognised-light-en-US");
+    await world.fx.screenshot(page, "current-document", "recognised-light-en-US");
 
     await publishAndClose(page);
     expect(await page.getByTestId("results-toast").textContent()).toContain(`Published: ${FRAMES}/${FRAMES} sheets`);
     const pdfs = pdfsUnder(out);
     expect(pdfs).toHaveLength(FRAMES);
     for (const pdf of pdfs) expect(() => qpdf("--check", pdf)).not.toThrow();
-    await fx.screenshot(page, "current-document", "results-toast-light-en-US");
+    await world.fx.screenshot(page, "current-document", "results-toast-light-en-US");
 
     await page.getByTestId("results-toast").getByRole("button", { name: "Details" }).click();
     await page.getByTestId("results-report-status").waitFor();
@@ -113,18 +75,17 @@ describe("current-document page", () => {
     await page.waitForTimeout(400);
     expect(await page.getByTestId("results-report-status").textContent()).toBe("Task status: completed successfully");
     expect(await page.getByTestId("results-output-tree").locator("li").count()).toBeGreaterThanOrEqual(FRAMES);
-    await fx.screenshot(page, "current-document", "report-light-en-US");
+    await world.fx.screenshot(page, "current-document", "report-light-en-US");
 
     // The history records the run with its document and outputs.
-    const history = (await (await fx.plot!.request("GET", "/api/publish-history?limit=50")).json()) as { items: Array<Record<string, any>> };
-    const task = history.items[0]!;
+    const task = (await publishHistory(world.plot))[0]!;
     expect(task).toMatchObject({ taskKind: "current_document", status: "success", successCount: FRAMES, totalFrames: FRAMES });
-    const detail = (await (await fx.plot!.request("GET", `/api/publish-history/${task.id}`)).json()) as Record<string, any>;
+    const detail = await historyDetail(world.plot, task.id);
     expect(detail.documents[0].artifacts.filter((a: { status: string }) => a.status === "generated")).toHaveLength(FRAMES);
   });
 
   it("a merged publish writes one multi-page PDF with a bookmark per frame and leaves no temporary folder", async () => {
-    const out = join(fx.plot!.home, "out-merge");
+    const out = join(world.plot.home, "out-merge");
     const mine = join(out, "20240101000000_00000001");
     mkdirSync(mine, { recursive: true });
     await setPrefs({ saveDir: out, outputMode: "merge" });
@@ -144,39 +105,36 @@ describe("current-document page", () => {
   });
 
   it("Abort stops the run: the frames not plotted are cancelled and the task is recorded as cancelled", async () => {
-    const out = join(fx.plot!.home, "out-cancel");
+    const out = join(world.plot.home, "out-cancel");
     await setPrefs({ saveDir: out, outputMode: "single" });
     const page = await open();
     await recognised(page);
-    await fx.plot!.faults({ delay: { [`POST /api/proxy/${encodeURIComponent(clientId)}/nativeplot`]: 1500 } });
+    await world.plot.faults({ delay: { [`POST /api/proxy/${encodeURIComponent(world.clientId)}/nativeplot`]: 1500 } });
     await page.getByRole("button", { name: "Publish / Print (Ctrl+P)" }).click();
     const dialog = page.getByRole("dialog", { name: /Printing/ });
     await dialog.waitFor();
     await expect.poll(() => page.getByTestId("publish-progress-log").textContent(), { timeout: 20_000 }).toContain("→");
-    await fx.screenshot(page, "progress", "mid-run-light-en-US");
+    await world.fx.screenshot(page, "progress", "mid-run-light-en-US");
     await dialog.getByRole("button", { name: "Abort Task" }).click();
     await dialog.waitFor({ state: "detached" });
     await expect.poll(async () => (await page.locator("tbody tr [data-status=cancelled]").count()) > 0, { timeout: 20_000 }).toBe(true);
     expect(await page.locator("tbody tr [data-status=printed]").count()).toBeLessThan(FRAMES);
     await expect
-      .poll(async () => {
-        const h = (await (await fx.plot!.request("GET", "/api/publish-history?limit=50")).json()) as { items: Array<{ status: string }> };
-        return h.items[0]?.status;
-      }, { timeout: 20_000 })
+      .poll(async () => (await publishHistory(world.plot))[0]?.status, { timeout: 20_000 })
       .toBe("cancelled");
     expect(pdfsUnder(out).length).toBeLessThan(FRAMES);
   });
 
   it("the history page lists the run with its document and outputs, pages with Load more, opens a detail and clears", async () => {
-    const out = join(fx.plot!.home, "out-history");
+    const out = join(world.plot.home, "out-history");
     await setPrefs({ saveDir: out, outputMode: "single" });
-    await fx.plot!.request("DELETE", "/api/publish-history");
+    await world.plot.request("DELETE", "/api/publish-history");
     // Older runs recorded by the service: more than one page of 50 below the real one.
     for (let i = 0; i < 52; i += 1) {
       const id = `publish-older-${String(i).padStart(2, "0")}`;
       const startedAt = new Date(Date.UTC(2026, 0, 1, 0, i)).toISOString();
-      const reply = await fx.plot!.request("POST", "/api/publish-history/tasks", {
-        id, clientId, taskKind: "current_document", status: "success", startedAt, completedAt: startedAt, outputRoot: out, openTarget: out,
+      const reply = await world.plot.request("POST", "/api/publish-history/tasks", {
+        id, clientId: world.clientId, taskKind: "current_document", status: "success", startedAt, completedAt: startedAt, outputRoot: out, openTarget: out,
         printer: "DWG To PDF.pc3", outputMode: "single", styleStrategy: "follow_system", styleValue: "monochrome.ctb",
         paperStrategy: "follow_match", paperValue: "", namingTemplateId: "tpl-default", namingTemplateName: "Drawing Folder",
         pathExpression: "", fileExpression: "[frame.dwgname]", pageExpression: "", totalDocuments: 1, totalFrames: 1,
@@ -203,7 +161,7 @@ describe("current-document page", () => {
     await detail.waitFor();
     for (const n of [1, 2, 3]) expect(await detail.textContent()).toContain(`three-frames-0${n}.pdf`);
     await page.waitForTimeout(400);
-    await fx.screenshot(page, "history", "detail-light-en-US");
+    await world.fx.screenshot(page, "history", "detail-light-en-US");
     await page.keyboard.press("Escape");
     await detail.waitFor({ state: "detached" });
 
@@ -211,8 +169,7 @@ describe("current-document page", () => {
     const confirm = page.getByRole("alertdialog").or(page.getByRole("dialog", { name: "Permanently clear all publish history?" }));
     await confirm.getByRole("button", { name: "Clear history" }).click();
     await page.getByText("No publish history").waitFor();
-    const left = (await (await fx.plot!.request("GET", "/api/publish-history?limit=50")).json()) as { items: unknown[] };
-    expect(left.items).toEqual([]);
+    expect(await publishHistory(world.plot)).toEqual([]);
   });
 
   it("an output mode chosen in the page is saved once after the autosave delay, survives a reload, and a failed save is retried", async () => {
@@ -226,7 +183,7 @@ describe("current-document page", () => {
     await page.getByRole("button", { name: "Advanced Print Configuration" }).click();
     const modes = page.getByRole("radiogroup", { name: "PDF Output Mode" });
     await modes.getByRole("radio", { name: /Merged/ }).click();
-    const stored = async () => ((await (await fx.plot!.request("GET", "/api/userprefs")).json()) as Record<string, string>).output_mode;
+    const stored = async () => ((await (await world.plot.request("GET", "/api/userprefs")).json()) as Record<string, string>).output_mode;
     await expect.poll(stored, { timeout: 15_000 }).toBe("merge");
     expect(saves.map((b) => JSON.parse(b))).toEqual([{ outputMode: "merge" }]);
 
@@ -243,10 +200,10 @@ describe("current-document page", () => {
     again.on("response", (r) => {
       if (r.request().method() === "POST" && r.url().endsWith("/api/userprefs/batch")) attempts.push(r.status());
     });
-    await fx.plot!.faults({ fail: { "POST /api/userprefs/batch": 500 } });
+    await world.plot.faults({ fail: { "POST /api/userprefs/batch": 500 } });
     await radios.getByRole("radio", { name: /Single/ }).click();
     await expect.poll(() => attempts.length, { timeout: 15_000 }).toBeGreaterThan(0);
-    await fx.plot!.faults({ fail: null });
+    await world.plot.faults({ fail: null });
     await expect.poll(stored, { timeout: 20_000 }).toBe("single");
     expect(attempts[0]).toBe(500);
     await expect.poll(() => attempts.at(-1)).toBe(200);
@@ -263,20 +220,20 @@ describe("current-document page", () => {
       if (r.method() === "POST" && r.url().endsWith("/extract")) extracts.push(r.url());
     });
 
-    const docs = await cad.control<Array<{ id: string; title: string }>>("documents");
-    await cad.control("close", { doc: docs[0]!.id });
+    const docs = await world.cad.control<Array<{ id: string; title: string }>>("documents");
+    await world.cad.control("close", { doc: docs[0]!.id });
     await page.getByText("Waiting for an active CAD drawing").waitFor({ timeout: 20_000 });
     await expect.poll(() => publish.isDisabled()).toBe(true);
-    await fx.screenshot(page, "current-document", "drawing-closed-light-en-US");
+    await world.fx.screenshot(page, "current-document", "drawing-closed-light-en-US");
 
-    await cad.control("open", { path: drawing });
+    await world.cad.control("open", { path: drawing });
     await recognised(page);
     await expect.poll(() => publish.isDisabled()).toBe(false);
 
-    const other = join(fx.plot!.home, "drawings", "other-frames.dwg");
+    const other = join(world.plot.home, "drawings", "other-frames.dwg");
     copyFileSync(FIXTURE, other);
     const before = extracts.length;
-    await cad.control("open", { path: other });
+    await world.cad.control("open", { path: other });
     await expect.poll(() => page.locator("h1#current-document-title").textContent(), { timeout: 30_000 }).toContain("other-frames.dwg");
     await recognised(page);
     await page.waitForTimeout(1000);
@@ -294,14 +251,14 @@ describe("current-document page", () => {
         await name(0).click();
         await name(2).click({ modifiers: ["Shift"] });
         await expect.poll(() => page.locator("tbody tr[aria-selected=true]").count()).toBe(FRAMES);
-        await fx.screenshot(page, "current-document", `selected-${theme}-${locale}`);
+        await world.fx.screenshot(page, "current-document", `selected-${theme}-${locale}`);
         await name(0).click({ button: "right" });
         await page.getByRole("menuitem").first().click();
         await page.waitForTimeout(250);
-        await fx.screenshot(page, "current-document", `paper-menu-${theme}-${locale}`);
+        await world.fx.screenshot(page, "current-document", `paper-menu-${theme}-${locale}`);
         await page.keyboard.press("Escape");
         // The report of a run whose history could not be written keeps its log in view.
-        await fx.plot!.faults({ fail: { "PUT /api/publish-history/tasks/": 500 } });
+        await world.plot.faults({ fail: { "PUT /api/publish-history/tasks/": 500 } });
         await page.locator("button[aria-keyshortcuts], button").filter({ hasText: /Ctrl\+P/ }).first().click();
         await page.getByTestId("results-toast").waitFor({ timeout: 60_000 });
         const details = { "en-US": "Details", "zh-CN": "详情", "zh-TW": "詳情" }[locale];
@@ -309,7 +266,7 @@ describe("current-document page", () => {
         await page.getByTestId("results-report-status").waitFor();
         await page.waitForTimeout(400);
         expect((await page.locator("[aria-labelledby=results-report-title] pre").boundingBox())!.height).toBeGreaterThan(100);
-        await fx.screenshot(page, "current-document", `report-${theme}-${locale}`);
+        await world.fx.screenshot(page, "current-document", `report-${theme}-${locale}`);
       });
     }
   }

@@ -1,11 +1,12 @@
-import { execFileSync } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, symlinkSync, writeFileSync } from "node:fs";
+import { copyFileSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import type { Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 
-import { startCadHost, type CadHost } from "./support/cadHost";
-import { startFixture, type BrowserFixture } from "./support/fixture";
+import { LOCALES, THEMES, type Theme } from "./support/fixture";
+import { pdfsUnder, qpdf } from "./support/pdfs";
+import { historyDetail, publishHistory, savePrefs } from "./support/plotApi";
+import { useStackWorld } from "./support/stackWorld";
 
 // The multi-drawing batch on the real stack: the simulated CAD host with the built plug-in,
 // the Plot service and the production build. Three drawings of three model-space frames, one
@@ -14,18 +15,6 @@ import { startFixture, type BrowserFixture } from "./support/fixture";
 const FILE = "multi-drawing";
 const FIXTURE = resolve(__dirname, "fixtures", "three-frames.dwg");
 const FRAMES = 3;
-const LOCALES = ["en-US", "zh-CN", "zh-TW"] as const;
-const THEMES = ["light", "dark"] as const;
-
-function pdfsUnder(dir: string): string[] {
-  if (!existsSync(dir)) return [];
-  return readdirSync(dir).flatMap((name) => {
-    const path = join(dir, name);
-    if (statSync(path).isDirectory()) return pdfsUnder(path);
-    return name.toLowerCase().endsWith(".pdf") ? [path] : [];
-  });
-}
-const qpdf = (...args: string[]) => execFileSync("qpdf", args, { encoding: "utf8" });
 
 interface HostDocument {
   doc: string;
@@ -34,63 +23,33 @@ interface HostDocument {
 }
 
 describe("multi-drawing batch", () => {
-  let fx: BrowserFixture;
-  let cad: CadHost;
-  let clientId = "";
-  let failed = false;
   const drawings: string[] = [];
   let opened = "";
-
-  beforeAll(async () => {
-    fx = await startFixture(FILE);
-    const dir = join(fx.plot!.home, "drawings");
-    mkdirSync(dir, { recursive: true });
-    for (const name of ["A-plan.dwg", "B-open.dwg", "C-section.dwg"]) {
-      const path = join(dir, name);
-      copyFileSync(FIXTURE, path);
-      drawings.push(path);
-    }
-    // The drawing the user has open carries a text style whose font is missing.
-    opened = drawings[1]!;
-    const open = JSON.parse(readFileSync(opened, "utf8")) as Record<string, unknown>;
-    open.textStyles = [{ name: "Lonely", handle: "7F00", fileName: "missing-one.shx" }];
-    writeFileSync(opened, JSON.stringify(open));
-    cad = startCadHost(fx.plot!, [opened]);
-    clientId = (await cad.waitForReadyClient(30_000)).clientId;
-  }, 90_000);
-
-  afterEach(async (ctx) => {
-    if (ctx.task.result?.state === "fail") {
-      failed = true;
-      await fx.saveFailure(ctx.task.name.replace(/\W+/g, "-"));
-    }
-    fx.handlers.clear();
-    await fx.plot!.faults({ delay: null, fail: null });
-    for (const p of fx.browser.context.pages()) await p.close();
+  const world = useStackWorld(FILE, {
+    drawings(home) {
+      const dir = join(home, "drawings");
+      mkdirSync(dir, { recursive: true });
+      for (const name of ["A-plan.dwg", "B-open.dwg", "C-section.dwg"]) {
+        const path = join(dir, name);
+        copyFileSync(FIXTURE, path);
+        drawings.push(path);
+      }
+      // The drawing the user has open carries a text style whose font is missing.
+      opened = drawings[1]!;
+      const open = JSON.parse(readFileSync(opened, "utf8")) as Record<string, unknown>;
+      open.textStyles = [{ name: "Lonely", handle: "7F00", fileName: "missing-one.shx" }];
+      writeFileSync(opened, JSON.stringify(open));
+      return [opened];
+    },
   });
 
-  afterAll(async () => {
-    if (cad) expect(await cad.stop()).toBe(0);
-    await fx?.teardown(failed);
-  });
+  const setPrefs = (prefs: Record<string, string>) => savePrefs(world.plot, prefs);
+  const documents = () => world.cad.control<HostDocument[]>("documents");
+  const history = () => publishHistory(world.plot);
+  const detail = (id: string) => historyDetail(world.plot, id);
 
-  async function setPrefs(prefs: Record<string, string>) {
-    expect((await fx.plot!.request("POST", "/api/userprefs/batch", prefs)).ok).toBe(true);
-  }
-  const documents = () => cad.control<HostDocument[]>("documents");
-  const history = async () =>
-    ((await (await fx.plot!.request("GET", "/api/publish-history?limit=50")).json()) as { items: Array<Record<string, any>> }).items;
-  const detail = async (id: string) => (await (await fx.plot!.request("GET", `/api/publish-history/${id}`)).json()) as Record<string, any>;
-
-  async function open(locale = "en-US", theme: "light" | "dark" = "light"): Promise<Page> {
-    fx.handlers.set("get_boot_preferences", () => ({ locale, hasStoredLocale: true, canMigrateFromSqlite: false }));
-    const { page } = await fx.openPage("main");
-    await page.emulateMedia({ colorScheme: theme, reducedMotion: "reduce" });
-    await page.setViewportSize({ width: 1200, height: 800 });
-    await page.locator("#startup-overlay").waitFor({ state: "detached" });
-    await page.locator(`[data-client-id="${clientId}"][data-document-ready="true"]`).click();
-    await page.locator('[data-view="main"]').waitFor();
-    await page.locator('[data-destination="model_batch"]').click();
+  async function open(locale = "en-US", theme: Theme = "light"): Promise<Page> {
+    const page = await world.openClient({ locale, theme, destination: "model_batch" });
     await page.locator("#batch-page-title").waitFor();
     return page;
   }
@@ -107,14 +66,14 @@ describe("multi-drawing batch", () => {
 
   it("publishes every frame of each drawing, keeps the user's modified drawing open, closes the others and records one multi_dwg task", async () => {
     // The user's edit: the missing font repaired in the open drawing, not saved.
-    expect((await fx.plot!.request("POST", `/api/proxy/${clientId}/fixmissingfonts`, "")).ok).toBe(true);
+    expect((await world.plot.request("POST", `/api/proxy/${world.clientId}/fixmissingfonts`, "")).ok).toBe(true);
     expect((await documents()).find((d) => d.fileName === opened)?.modified).toBe(true);
 
-    const out = join(fx.plot!.home, "out-batch");
+    const out = join(world.plot.home, "out-batch");
     await setPrefs({ saveDir: out, outputMode: "single" });
     const page = await open();
     await queue(page, drawings);
-    await fx.screenshot(page, "batch", "queued-light-en-US");
+    await world.fx.screenshot(page, "batch", "queued-light-en-US");
     await page.getByRole("button", { name: "Publish / Print (Ctrl+P)" }).click();
     await page.getByTestId("results-toast").waitFor({ timeout: 180_000 });
     expect(await page.getByTestId("results-toast").textContent()).toContain(`Published: ${3 * FRAMES}/${3 * FRAMES} sheets`);
@@ -137,9 +96,9 @@ describe("multi-drawing batch", () => {
   });
 
   it("goes on after a drawing that cannot be opened and reports it", async () => {
-    const out = join(fx.plot!.home, "out-missing");
+    const out = join(world.plot.home, "out-missing");
     await setPrefs({ saveDir: out, outputMode: "single" });
-    const missing = join(fx.plot!.home, "drawings", "gone.dwg");
+    const missing = join(world.plot.home, "drawings", "gone.dwg");
     const page = await open();
     await queue(page, [missing, drawings[0]!]);
     await page.getByRole("button", { name: "Publish / Print (Ctrl+P)" }).click();
@@ -155,13 +114,13 @@ describe("multi-drawing batch", () => {
   });
 
   it("cancelling during the second drawing stops after its current step, closes what the batch opened and marks the rest cancelled", async () => {
-    const out = join(fx.plot!.home, "out-cancel");
+    const out = join(world.plot.home, "out-cancel");
     await setPrefs({ saveDir: out, outputMode: "single" });
     const page = await open();
-    const three = [drawings[0]!, drawings[2]!, join(fx.plot!.home, "drawings", "C-copy.dwg")];
+    const three = [drawings[0]!, drawings[2]!, join(world.plot.home, "drawings", "C-copy.dwg")];
     copyFileSync(FIXTURE, three[2]!);
     await queue(page, three);
-    await fx.plot!.faults({ delay: { [`POST /api/proxy/${clientId}/extract`]: 2500 } });
+    await world.plot.faults({ delay: { [`POST /api/proxy/${world.clientId}/extract`]: 2500 } });
     await page.getByRole("button", { name: "Publish / Print (Ctrl+P)" }).click();
     await expect.poll(() => rowStatus(page, three[1]!), { timeout: 120_000 }).toBe("printing");
     await page.getByRole("button", { name: "Abort Task" }).click();
@@ -179,16 +138,16 @@ describe("multi-drawing batch", () => {
   });
 
   it("a dropped folder is scanned by the Plot service without following the folder links inside it", async () => {
-    const root = join(fx.plot!.home, "dropped");
-    const outside = join(fx.plot!.home, "elsewhere");
+    const root = join(world.plot.home, "dropped");
+    const outside = join(world.plot.home, "elsewhere");
     mkdirSync(join(root, "sub"), { recursive: true });
     mkdirSync(outside, { recursive: true });
     for (const file of [join(root, "a.dwg"), join(root, "sub", "b.dxf"), join(outside, "o.dwg")]) writeFileSync(file, "d");
     symlinkSync(outside, join(root, "sub", "outside"));
     symlinkSync(root, join(root, "sub", "loop"));
-    const notes = join(fx.plot!.home, "notes.txt");
+    const notes = join(world.plot.home, "notes.txt");
     writeFileSync(notes, "n");
-    fx.handlers.set("classify_dropped_paths", () => [{ path: root, kind: "directory" }, { path: notes, kind: "file" }]);
+    world.fx.handlers.set("classify_dropped_paths", () => [{ path: root, kind: "directory" }, { path: notes, kind: "file" }]);
     const page = await open();
     await page.evaluate(
       (paths) => (window as any).__PELVAR_FAKE__.emit("pelvar://drag-drop", { type: "drop", paths, position: null }),
@@ -204,9 +163,9 @@ describe("multi-drawing batch", () => {
     for (const theme of THEMES) {
       it(`the batch page empty, queued, with the drop overlay and the advanced panel in ${locale}, ${theme}`, async () => {
         const page = await open(locale, theme);
-        const shot = (state: string) => fx.screenshot(page, "batch", `${state}-${theme}-${locale}`);
+        const shot = (state: string) => world.fx.screenshot(page, "batch", `${state}-${theme}-${locale}`);
         await shot("empty");
-        const many = Array.from({ length: 20 }, (_, i) => join(fx.plot!.home, "drawings", `Sheet ${String(i + 1).padStart(2, "0")}.dwg`));
+        const many = Array.from({ length: 20 }, (_, i) => join(world.plot.home, "drawings", `Sheet ${String(i + 1).padStart(2, "0")}.dwg`));
         await queue(page, many);
         await page.locator("tbody tr").nth(2).click();
         await shot("queued");

@@ -1,17 +1,16 @@
 import { copyFileSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 
-import { cadFixtures, startCadHost, type CadHost } from "./support/cadHost";
-import { startFixture, type BrowserFixture } from "./support/fixture";
+import { cadFixtures } from "./support/cadHost";
+import { LOCALES, THEMES, type Theme } from "./support/fixture";
+import { useStackWorld } from "./support/stackWorld";
 
 // The rules library, the rule editor and rules files against the real Plot service, with the
 // block attributes of a drawing open in the simulated CAD host (the real plug-in answers
 // queryAllBlocks), reached through the home page's destination card.
 const FILE = "naming-rules";
-const LOCALES = ["en-US", "zh-CN", "zh-TW"] as const;
-const THEMES = ["light", "dark"] as const;
 
 interface Template {
   id: string;
@@ -23,44 +22,20 @@ interface Template {
 }
 
 describe("naming rules", () => {
-  let fx: BrowserFixture;
-  let cad: CadHost;
-  let clientId = "";
-  let failed = false;
-
-  beforeAll(async () => {
-    fx = await startFixture(FILE);
-    const drawings = join(fx.plot!.home, "drawings");
-    mkdirSync(drawings, { recursive: true });
-    copyFileSync(join(cadFixtures, "titleblock.dwg"), join(drawings, "titleblock.dwg"));
-    cad = startCadHost(fx.plot!, [join(drawings, "titleblock.dwg")]);
-    clientId = (await cad.waitForReadyClient(60_000)).clientId;
-  }, 120_000);
-  afterEach(async (ctx) => {
-    if (ctx.task.result?.state === "fail") {
-      failed = true;
-      await fx.saveFailure(ctx.task.name.replace(/\W+/g, "-"));
-    }
-    fx.handlers.clear();
-    await fx.plot!.faults({ fail: null, delay: null });
-    for (const p of fx.browser.context.pages()) await p.close();
+  const world = useStackWorld(FILE, {
+    drawings(home) {
+      const drawings = join(home, "drawings");
+      mkdirSync(drawings, { recursive: true });
+      copyFileSync(join(cadFixtures, "titleblock.dwg"), join(drawings, "titleblock.dwg"));
+      return [join(drawings, "titleblock.dwg")];
+    },
+    readyTimeoutMs: 60_000,
   });
-  afterAll(async () => {
-    expect(await cad?.stop()).toBe(0);
-    await fx?.teardown(failed);
-  }, 60_000);
 
-  const templates = async (): Promise<Template[]> => (await (await fx.plot!.request("GET", "/api/templates")).json()) as Template[];
+  const templates = async (): Promise<Template[]> => (await (await world.plot.request("GET", "/api/templates")).json()) as Template[];
 
-  async function openRules(locale = "en-US", theme: "light" | "dark" = "light"): Promise<Page> {
-    fx.handlers.set("get_boot_preferences", () => ({ locale, hasStoredLocale: true, canMigrateFromSqlite: false }));
-    const { page } = await fx.openPage("main");
-    await page.emulateMedia({ colorScheme: theme, reducedMotion: "reduce" });
-    await page.setViewportSize({ width: 1200, height: 800 });
-    await page.locator("#startup-overlay").waitFor({ state: "detached" });
-    await page.locator(`[data-client-id="${clientId}"][data-document-ready="true"]`).click();
-    await page.locator('[data-view="main"]').waitFor();
-    await page.locator('[data-destination="settings_rules"]').click();
+  async function openRules(locale = "en-US", theme: Theme = "light"): Promise<Page> {
+    const page = await world.openClient({ locale, theme, destination: "settings_rules" });
     await page.locator("#naming-rules-title").waitFor();
     await page.locator("[data-rule-id]").first().waitFor();
     return page;
@@ -82,7 +57,7 @@ describe("naming rules", () => {
     await editor.locator("li", { has: page.locator("code", { hasText: "[Block::TB::DRAWING_NO]" }) }).locator("button").first().click();
     await expect.poll(() => page.locator("#naming-formula").inputValue()).toBe("[Block::TB::DRAWING_NO]");
     await expect.poll(() => page.getByTestId("naming-preview").textContent()).toContain("DRAWING_NO.pdf");
-    await fx.screenshot(page, "editor", "block-variable");
+    await world.fx.screenshot(page, "editor", "block-variable");
 
     await editor.getByRole("radio", { name: "Merged PDFs" }).click();
     await page.locator("#naming-mergeFormula").fill("Set-[frame.dwgname]");
@@ -130,7 +105,7 @@ describe("naming rules", () => {
     const page = await openRules();
     const before = (await templates()).length;
     let exported = "";
-    fx.handlers.set("export_naming_rules_file", (args: { contents: string; fileName: string; title: string }) => {
+    world.fx.handlers.set("export_naming_rules_file", (args: { contents: string; fileName: string; title: string }) => {
       exported = args.contents;
       expect(args.fileName).toMatch(/^naming-rules-\d{4}-\d{2}-\d{2}\.json$/);
       return { status: "saved" };
@@ -141,7 +116,7 @@ describe("naming rules", () => {
 
     let imports = 0;
     let release: () => void = () => undefined;
-    fx.handlers.set("import_naming_rules_file", async () => {
+    world.fx.handlers.set("import_naming_rules_file", async () => {
       imports += 1;
       await new Promise<void>((r) => (release = r));
       return { status: "selected", contents: exported };
@@ -159,12 +134,12 @@ describe("naming rules", () => {
   it("reports an import that was stored but could not be listed again as committed", async () => {
     const page = await openRules();
     const shown = await page.locator("[data-rule-id]").count();
-    const contents = await (await fx.plot!.request("GET", "/api/templates/export")).text();
-    fx.handlers.set("import_naming_rules_file", () => ({ status: "selected", contents }));
-    await fx.plot!.faults({ fail: { "GET /api/templates": 503 } });
+    const contents = await (await world.plot.request("GET", "/api/templates/export")).text();
+    world.fx.handlers.set("import_naming_rules_file", () => ({ status: "selected", contents }));
+    await world.plot.faults({ fail: { "GET /api/templates": 503 } });
     await page.getByRole("button", { name: "Import" }).click();
     await toast(page, /but the list could not refresh\. Refresh the page; do not import again\./);
-    await fx.plot!.faults({ fail: null });
+    await world.plot.faults({ fail: null });
     expect((await templates()).length).toBe(shown + JSON.parse(contents).rules.length);
     expect(await page.locator("[data-rule-id]").count()).toBe(shown);
   });
@@ -173,7 +148,7 @@ describe("naming rules", () => {
     for (const theme of THEMES) {
       it(`the library, the editor's block drawer and its menus in ${locale}, ${theme}`, async () => {
         const page = await openRules(locale, theme);
-        const shot = (screen: string, state: string) => fx.screenshot(page, screen, `${state}-${theme}-${locale}`);
+        const shot = (screen: string, state: string) => world.fx.screenshot(page, screen, `${state}-${theme}-${locale}`);
         await page.locator("[data-rule-id] button[aria-expanded]").first().click();
         await shot("rules-library", "expanded");
         await page.locator("[data-rule-id] button[aria-label]").first().click();

@@ -1,10 +1,11 @@
 import { copyFileSync, existsSync, mkdirSync, readFileSync, statSync } from "node:fs";
 import { join, resolve } from "node:path";
 import type { Locator, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 
-import { cadFixtures, startCadHost, type CadHost } from "./support/cadHost";
-import { launchIntent, startFixture, type BrowserFixture } from "./support/fixture";
+import { cadFixtures } from "./support/cadHost";
+import { launchIntent, LOCALES, THEMES, type Theme } from "./support/fixture";
+import { useStackWorld } from "./support/stackWorld";
 import { writeZip } from "./support/zipArchive";
 
 // Sheet-set sources on the real stack: the Plot service reads a sheet-set file and an archive
@@ -13,62 +14,38 @@ import { writeZip } from "./support/zipArchive";
 // properties dialog the values the file holds.
 const FILE = "sheet-set-sources";
 const TOWER = resolve(__dirname, "fixtures", "Tower.dst");
-const LOCALES = ["en-US", "zh-CN", "zh-TW"] as const;
-const THEMES = ["light", "dark"] as const;
 
 describe("sheet-set sources", () => {
-  let fx: BrowserFixture;
-  let cad: CadHost;
-  let clientId = "";
   let home = "";
   let towerDst = "";
   let openDrawing = "";
   let closedDrawing = "";
-  let failed = false;
-
-  beforeAll(async () => {
-    fx = await startFixture(FILE);
-    home = fx.plot!.home;
-    const sets = join(home, "sets");
-    mkdirSync(sets, { recursive: true });
-    towerDst = join(sets, "Tower.dst");
-    copyFileSync(TOWER, towerDst);
-    copyFileSync(join(cadFixtures, "layouts.dwg"), join(sets, "Site.dwg"));
-    mkdirSync(join(home, "drawings"), { recursive: true });
-    openDrawing = join(home, "drawings", "Site Plan.dwg");
-    closedDrawing = join(home, "drawings", "Closed Block.dwg");
-    copyFileSync(join(cadFixtures, "layouts.dwg"), openDrawing);
-    copyFileSync(join(cadFixtures, "layouts.dwg"), closedDrawing);
-    cad = startCadHost(fx.plot!, [openDrawing]);
-    clientId = (await cad.waitForReadyClient(30_000)).clientId;
-  }, 90_000);
-
-  afterEach(async (ctx) => {
-    if (ctx.task.result?.state === "fail") {
-      failed = true;
-      await fx.saveFailure(ctx.task.name.replace(/\W+/g, "-"));
-    }
-    fx.handlers.clear();
-    await fx.plot!.faults({ delay: null, fail: null });
-    for (const p of fx.browser.context.pages()) await p.close();
-  });
-
-  afterAll(async () => {
-    if (cad) expect(await cad.stop()).toBe(0);
-    await fx?.teardown(failed);
+  const world = useStackWorld(FILE, {
+    drawings(serviceHome) {
+      home = serviceHome;
+      const sets = join(home, "sets");
+      mkdirSync(sets, { recursive: true });
+      towerDst = join(sets, "Tower.dst");
+      copyFileSync(TOWER, towerDst);
+      copyFileSync(join(cadFixtures, "layouts.dwg"), join(sets, "Site.dwg"));
+      mkdirSync(join(home, "drawings"), { recursive: true });
+      openDrawing = join(home, "drawings", "Site Plan.dwg");
+      closedDrawing = join(home, "drawings", "Closed Block.dwg");
+      copyFileSync(join(cadFixtures, "layouts.dwg"), openDrawing);
+      copyFileSync(join(cadFixtures, "layouts.dwg"), closedDrawing);
+      return [openDrawing];
+    },
   });
 
   /** Opens the main window on the sheet-set page of the CAD host's client. */
-  async function open(locale = "en-US", theme: "light" | "dark" = "light"): Promise<Page> {
-    fx.handlers.set("get_boot_preferences", () => ({ locale, hasStoredLocale: true, canMigrateFromSqlite: false }));
-    fx.handlers.set("get_launch_intent", () => launchIntent(1, { target: "client", clientId, clientName: "AutoCAD", route: "sheetset", source: "deep-link" }));
-    fx.handlers.set("classify_dropped_paths", (args: { paths: string[] }) =>
+  async function open(locale = "en-US", theme: Theme = "light"): Promise<Page> {
+    world.fx.handlers.set("get_launch_intent", () =>
+      launchIntent(1, { target: "client", clientId: world.clientId, clientName: "AutoCAD", route: "sheetset", source: "deep-link" }),
+    );
+    world.fx.handlers.set("classify_dropped_paths", (args: { paths: string[] }) =>
       args.paths.filter((p) => existsSync(p)).map((path) => ({ path, kind: statSync(path).isDirectory() ? "directory" : "file" })),
     );
-    const { page } = await fx.openPage("main");
-    await page.emulateMedia({ colorScheme: theme, reducedMotion: "reduce" });
-    await page.setViewportSize({ width: 1200, height: 800 });
-    await page.locator("#startup-overlay").waitFor({ state: "detached" });
+    const page = await world.fx.openMain({ locale, theme });
     await page.locator("#sheetset-page-title").waitFor();
     return page;
   }
@@ -117,7 +94,7 @@ describe("sheet-set sources", () => {
     expect(await drawer.textContent()).toContain("Selected: 3/3");
     await plans.getByRole("button", { name: "Clear group" }).click();
     expect(await drawer.textContent()).toContain("Selected: 1/3");
-    await fx.screenshot(page, "sources", "drawer-tree-en-US");
+    await world.fx.screenshot(page, "sources", "drawer-tree-en-US");
 
     // Properties of the sheet set, a subset and a sheet.
     await drawer.getByRole("button", { name: "Properties: Tower.dst" }).click();
@@ -132,7 +109,7 @@ describe("sheet-set sources", () => {
     expect(await props.textContent()).toContain("Read-only · Edit this DST in AutoCAD SSM");
     await props.locator("summary", { hasText: "Raw AcSm property tree" }).click();
     expect(await props.locator("details").textContent()).toContain("projectControl");
-    await fx.screenshot(page, "sources", "properties-sheet-set-en-US");
+    await world.fx.screenshot(page, "sources", "properties-sheet-set-en-US");
     await props.getByRole("button", { name: "Close" }).last().click();
     await props.waitFor({ state: "detached" });
 
@@ -214,11 +191,11 @@ describe("sheet-set sources", () => {
     const recent = page.getByRole("menu", { name: "Recent files" });
     await expect.poll(() => recent.textContent()).toContain("Closed Block.dwg");
     expect(await recent.textContent()).toContain("DWG");
-    await fx.screenshot(page, "sources", "recent-files-en-US");
+    await world.fx.screenshot(page, "sources", "recent-files-en-US");
   });
 
   it("keyboard: the import menu and its recent files, down to importing a recent sheet set", async () => {
-    expect((await fx.plot!.request("POST", "/api/sheetsets/read", { dstPath: towerDst, remember: true })).ok).toBe(true);
+    expect((await world.plot.request("POST", "/api/sheetsets/read", { dstPath: towerDst, remember: true })).ok).toBe(true);
     const page = await open();
     await menu(page).focus();
     await page.keyboard.press("ArrowDown");
@@ -272,16 +249,16 @@ describe("sheet-set sources", () => {
     for (const theme of THEMES) {
       it(`the page, the import overlay, the drawer and the properties in ${locale}, ${theme}`, async () => {
         const page = await open(locale, theme);
-        const shot = (state: string) => fx.screenshot(page, "sheet-set", `${state}-${theme}-${locale}`);
+        const shot = (state: string) => world.fx.screenshot(page, "sheet-set", `${state}-${theme}-${locale}`);
         await shot("empty");
-        await fx.plot!.faults({ delay: { "POST /api/sheetsets/read": 2500 } });
+        await world.plot.faults({ delay: { "POST /api/sheetsets/read": 2500 } });
         await answerDialogs(page, [[towerDst]]);
         await menu(page).click();
         await page.getByRole("menuitem").nth(2).click();
         await page.getByTestId("dst-import-overlay").waitFor();
         await shot("import-overlay");
         await card(page, "Tower.dst").waitFor({ timeout: 20_000 });
-        await fx.plot!.faults({ delay: null });
+        await world.plot.faults({ delay: null });
         await page.getByTestId("dst-import-overlay").waitFor({ state: "detached" });
         await menu(page).click();
         await page.getByRole("menuitem").nth(4).click();
@@ -297,12 +274,12 @@ describe("sheet-set sources", () => {
         await expect.poll(() => page.locator('article[data-state="loading"]').count(), { timeout: 20_000 }).toBe(0);
         await page.getByTestId("dst-import-overlay").waitFor({ state: "detached" });
         await shot("cards");
-        await fx.plot!.faults({ delay: { "POST /api/sheetsets/": 2500 } });
+        await world.plot.faults({ delay: { "POST /api/sheetsets/": 2500 } });
         await card(page, closedDrawing).getByRole("button", { name: /Refresh|刷新|重新整理/ }).click();
         await page.locator('article[data-state="loading"]').first().waitFor();
         await shot("cards-loading");
         await expect.poll(() => page.locator('article[data-state="loading"]').count(), { timeout: 20_000 }).toBe(0);
-        await fx.plot!.faults({ delay: null });
+        await world.plot.faults({ delay: null });
         await page.getByTestId("dst-import-overlay").waitFor({ state: "detached" });
         await card(page, "Tower.dst").click();
         const drawer = page.locator("[data-drawer-card]");

@@ -1,29 +1,19 @@
-import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { basename, join } from "node:path";
 import type { Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 
-import { cadFixtures, startCadHost, type CadHost } from "./support/cadHost";
-import { startFixture, type BrowserFixture } from "./support/fixture";
+import { cadFixtures } from "./support/cadHost";
+import { LOCALES, THEMES, type Theme } from "./support/fixture";
+import { pdfsUnder, qpdf } from "./support/pdfs";
+import { historyDetail, plotJson, publishHistory, type Json } from "./support/plotApi";
+import { useStackWorld } from "./support/stackWorld";
 
 // The virtual sheet-set editor and the sheet-set publish run on the real stack: the simulated
 // CAD host with the built plug-in, the Plot service and the production build. Two drawings of
 // three paper-space layouts each ("A-101", "A-102" group into subset "A"; "S-001" stays at the
 // root) are imported as virtual sheet sets; one of them is the user's open drawing.
 const FILE = "sheet-set-virtual";
-const LOCALES = ["en-US", "zh-CN", "zh-TW"] as const;
-const THEMES = ["light", "dark"] as const;
-
-function pdfsUnder(dir: string): string[] {
-  if (!existsSync(dir)) return [];
-  return readdirSync(dir).flatMap((name) => {
-    const path = join(dir, name);
-    if (statSync(path).isDirectory()) return pdfsUnder(path);
-    return name.toLowerCase().endsWith(".pdf") ? [path] : [];
-  });
-}
-const qpdf = (...args: string[]) => execFileSync("qpdf", args, { encoding: "utf8" });
 
 /** A copy of the CAD stand-in's layout drawing with its layouts renamed into two groups. */
 function writeDrawing(path: string) {
@@ -37,59 +27,30 @@ function writeDrawing(path: string) {
 }
 
 describe("virtual sheet sets and the sheet-set publish run", () => {
-  let fx: BrowserFixture;
-  let cad: CadHost;
-  let clientId = "";
-  let failed = false;
   let tower = "";
   let site = "";
-
-  beforeAll(async () => {
-    fx = await startFixture(FILE);
-    const dir = join(fx.plot!.home, "drawings");
-    mkdirSync(dir, { recursive: true });
-    tower = join(dir, "Tower.dwg");
-    site = join(dir, "Site.dwg");
-    writeDrawing(tower);
-    writeDrawing(site);
-    cad = startCadHost(fx.plot!, [tower]);
-    clientId = (await cad.waitForReadyClient(30_000)).clientId;
-  }, 90_000);
-
-  afterEach(async (ctx) => {
-    if (ctx.task.result?.state === "fail") {
-      failed = true;
-      await fx.saveFailure(ctx.task.name.replace(/\W+/g, "-"));
-    }
-    fx.handlers.clear();
-    await fx.plot!.faults({ delay: null, fail: null });
-    await cad.control("clearFaults");
-    for (const p of fx.browser.context.pages()) await p.close();
+  const world = useStackWorld(FILE, {
+    drawings(home) {
+      const dir = join(home, "drawings");
+      mkdirSync(dir, { recursive: true });
+      tower = join(dir, "Tower.dwg");
+      site = join(dir, "Site.dwg");
+      writeDrawing(tower);
+      writeDrawing(site);
+      return [tower];
+    },
+    async reset({ cad }) {
+      await world.cad.control("clearFaults");
+    },
   });
 
-  afterAll(async () => {
-    if (cad) expect(await cad.stop()).toBe(0);
-    await fx?.teardown(failed);
-  });
-
-  const api = async <T,>(method: string, path: string, body?: unknown) => {
-    const reply = await fx.plot!.request(method, path, body);
-    expect(reply.ok, `${method} ${path}: ${reply.status}`).toBe(true);
-    return (await reply.json()) as T;
-  };
+  const api = <T = Json,>(method: string, path: string, body?: unknown) => plotJson<T>(world.plot, method, path, body);
   const stored = (dwgPath: string) => api<{ document: Record<string, any> }>("GET", `/api/sheetsets/virtual-dwg?dwgPath=${encodeURIComponent(dwgPath)}`);
-  const history = async () => (await api<{ items: Array<Record<string, any>> }>("GET", "/api/publish-history?limit=50")).items;
-  const detail = (id: string) => api<Record<string, any>>("GET", `/api/publish-history/${id}`);
+  const history = () => publishHistory(world.plot);
+  const detail = (id: string) => historyDetail(world.plot, id);
 
-  async function open(locale = "en-US", theme: "light" | "dark" = "light"): Promise<Page> {
-    fx.handlers.set("get_boot_preferences", () => ({ locale, hasStoredLocale: true, canMigrateFromSqlite: false }));
-    const { page } = await fx.openPage("main");
-    await page.emulateMedia({ colorScheme: theme, reducedMotion: "reduce" });
-    await page.setViewportSize({ width: 1200, height: 800 });
-    await page.locator("#startup-overlay").waitFor({ state: "detached" });
-    await page.locator(`[data-client-id="${clientId}"][data-document-ready="true"]`).click();
-    await page.locator('[data-view="main"]').waitFor();
-    await page.locator('[data-destination="sheetset"]').click();
+  async function open(locale = "en-US", theme: Theme = "light"): Promise<Page> {
+    const page = await world.openClient({ locale, theme, destination: "sheetset" });
     await page.locator("#sheetset-page-title").waitFor();
     return page;
   }
@@ -150,7 +111,7 @@ describe("virtual sheet sets and the sheet-set publish run", () => {
     await page.mouse.move(into!.x + 60, into!.y + into!.height / 2, { steps: 6 });
     await page.mouse.up();
     expect(await treeNames(page)).toEqual(["Tower", "Architecture", "A-101", "A-102", "General", "S-001"]);
-    await fx.screenshot(page, "editor", "moved-light-en-US");
+    await world.fx.screenshot(page, "editor", "moved-light-en-US");
 
     await page.getByRole("button", { name: "Save rules" }).click();
     await page.getByTestId("virtual-sheet-set-editor").waitFor({ state: "detached" });
@@ -178,7 +139,7 @@ describe("virtual sheet sets and the sheet-set publish run", () => {
     await page.getByRole("button", { name: "Save rules" }).click();
     await page.getByTestId("virtual-conflict").waitFor();
     expect(await page.getByRole("button", { name: "Save rules" }).isDisabled()).toBe(true);
-    await fx.screenshot(page, "editor", "conflict-light-en-US");
+    await world.fx.screenshot(page, "editor", "conflict-light-en-US");
     await page.getByRole("button", { name: "Reload and discard this draft" }).click();
     await page.getByTestId("virtual-conflict").waitFor({ state: "detached" });
     expect((await treeNames(page))[0]).toBe("Tower (theirs)");
@@ -186,13 +147,13 @@ describe("virtual sheet sets and the sheet-set publish run", () => {
   });
 
   it("publishes the selected sets with live progress into the expected PDFs, one history document per source", async () => {
-    const out = join(fx.plot!.home, "out-publish");
+    const out = join(world.plot.home, "out-publish");
     await api("POST", "/api/userprefs/batch", { saveDir: out, outputMode: "single" });
     // The second drawing opens slowly, so the run is seen under way.
-    await cad.control("fault", { call: "databaseDelay", match: { path: "*Site.dwg" }, delayMs: 2000 });
+    await world.cad.control("fault", { call: "databaseDelay", match: { path: "*Site.dwg" }, delayMs: 2000 });
     // The print-job report the run sends to the shell for the platform's statistics.
     const reports: Array<Record<string, any>> = [];
-    fx.handlers.set("auth_report_print_job", (args: { payload: Record<string, any> }) => {
+    world.fx.handlers.set("auth_report_print_job", (args: { payload: Record<string, any> }) => {
       reports.push(args.payload);
       return null;
     });
@@ -230,10 +191,10 @@ describe("virtual sheet sets and the sheet-set publish run", () => {
   });
 
   it("a cancelled run stops before the next layout and is recorded as cancelled", async () => {
-    const out = join(fx.plot!.home, "out-cancel");
+    const out = join(world.plot.home, "out-cancel");
     await api("POST", "/api/userprefs/batch", { saveDir: out, outputMode: "single" });
     // The second drawing takes a while to open, which holds the run there.
-    await cad.control("fault", { call: "databaseDelay", match: { path: "*Site.dwg" }, delayMs: 8000 });
+    await world.cad.control("fault", { call: "databaseDelay", match: { path: "*Site.dwg" }, delayMs: 8000 });
     const page = await open();
     await importDrawings(page, [tower, site]);
     await page.getByRole("button", { name: "Publish / Print (Ctrl+P)" }).click();
@@ -251,10 +212,10 @@ describe("virtual sheet sets and the sheet-set publish run", () => {
   for (const locale of LOCALES) {
     for (const theme of THEMES) {
       it(`the editor, the plot settings panel, a run's progress and its results in ${locale}, ${theme}`, async () => {
-        await api("POST", "/api/userprefs/batch", { saveDir: join(fx.plot!.home, `out-shots-${locale}-${theme}`), outputMode: "single" });
-        await cad.control("fault", { call: "databaseDelay", match: { path: "*Site.dwg" }, delayMs: 3000 });
+        await api("POST", "/api/userprefs/batch", { saveDir: join(world.plot.home, `out-shots-${locale}-${theme}`), outputMode: "single" });
+        await world.cad.control("fault", { call: "databaseDelay", match: { path: "*Site.dwg" }, delayMs: 3000 });
         const page = await open(locale, theme);
-        const shot = (screen: string, state: string) => fx.screenshot(page, screen, `${state}-${theme}-${locale}`);
+        const shot = (screen: string, state: string) => world.fx.screenshot(page, screen, `${state}-${theme}-${locale}`);
         await importDrawings(page, [tower, site]);
         await shot("sheet-set", "cards");
 

@@ -1,40 +1,24 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 
 import { connectFakeCadPlugin } from "./support/fakeCadPlugin";
-import { startFixture, type BrowserFixture } from "./support/fixture";
+import { useWorld } from "./support/world";
 
 const FILE = "startup";
 
 describe("start-up against the Plot service", () => {
-  let fx: BrowserFixture;
-  let failed = false;
-
-  beforeAll(async () => {
-    fx = await startFixture(FILE);
-  });
-  afterEach(async (ctx) => {
-    if (ctx.task.result?.state === "fail") {
-      failed = true;
-      await fx.saveFailure(ctx.task.name.replace(/\W+/g, "-"));
-    }
-    fx.handlers.clear();
-    for (const p of fx.browser.context.pages()) await p.close();
-  });
-  afterAll(async () => {
-    await fx?.teardown(failed);
-  });
+  const world = useWorld(FILE);
 
   it("shows the overlay, prepares the service, connects the hub and shows the bound origin", async () => {
     let release!: () => void;
     const gate = new Promise<void>((r) => (release = r));
-    fx.handlers.set("ensure_plot_service", async () => {
+    world.fx.handlers.set("ensure_plot_service", async () => {
       await gate;
-      return fx.plot!.descriptor;
+      return world.fx.plot!.descriptor;
     });
     const { page, calls } = await startPage();
     await page.locator('#startup-overlay[data-startup-phase="preparing"]').waitFor();
     expect(await page.getByRole("heading", { name: "Preparing Vaskor Pelvar" }).isVisible()).toBe(true);
-    await fx.screenshot(page, "overlay", "preparing-light");
+    await world.fx.screenshot(page, "overlay", "preparing-light");
     // The window is presented while the service is still being prepared.
     await expect.poll(async () => (await calls()).filter((c) => c.cmd === "present_launch_intent")).toEqual([
       { cmd: "present_launch_intent", args: { revision: 1 } },
@@ -42,25 +26,25 @@ describe("start-up against the Plot service", () => {
 
     release();
     await page.locator("#startup-overlay").waitFor({ state: "detached" });
-    await expect.poll(() => page.getByTestId("plot-origin").textContent()).toBe(fx.plot!.descriptor.origin);
-    await expect.poll(async () => (await fx.plot!.state()).plotHubConnections).toBe(1);
+    await expect.poll(() => page.getByTestId("plot-origin").textContent()).toBe(world.fx.plot!.descriptor.origin);
+    await expect.poll(async () => (await world.fx.plot!.state()).plotHubConnections).toBe(1);
     expect((await calls()).filter((c) => c.cmd === "ensure_plot_service")).toHaveLength(1);
-    await fx.screenshot(page, "ready", "diagnostics-light");
+    await world.fx.screenshot(page, "ready", "diagnostics-light");
     await page.emulateMedia({ colorScheme: "dark" });
     await page.locator("html.dark").waitFor();
-    await fx.screenshot(page, "ready", "diagnostics-dark");
+    await world.fx.screenshot(page, "ready", "diagnostics-dark");
   });
 
   it("a Plot service that is down fails the overlay with the reason, and retry recovers", async () => {
-    await fx.stopPlot();
+    await world.fx.stopPlot();
     const { page } = await startPage();
     await page.locator('#startup-overlay[data-startup-phase="error"]').waitFor();
     expect(await page.getByText("The Plot service could not be started.").isVisible()).toBe(true);
     await page.getByText("Diagnostic details").click();
     expect(await page.getByTestId("startup-detail").textContent()).toBe("Plot service did not become healthy");
-    await fx.screenshot(page, "overlay", "failed");
+    await world.fx.screenshot(page, "overlay", "failed");
 
-    const plot = await fx.restartPlot();
+    const plot = await world.fx.restartPlot();
     await page.getByRole("button", { name: "Try again" }).click();
     await page.locator("#startup-overlay").waitFor({ state: "detached" });
     await expect.poll(() => page.getByTestId("plot-origin").textContent()).toBe(plot.descriptor.origin);
@@ -69,17 +53,17 @@ describe("start-up against the Plot service", () => {
   it("follows CadClientsChanged pushes from the service", async () => {
     const { page } = await startPage();
     await page.locator("#startup-overlay").waitFor({ state: "detached" });
-    await expect.poll(async () => (await fx.plot!.state()).plotHubConnections).toBe(1);
+    await expect.poll(async () => (await world.fx.plot!.state()).plotHubConnections).toBe(1);
     expect(await page.getByTestId("cad-client-count").textContent()).toBe("0");
 
-    const d = fx.plot!.descriptor;
+    const d = world.fx.plot!.descriptor;
     const cad = await connectFakeCadPlugin(d.origin, d.instanceId, { clientId: "cad-1", clientName: "AutoCAD 2025" });
     try {
       await page.locator('[data-client-id="cad-1"]').waitFor();
       expect(await page.getByTestId("cad-client-count").textContent()).toBe("1");
       cad.setDocument(false, "", "");
       await page.locator('[data-client-id="cad-1"][data-document-ready="false"]').waitFor();
-      await fx.screenshot(page, "clients", "one-client");
+      await world.fx.screenshot(page, "clients", "one-client");
     } finally {
       cad.close();
     }
@@ -90,12 +74,12 @@ describe("start-up against the Plot service", () => {
   it("follows a restarted service to its new instance and port", async () => {
     const { page } = await startPage();
     await page.locator("#startup-overlay").waitFor({ state: "detached" });
-    const before = fx.plot!.descriptor;
+    const before = world.fx.plot!.descriptor;
     await expect.poll(() => page.getByTestId("plot-origin").textContent()).toBe(before.origin);
-    const after = (await fx.restartPlot()).descriptor;
+    const after = (await world.fx.restartPlot()).descriptor;
     expect(after.instanceId).not.toBe(before.instanceId);
     await expect.poll(() => page.getByTestId("plot-origin").textContent(), { timeout: 15_000 }).toBe(after.origin);
-    await expect.poll(async () => (await fx.plot!.state()).plotHubConnections, { timeout: 15_000 }).toBe(1);
+    await expect.poll(async () => (await world.fx.plot!.state()).plotHubConnections, { timeout: 15_000 }).toBe(1);
   });
 
   it("a theme set in one window follows in the other", async () => {
@@ -112,6 +96,6 @@ describe("start-up against the Plot service", () => {
   });
 
   async function startPage(label: "main" | "updater" = "main") {
-    return fx.openPage(label);
+    return world.fx.openPage(label);
   }
 });

@@ -1,13 +1,11 @@
 import type { Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 
-import { startFixture, type BrowserFixture, type FixturePage } from "./support/fixture";
+import { LOCALES, THEMES, type FixturePage } from "./support/fixture";
+import { useWorld } from "./support/world";
 
 // The updater window's steps and the main window's update notice in the production build,
 // in both themes and the three locales.
-const locales = ["en-US", "zh-CN", "zh-TW"] as const;
-const themes = ["light", "dark"] as const;
-
 const build = { version: "1.0.34", builtAt: "2026-11-03T08:34:25Z", updateBaseUrl: "https://updates.example", target: "darwin", arch: "aarch64" };
 const summary = {
   currentVersion: "1.0.34",
@@ -19,37 +17,28 @@ const summary = {
 };
 
 describe("updates in chromium", () => {
-  let fx: BrowserFixture;
-  let failed = false;
+  const world = useWorld("updater");
   let rid = 0;
   let pendingDownload: ((error: string) => void) | null = null;
 
-  beforeAll(async () => {
-    fx = await startFixture("updater");
-    fx.handlers.set("get_build_info", () => build);
-    fx.handlers.set("update_get_summary", () => summary);
-    fx.handlers.set("update_check", () => ({ rid: ++rid, currentVersion: "1.0.34", version: "1.0.35", date: summary.publishedAt, body: null, rawJson: {} }));
+  // The shell's update answers; the world drops every answer after a test.
+  beforeEach(() => {
+    const { handlers } = world.fx;
+    handlers.set("get_build_info", () => build);
+    handlers.set("update_get_summary", () => summary);
+    handlers.set("update_check", () => ({ rid: ++rid, currentVersion: "1.0.34", version: "1.0.35", date: summary.publishedAt, body: null, rawJson: {} }));
     // A running download ends as the shell's does: cancelled once cancellation is asked for.
-    fx.handlers.set("update_cancel_download", () => {
+    handlers.set("update_cancel_download", () => {
       pendingDownload?.("Update download was cancelled");
       pendingDownload = null;
       return null;
     });
-    fx.handlers.set("update_download_cancelable", () => new Promise((_, reject) => (pendingDownload = reject)));
-  });
-  afterEach(async (ctx) => {
-    if (ctx.task.result?.state === "fail") {
-      failed = true;
-      await fx.saveFailure(ctx.task.name.replace(/\W+/g, "-"));
-    }
-  });
-  afterAll(async () => {
-    await fx?.teardown(failed);
+    handlers.set("update_download_cancelable", () => new Promise((_, reject) => (pendingDownload = reject)));
   });
 
   async function open(label: "main" | "updater", locale: string, theme: string): Promise<FixturePage> {
-    fx.handlers.set("get_boot_preferences", () => ({ locale, hasStoredLocale: true, canMigrateFromSqlite: false }));
-    const p = await fx.openPage(label);
+    world.fx.handlers.set("get_boot_preferences", () => ({ locale, hasStoredLocale: true, canMigrateFromSqlite: false }));
+    const p = await world.fx.openPage(label);
     if (label === "updater") await p.page.setViewportSize({ width: 440, height: 460 });
     // Stored before the page's own scripts run, so a theme the first load is still writing
     // back cannot win over it.
@@ -61,15 +50,15 @@ describe("updates in chromium", () => {
 
   const phaseOf = (page: Page) => page.locator("#updater-window").getAttribute("data-phase");
 
-  for (const theme of themes) {
-    for (const locale of locales) {
+  for (const theme of THEMES) {
+    for (const locale of LOCALES) {
       it(`the updater window walks its steps (${theme}, ${locale})`, async () => {
         const w = await open("updater", locale, theme);
         await w.page.locator('#updater-window[data-phase="idle"]').waitFor();
-        await fx.screenshot(w.page, `window-${theme}-${locale}`, "1-idle");
+        await world.fx.screenshot(w.page, `window-${theme}-${locale}`, "1-idle");
         await w.emit("pelvar://focus", { focused: true });
         await w.page.locator('#updater-window[data-phase="available"]').waitFor();
-        await fx.screenshot(w.page, `window-${theme}-${locale}`, "2-available");
+        await world.fx.screenshot(w.page, `window-${theme}-${locale}`, "2-available");
 
         await w.page.getByTestId("updater-main-action").click();
         await w.page.locator('#updater-window[data-phase="downloading"]').waitFor();
@@ -84,7 +73,7 @@ describe("updates in chromium", () => {
         }, channel);
         await w.page.getByRole("progressbar").waitFor();
         expect(await w.page.getByRole("progressbar").getAttribute("aria-valuenow")).toBe("38");
-        await fx.screenshot(w.page, `window-${theme}-${locale}`, "3-downloading");
+        await world.fx.screenshot(w.page, `window-${theme}-${locale}`, "3-downloading");
 
         // Cancelling returns to the offer.
         await w.page.getByTestId("updater-main-action").click();
@@ -94,11 +83,11 @@ describe("updates in chromium", () => {
     }
   }
 
-  for (const theme of themes) {
-    for (const locale of locales) {
+  for (const theme of THEMES) {
+    for (const locale of LOCALES) {
       it(`the confirmation and an install refusal (${theme}, ${locale})`, async () => {
-        fx.handlers.set("update_download_cancelable", () => null);
-        fx.handlers.set("update_prepare_install", () => {
+        world.fx.handlers.set("update_download_cancelable", () => null);
+        world.fx.handlers.set("update_prepare_install", () => {
           throw "UPDATE_FROM_DMG";
         });
         const w = await open("updater", locale, theme);
@@ -106,23 +95,23 @@ describe("updates in chromium", () => {
         await w.page.locator('#updater-window[data-phase="available"]').waitFor();
         await w.page.getByTestId("updater-main-action").click();
         await w.page.getByRole("alertdialog").waitFor();
-        await fx.screenshot(w.page, `window-${theme}-${locale}`, "4-confirm");
+        await world.fx.screenshot(w.page, `window-${theme}-${locale}`, "4-confirm");
         await w.page.getByRole("alertdialog").getByRole("button").nth(1).click();
         await w.page.getByRole("alert").waitFor();
         expect(await phaseOf(w.page)).toBe("ready");
-        await fx.screenshot(w.page, `window-${theme}-${locale}`, "5-refused");
+        await world.fx.screenshot(w.page, `window-${theme}-${locale}`, "5-refused");
         await w.page.close();
       });
     }
   }
 
-  for (const theme of themes) {
-    for (const locale of locales) {
+  for (const theme of THEMES) {
+    for (const locale of LOCALES) {
       it(`the main window shows the notice once start-up is ready (${theme}, ${locale})`, async () => {
         const m = await open("main", locale, theme);
         await m.page.getByTestId("update-notice").waitFor({ timeout: 20_000 });
         expect(await m.page.getByTestId("update-notice").textContent()).toContain("v1.0.35");
-        await fx.screenshot(m.page, `notice-${theme}-${locale}`, "shown");
+        await world.fx.screenshot(m.page, `notice-${theme}-${locale}`, "shown");
         await m.page.close();
       });
     }

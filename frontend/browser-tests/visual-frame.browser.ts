@@ -1,55 +1,30 @@
 import type { Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 
-import { connectFakeCadPlugin, type FakeCadPlugin } from "./support/fakeCadPlugin";
-import { startFixture, type BrowserFixture, type FixturePage } from "./support/fixture";
+import { TOWER_CLIENT, useFakeClientWorld } from "./support/fakeClientWorld";
+import { LOCALES, THEMES, waitForLook, type FixturePage, type Theme } from "./support/fixture";
 
 // The frame's pages against the real Plot service, reached through the UI, in both themes
 // and the three locales: the diagnostics dashboard with two CAD clients (one with a crafted
 // name), the home page, the CAD bridge popover, the About dialog and a danger-free Escape.
 const FILE = "visual-frame";
 const CRAFTED = "<img src=x onerror=alert(1)>";
-const LOCALES = ["en-US", "zh-CN", "zh-TW"] as const;
-const THEMES = ["light", "dark"] as const;
 
 describe("frame pages", () => {
-  let fx: BrowserFixture;
-  let failed = false;
-  let clients: FakeCadPlugin[] = [];
-
-  beforeAll(async () => {
-    fx = await startFixture(FILE);
-    const d = fx.plot!.descriptor;
-    clients = [
-      await connectFakeCadPlugin(d.origin, d.instanceId, {
-        clientId: "cad-tower", clientName: "AutoCAD 2026", cadVersion: "AutoCAD", processName: "acad", processId: 4242,
-        documentReady: true, activeDocumentName: "tower.dwg", activeDocumentPath: "/jobs/tower.dwg",
-      }),
-      await connectFakeCadPlugin(d.origin, d.instanceId, {
-        clientId: "cad-crafted", clientName: CRAFTED, cadVersion: "", processName: "acad", processId: 5151,
-        documentReady: false, activeDocumentName: "", activeDocumentPath: "",
-      }),
-    ];
-  });
-  afterEach(async (ctx) => {
-    if (ctx.task.result?.state === "fail") {
-      failed = true;
-      await fx.saveFailure(ctx.task.name.replace(/\W+/g, "-"));
-    }
-    fx.handlers.clear();
-    for (const p of fx.browser.context.pages()) await p.close();
-  });
-  afterAll(async () => {
-    for (const c of clients) c.close();
-    await fx?.teardown(failed);
-  });
+  const world = useFakeClientWorld(FILE, [
+    TOWER_CLIENT,
+    {
+      clientId: "cad-crafted", clientName: CRAFTED, cadVersion: "", processName: "acad", processId: 5151,
+      documentReady: false, activeDocumentName: "", activeDocumentPath: "",
+    },
+  ]);
 
   // Every test starts from empty storage (the pages share one browser context); the workflow
   // chooser is marked as chosen unless the test is about it.
-  async function openFixturePage(locale: string, theme: "light" | "dark", { chooserDone = true } = {}): Promise<FixturePage> {
-    fx.handlers.set("get_boot_preferences", () => ({ locale, hasStoredLocale: true, canMigrateFromSqlite: false }));
-    fx.handlers.set("save_boot_locale", () => null);
-    const fixturePage = await fx.openPage("main", { offerOnboarding: !chooserDone });
+  async function openFixturePage(locale: string, theme: Theme, { chooserDone = true } = {}): Promise<FixturePage> {
+    world.fx.handlers.set("get_boot_preferences", () => ({ locale, hasStoredLocale: true, canMigrateFromSqlite: false }));
+    world.fx.handlers.set("save_boot_locale", () => null);
+    const fixturePage = await world.fx.openPage("main", { offerOnboarding: !chooserDone });
     const { page } = fixturePage;
     await page.evaluate((done) => {
       localStorage.clear();
@@ -61,19 +36,17 @@ describe("frame pages", () => {
     await page.locator("#startup-overlay").waitFor({ state: "detached" });
     await page.locator('[data-client-id="cad-crafted"]').waitFor();
     await page.locator('[data-client-id="cad-tower"][data-document-ready="true"]').waitFor();
-    await expect.poll(() => page.evaluate(() => document.documentElement.lang)).toBe(locale);
-    if (theme === "dark") await page.locator("html.dark").waitFor();
-    else await page.locator("html:not(.dark)").waitFor();
+    await waitForLook(page, locale, theme);
     return fixturePage;
   }
-  const open = async (locale: string, theme: "light" | "dark", options = {}): Promise<Page> =>
+  const open = async (locale: string, theme: Theme, options = {}): Promise<Page> =>
     (await openFixturePage(locale, theme, options)).page;
 
   for (const locale of LOCALES) {
     for (const theme of THEMES) {
       it(`diagnostics, home, CAD bridge and About in ${locale}, ${theme}`, async () => {
         const page = await open(locale, theme);
-        const shot = (screen: string, state: string) => fx.screenshot(page, screen, `${state}-${theme}-${locale}`);
+        const shot = (screen: string, state: string) => world.fx.screenshot(page, screen, `${state}-${theme}-${locale}`);
 
         // The crafted client name is plain text: no image element, no dialog.
         expect(await page.locator("#diagnostics-dashboard img[src='x']").count()).toBe(0);
@@ -93,7 +66,7 @@ describe("frame pages", () => {
         await page.locator("#sidebar-dock button[aria-label*='PID 4242']").click();
         const popover = page.getByRole("dialog", { name: /desktop bridge|桌面桥接|桌面橋接|AutoCAD/ });
         await popover.waitFor();
-        expect(await popover.textContent()).toContain(fx.plot!.descriptor.origin);
+        expect(await popover.textContent()).toContain(world.fx.plot!.descriptor.origin);
         await shot("cad-bridge", "open");
         await page.keyboard.press("Escape");
         await popover.waitFor({ state: "detached" });
@@ -122,7 +95,7 @@ describe("frame pages", () => {
     for (const theme of THEMES) {
       it(`onboarding, dock and command bar in ${locale}, ${theme}`, async () => {
         const page = await open(locale, theme, { chooserDone: false });
-        const shot = (screen: string, state: string) => fx.screenshot(page, screen, `${state}-${theme}-${locale}`);
+        const shot = (screen: string, state: string) => world.fx.screenshot(page, screen, `${state}-${theme}-${locale}`);
         await page.locator('[data-client-id="cad-tower"]').click();
         await page.locator('[data-view="main"]').waitFor();
 

@@ -1,51 +1,25 @@
 import type { Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 
-import type { CadClientInfo } from "../plot/types";
-import { startCadHost, type CadHost } from "./support/cadHost";
-import { startFixture, type BrowserFixture } from "./support/fixture";
+import { LOCALES, THEMES, type Theme } from "./support/fixture";
+import { useStackWorld } from "./support/stackWorld";
 
 // The settings pages against the real Plot service and the simulated CAD host with the
 // built plug-in: printers, papers and styles come from the host; every change is saved to
 // the Plot service's preferences and shown again by a new page.
 const FILE = "visual-settings";
-const LOCALES = ["en-US", "zh-CN", "zh-TW"] as const;
-const THEMES = ["light", "dark"] as const;
 
 describe("settings pages", () => {
-  let fx: BrowserFixture;
-  let host: CadHost;
-  let client: CadClientInfo;
-  let failed = false;
+  const world = useStackWorld(FILE, { drawings: () => ["titleblock.dwg"] });
 
-  beforeAll(async () => {
-    fx = await startFixture(FILE);
-    host = startCadHost(fx.plot!, ["titleblock.dwg"]);
-    client = await host.waitForReadyClient(30_000);
-  });
-  afterEach(async (ctx) => {
-    if (ctx.task.result?.state === "fail") {
-      failed = true;
-      await fx.saveFailure(ctx.task.name.replace(/\W+/g, "-"));
-    }
-    fx.handlers.clear();
-    for (const p of fx.browser.context.pages()) await p.close();
-  });
-  afterAll(async () => {
-    const code = await host?.stop();
-    if (code !== 0) failed = true;
-    await fx?.teardown(failed);
-    expect(code).toBe(0);
-  });
-
-  async function openSettings(locale: string, theme: "light" | "dark"): Promise<Page> {
+  async function openSettings(locale: string, theme: Theme): Promise<Page> {
     let savedLocale = locale;
-    fx.handlers.set("get_boot_preferences", () => ({ locale: savedLocale, hasStoredLocale: true, canMigrateFromSqlite: false }));
-    fx.handlers.set("save_boot_locale", (args: { locale: string }) => {
+    world.fx.handlers.set("get_boot_preferences", () => ({ locale: savedLocale, hasStoredLocale: true, canMigrateFromSqlite: false }));
+    world.fx.handlers.set("save_boot_locale", (args: { locale: string }) => {
       savedLocale = args.locale;
       return null;
     });
-    const { page } = await fx.openPage("main");
+    const { page } = await world.fx.openPage("main");
     await page.evaluate(() => {
       localStorage.clear();
       localStorage.setItem("draftory_onboarding_completed", "true");
@@ -54,7 +28,7 @@ describe("settings pages", () => {
     await page.setViewportSize({ width: 1200, height: 800 });
     await page.reload();
     await page.locator("#startup-overlay").waitFor({ state: "detached" });
-    await page.locator(`[data-client-id="${client.clientId}"][data-document-ready="true"]`).click();
+    await page.locator(`[data-client-id="${world.clientId}"][data-document-ready="true"]`).click();
     await page.locator('[data-view="main"]').waitFor();
     await page.locator('#sidebar-dock button[data-tab="settings"]').click();
     await page.locator('[data-settings-page="print"]').waitFor();
@@ -62,13 +36,13 @@ describe("settings pages", () => {
     return page;
   }
 
-  const prefs = async () => (await (await fx.plot!.request("GET", "/api/userprefs")).json()) as Record<string, unknown>;
+  const prefs = async () => (await (await world.plot.request("GET", "/api/userprefs")).json()) as Record<string, unknown>;
 
   for (const locale of LOCALES) {
     for (const theme of THEMES) {
       it(`print, rules and appearance pages in ${locale}, ${theme}`, async () => {
         const page = await openSettings(locale, theme);
-        const shot = (state: string) => fx.screenshot(page, "settings", `${state}-${theme}-${locale}`);
+        const shot = (state: string) => world.fx.screenshot(page, "settings", `${state}-${theme}-${locale}`);
         await expect.poll(() => page.locator('[data-settings-page="print"] [role=combobox]').count()).toBe(3);
         await shot("print");
         await page.locator('[data-settings-page="print"] [role=combobox]').first().click();

@@ -1,24 +1,15 @@
 import type { Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 
-import { connectFakeCadPlugin, type FakeCadPlugin } from "./support/fakeCadPlugin";
-import { startFixture, type BrowserFixture } from "./support/fixture";
+import { signedInCarol } from "./support/accounts";
+import { TOWER_CLIENT, useFakeClientWorld } from "./support/fakeClientWorld";
+import { LOCALES, THEMES, type Theme } from "./support/fixture";
 
 // The help panel (articles, an opened answer, the feedback tab) and the inbox of the main
 // window, in both themes and the three locales.
 const FILE = "visual-support";
-const LOCALES = ["en-US", "zh-CN", "zh-TW"] as const;
-const THEMES = ["light", "dark"] as const;
 
-const SIGNED_IN = {
-  authenticated: true,
-  email: "carol@example.test",
-  accountId: "acc_carol",
-  displayName: "陈卡罗 Carol",
-  stats: { totalPrintedSheets: 12345 },
-  credentialPersistence: "persistent",
-  persistentLoginAvailable: true,
-};
+const SIGNED_IN = signedInCarol(true);
 const ATTACHMENTS = [
   { id: "att-1", fileName: "tower-A1-publish.log", size: 184_320, mimeType: "text/plain" },
   { id: "att-2", fileName: "sheet 3 plot preview.png", size: 2_411_724, mimeType: "image/png" },
@@ -46,52 +37,16 @@ const FEEDBACK_BODY: Record<(typeof LOCALES)[number], string> = {
 };
 
 describe("support panels", () => {
-  let fx: BrowserFixture;
-  let failed = false;
-  let client: FakeCadPlugin | null = null;
+  const world = useFakeClientWorld(FILE);
 
-  beforeAll(async () => {
-    fx = await startFixture(FILE);
-    const d = fx.plot!.descriptor;
-    client = await connectFakeCadPlugin(d.origin, d.instanceId, {
-      clientId: "cad-tower", clientName: "AutoCAD 2026", cadVersion: "AutoCAD", processName: "acad", processId: 4242,
-      documentReady: true, activeDocumentName: "tower.dwg", activeDocumentPath: "/jobs/tower.dwg",
-    });
-  });
-  afterEach(async (ctx) => {
-    if (ctx.task.result?.state === "fail") {
-      failed = true;
-      await fx.saveFailure(ctx.task.name.replace(/\W+/g, "-"));
-    }
-    fx.handlers.clear();
-    for (const p of fx.browser.context.pages()) await p.close();
-  });
-  afterAll(async () => {
-    client?.close();
-    await fx?.teardown(failed);
-  });
-
-  async function open(locale: string, theme: "light" | "dark"): Promise<Page> {
-    fx.handlers.set("get_boot_preferences", () => ({ locale, hasStoredLocale: true, canMigrateFromSqlite: false }));
-    fx.handlers.set("save_boot_locale", () => null);
-    const { page } = await fx.openPage("main");
-    await page.emulateMedia({ colorScheme: theme, reducedMotion: "reduce" });
-    await page.setViewportSize({ width: 1200, height: 800 });
-    await page.locator("#startup-overlay").waitFor({ state: "detached" });
-    await page.locator('[data-client-id="cad-tower"][data-document-ready="true"]').click();
-    await page.locator('[data-view="main"]').waitFor();
-    await expect.poll(() => page.evaluate(() => document.documentElement.lang)).toBe(locale);
-    if (theme === "dark") await page.locator("html.dark").waitFor();
-    else await page.locator("html:not(.dark)").waitFor();
-    return page;
-  }
+  const open = (locale: string, theme: Theme): Promise<Page> => world.fx.openMain({ locale, theme, client: TOWER_CLIENT.clientId });
 
   /** The shell's account and support answers for a signed-in user with a filled inbox. */
   function signedInShell() {
-    fx.handlers.set("auth_status", () => SIGNED_IN);
-    fx.handlers.set("auth_take_pending_callback", () => null);
-    fx.handlers.set("support_pick_files", () => ATTACHMENTS);
-    fx.handlers.set("support_inbox", () => INBOX);
+    world.fx.handlers.set("auth_status", () => SIGNED_IN);
+    world.fx.handlers.set("auth_take_pending_callback", () => null);
+    world.fx.handlers.set("support_pick_files", () => ATTACHMENTS);
+    world.fx.handlers.set("support_inbox", () => INBOX);
   }
 
   for (const locale of LOCALES) {
@@ -99,7 +54,7 @@ describe("support panels", () => {
       it(`the feedback form filled and the inbox, signed in, in ${locale}, ${theme}`, async () => {
         signedInShell();
         const page = await open(locale, theme);
-        const shot = (screen: string, state: string) => fx.screenshot(page, screen, `${state}-${theme}-${locale}`);
+        const shot = (screen: string, state: string) => world.fx.screenshot(page, screen, `${state}-${theme}-${locale}`);
         const dock = page.locator("#sidebar-dock");
         await dock.locator("[data-status=verified]").waitFor();
 
@@ -133,7 +88,7 @@ describe("support panels", () => {
 
       it(`help articles, feedback and inbox in ${locale}, ${theme}`, async () => {
         const page = await open(locale, theme);
-        const shot = (screen: string, state: string) => fx.screenshot(page, screen, `${state}-${theme}-${locale}`);
+        const shot = (screen: string, state: string) => world.fx.screenshot(page, screen, `${state}-${theme}-${locale}`);
         const dock = page.locator("#sidebar-dock");
 
         // The help button follows the inbox bell.

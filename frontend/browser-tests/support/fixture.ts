@@ -1,7 +1,7 @@
 import { rmSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
-import { resolve } from "node:path";
+import { join, resolve } from "node:path";
 import type { Page } from "playwright-core";
+import { expect } from "vitest";
 
 import { artifactsDir, saveScreenshot } from "./artifacts";
 import { launchChromium, type ChromiumSession } from "./chromium";
@@ -10,6 +10,22 @@ import { plotBinary, startPlotService, type PlotService } from "./plotService";
 import { startStaticServer, type StaticServer } from "./staticServer";
 
 export const distDir = resolve(__dirname, "..", "..", process.env.PELVAR_FRONTEND_OUT_DIR || "dist");
+
+/** The looks every screen is shot in. */
+export const LOCALES = ["en-US", "zh-CN", "zh-TW"] as const;
+export const THEMES = ["light", "dark"] as const;
+export type Theme = (typeof THEMES)[number];
+
+export interface MainWindowOptions {
+  /** The stored locale the shell answers at boot; en-US unless given. */
+  locale?: string;
+  /** The emulated colour scheme, which the default "system" theme follows; light unless given. */
+  theme?: Theme;
+  /** A CAD client whose workspace is entered from the home page, once its drawing is ready. */
+  client?: string;
+  /** A destination card of that workspace's start page, opened once it is entered. */
+  destination?: string;
+}
 
 /** The Plot service binary the tier tests against; without it a Plot-backed file fails at once. */
 function requirePlotBinary(): void {
@@ -41,12 +57,23 @@ export interface BrowserFixture {
    * entry, is marked as chosen unless `offerOnboarding` is set, so it covers no other test.
    */
   openPage(label?: "main" | "updater", options?: { offerOnboarding?: boolean }): Promise<FixturePage>;
+  /**
+   * Opens the main window at the design's 1200 × 800 in a locale and theme, and waits until
+   * the start-up overlay is gone and the page shows that locale and theme.
+   */
+  openMain(options?: MainWindowOptions): Promise<Page>;
   /** Stops the running service (if any) and starts a new instance in the same HOME. */
   restartPlot(): Promise<PlotService>;
   stopPlot(): Promise<void>;
   screenshot(page: Page, test: string, state: string): Promise<string>;
   saveFailure(test: string): Promise<void>;
   teardown(failed: boolean): Promise<void>;
+}
+
+/** Waits until the page shows the locale (the root's `lang`) and the theme (the root's "dark" mark). */
+export async function waitForLook(page: Page, locale: string, theme: Theme): Promise<void> {
+  await expect.poll(() => page.evaluate(() => document.documentElement.lang)).toBe(locale);
+  await page.locator(theme === "dark" ? "html.dark" : "html:not(.dark)").waitFor();
 }
 
 export function launchIntent(revision = 1, over: Record<string, unknown> = {}) {
@@ -137,6 +164,20 @@ export async function startFixture(file: string, options: { plot?: boolean } = {
       pages.push(fp);
       await page.goto(`${server.origin}/index.html`);
       return fp;
+    },
+    async openMain({ locale = "en-US", theme = "light", client, destination } = {}) {
+      handlers.set("get_boot_preferences", () => ({ locale, hasStoredLocale: true, canMigrateFromSqlite: false }));
+      const { page } = await fixture.openPage("main");
+      await page.emulateMedia({ colorScheme: theme, reducedMotion: "reduce" });
+      await page.setViewportSize({ width: 1200, height: 800 });
+      await page.locator("#startup-overlay").waitFor({ state: "detached" });
+      await waitForLook(page, locale, theme);
+      if (client !== undefined) {
+        await page.locator(`[data-client-id="${client}"][data-document-ready="true"]`).click();
+        await page.locator('[data-view="main"]').waitFor();
+      }
+      if (destination !== undefined) await page.locator(`[data-destination="${destination}"]`).click();
+      return page;
     },
     async restartPlot() {
       if (plot?.running()) await plot.stop();
