@@ -81,6 +81,50 @@ describe("import menu", () => {
     await waitFor(() => expect(focused()).toContain("House.dst"));
   });
 
+  it("a key pressed before a reload's render has run its effects still moves the focus into the submenu", async () => {
+    const user = userEvent.setup();
+    let setLoading!: (loading: boolean) => void;
+    function Reloading() {
+      const [loading, set] = useState(false);
+      setLoading = set;
+      return (
+        <>
+          <Harness recentLoading={loading} />
+          <output>{loading ? "reloading" : "idle"}</output>
+        </>
+      );
+    }
+    render(<Reloading />);
+    screen.getByRole("button", { name: "Import drawing set" }).focus();
+    await user.keyboard("{ArrowDown}{End}");
+    expect(focused()).toBe("Recent files");
+    const entry = document.activeElement as HTMLElement;
+
+    // The reload's loading mark is a default update: React commits it, then runs its effects
+    // in a later task. The key arrives in between, as a user's does on a busy page.
+    const env = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };
+    const actEnvironment = env.IS_REACT_ACT_ENVIRONMENT;
+    env.IS_REACT_ACT_ENVIRONMENT = false;
+    try {
+      const output = screen.getByRole("status");
+      await new Promise<void>((resolve) => {
+        const committed = new MutationObserver(() => {
+          if (output.textContent !== "reloading") return;
+          committed.disconnect();
+          fireEvent.keyDown(entry, { key: "Enter" });
+          resolve();
+        });
+        committed.observe(output, { childList: true, subtree: true, characterData: true });
+        setLoading(true);
+      });
+      await waitFor(() => expect(screen.getByRole("menu", { name: "Recent files" }).textContent).toContain("Loading"));
+      setLoading(false);
+      await waitFor(() => expect(focused()).toContain("House.dst"));
+    } finally {
+      env.IS_REACT_ACT_ENVIRONMENT = actEnvironment;
+    }
+  });
+
   it("opens the recent files with Right, moves inside them, closes them with Left and imports the chosen one", async () => {
     const user = userEvent.setup();
     const chosen: RecentSheetSetFile[] = [];

@@ -83,6 +83,7 @@ export function ImportMenu(p: ImportMenuProps) {
   };
   const close = useCallback((refocus: boolean) => {
     cancelClose();
+    focusSubFirst.current = false;
     setSubOpen(false);
     latest.current.setOpen(false);
     if (refocus) buttonRef.current?.focus();
@@ -91,6 +92,7 @@ export function ImportMenu(p: ImportMenuProps) {
   // Every opening reloads the recent files.
   useEffect(() => {
     if (!open) {
+      focusSubFirst.current = false;
       setSubOpen(false);
       cancelClose();
       return;
@@ -191,12 +193,10 @@ export function ImportMenu(p: ImportMenuProps) {
     setSubOpen(false);
     if (refocus) recentRef.current?.focus();
   };
+  // The wish is dropped only where the submenu closes: this effect may still run for a render
+  // from before the key press (a reload's loading mark), which would drop it on the way.
   useEffect(() => {
-    if (!subOpen) {
-      focusSubFirst.current = false;
-      return;
-    }
-    if (!focusSubFirst.current) return;
+    if (!subOpen || !focusSubFirst.current) return;
     return nextFrame(() => {
       const entry = subRef.current?.querySelector<HTMLElement>(ENTRY);
       if (!entry || !focusSubFirst.current) return;
@@ -223,6 +223,7 @@ export function ImportMenu(p: ImportMenuProps) {
     cancelClose();
     closeTimer.current = setTimeout(() => {
       if (subRef.current?.contains(document.activeElement)) return;
+      focusSubFirst.current = false;
       setSubOpen(false);
     }, SUBMENU_CLOSE_DELAY_MS);
   };
