@@ -11,11 +11,14 @@ namespace plot_test {
 namespace {
 
 TEST(ProductPort, BusyPortFallsBackToAFreeOneWithAMatchingOrigin) {
-  // Hold 8165 ourselves so the result does not depend on what else runs on the machine.
+  // Hold 8165 ourselves so the result does not depend on what else runs on the machine. An
+  // earlier test's service on 8165 leaves its closed connections waiting on the port; only a
+  // live listener may stop the hold, so the wait is allowed.
   boost::asio::io_context ioc;
   boost::asio::ip::tcp::acceptor holder(ioc);
   boost::system::error_code ec;
   holder.open(boost::asio::ip::tcp::v4(), ec);
+  holder.set_option(boost::asio::ip::tcp::acceptor::reuse_address(true), ec);
   holder.bind({boost::asio::ip::make_address_v4("127.0.0.1"), 8165}, ec);
   ASSERT_FALSE(ec) << "port 8165 is held by another program: run the tests in their own network namespace";
   holder.listen();
