@@ -116,6 +116,13 @@ describe("support and feedback in the shell", () => {
       await clickOn(session, { css: "#sidebar-dock button", text: "Help & Feedback" });
       await clickOn(session, { css: "[role=tab]", text: "Feedback", within: HELP });
       await clickOn(session, { css: "button[aria-pressed]", text: "Bug", within: HELP });
+      // The form fills in the account's address once the profile arrives; a user replaces it
+      // after seeing it, so the test waits for it too instead of typing into a field still filling.
+      await session.waitForScript(
+        "the account's address in the form",
+        `return document.querySelector('${HELP} input[type=email]')?.value === "alice@example.test" || null`,
+        30_000,
+      );
       await session.clear(`${HELP} input[type=email]`);
       await session.type(`${HELP} input[type=email]`, "alice.work@example.test");
       await session.type(`${HELP} form label:nth-of-type(2) input`, "A1 export stops at sheet 3");
