@@ -119,14 +119,15 @@ describe("an update in the real shell", () => {
     platformDir = mkdtempSync(join(tmpdir(), "pelvar-e2e-platform-"));
     platform = start(platformBin, ["--state-dir", platformDir], { PATH: process.env.PATH, HOME: platformDir });
     ready = await waitFor("the web platform stand-in", () => readJson(join(platformDir, "ready.json")) as Ready | undefined, 30_000);
-    // The next release is this build laid out as 1.0.35, sent slowly enough to cancel.
+    // The next release is this build laid out as 1.0.35, sent slowly enough to cancel: a few
+    // MiB without debug information, so about 320 KiB/s keeps the download going for seconds.
     await control("DELETE", "/releases/1.0.35");
     await control("POST", "/releases", {
       version: "1.0.35",
       notes: "Faster sheet-set publishing.",
       pubDate: "2026-11-20T10:00:00Z",
       package: { fromDirectory: nextApp },
-      delivery: { throttle: { chunkBytes: 128 << 10, intervalMs: 20 } },
+      delivery: { throttle: { chunkBytes: 32 << 10, intervalMs: 100 } },
     });
 
     // Only this test's CAD host counts as running AutoCAD (its process group, once it runs):
