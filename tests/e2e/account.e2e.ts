@@ -9,6 +9,7 @@ import { waitForPlotOrigin, waitForReadyClient } from "./support/mainWindow";
 import { start, waitFor, type Started } from "./support/processes";
 import { invoke, recordEvents, switchToWindow, waitForEvent } from "./support/shell-page";
 import { startShellDisplay, stopShellDisplay, type ShellDisplay } from "./support/shellDisplay";
+import { platformControl, type PlatformReady } from "./support/webPlatform";
 import type { Session, WebDriver } from "./support/webdriver";
 
 // The account in the real shell against the web platform stand-in: a browser sign-in that
@@ -26,12 +27,6 @@ const FRAMES = 3;
 const seed = JSON.parse(readFileSync(join(__dirname, "../../stand-ins/web-platform/seed/default.json"), "utf8"));
 const passwordOf = (email: string): string => seed.accounts.find((a: { email: string }) => a.email === email).password;
 
-interface Ready {
-  api: string;
-  control: string;
-  overrideFile: string;
-  controlToken: string;
-}
 
 interface Snapshot {
   authenticated: boolean;
@@ -47,22 +42,14 @@ describe("the platform account in the shell", () => {
   let root: TestRoot;
   let driver: WebDriver;
   let platform: Started;
-  let ready: Ready;
+  let ready: PlatformReady;
   let host: CadHostProcess | undefined;
   let plotOrigin = "";
   const secrets: string[] = [];
   let openerFile = "";
   const openerLog = () => openerFile;
 
-  const control = async <T = any>(method: string, path: string, body?: unknown): Promise<T> => {
-    const reply = await fetch(`${ready.control}${path}`, {
-      method,
-      headers: { "X-Control-Token": ready.controlToken, "Content-Type": "application/json" },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    if (!reply.ok) throw new Error(`control ${path}: ${reply.status} ${await reply.text()}`);
-    return (await reply.json()) as T;
-  };
+  const control = <T = any>(method: string, path: string, body?: unknown): Promise<T> => platformControl<T>(ready, method, path, body);
   const plot = async (path: string) => (await fetch(`${plotOrigin}${path}`)).text();
   const shot = async (session: Session, name: string) => saveArtifact("account", `${name}.png`, await session.screenshot());
   const popoverText = `const r = document.querySelector('[role="region"][aria-label="Account"]'); return r ? r.textContent : null`;

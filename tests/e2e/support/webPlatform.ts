@@ -20,6 +20,22 @@ export interface WebPlatform {
   stop(): Promise<number | null>;
 }
 
+// One call of the stand-in's control API, which needs the ready file's token.
+export async function platformControl<T = any>(
+  ready: Pick<PlatformReady, "control" | "controlToken">,
+  method: string,
+  path: string,
+  body?: unknown,
+): Promise<T> {
+  const reply = await fetch(`${ready.control}${path}`, {
+    method,
+    headers: { "X-Control-Token": ready.controlToken, "Content-Type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  if (!reply.ok) throw new Error(`control ${path}: ${reply.status} ${await reply.text()}`);
+  return (await reply.json()) as T;
+}
+
 // Starts the web platform stand-in on free ports with the given seed, in a fresh folder.
 export async function startWebPlatform(binary: string, seed: object, name: string): Promise<WebPlatform> {
   const stateDir = join(process.env.TMPDIR ?? "/tmp", `pelvar-${name}-${process.pid}-${Date.now()}`);
@@ -41,15 +57,7 @@ export async function startWebPlatform(binary: string, seed: object, name: strin
     ready,
     stateDir,
     process: started,
-    async control<T>(method: string, path: string, body?: unknown): Promise<T> {
-      const reply = await fetch(`${ready.control}${path}`, {
-        method,
-        headers: { "X-Control-Token": ready.controlToken, "Content-Type": "application/json" },
-        body: body === undefined ? undefined : JSON.stringify(body),
-      });
-      if (!reply.ok) throw new Error(`control ${path}: ${reply.status} ${await reply.text()}`);
-      return (await reply.json()) as T;
-    },
+    control: (method, path, body) => platformControl(ready, method, path, body),
     stop: () => started.stop(),
   };
 }
