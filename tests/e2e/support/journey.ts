@@ -63,7 +63,16 @@ export async function openShellOnCad(world: ShellDisplay, options: JourneyOption
     if (options.arrive === "console") {
       // The user picks the drawing's client on the home page, which opens its console.
       const card = `[data-client-id="${client.clientId}"][data-document-ready="true"]`;
-      await session.waitForScript("the client on the home page", `return document.querySelector('${card}') ? true : null`, 30_000);
+      // Clicked once nothing covers it: on a loaded machine the start-up overlay leaves late.
+      await session.waitForScript(
+        "the client on the home page, uncovered",
+        `const el = document.querySelector('${card}');
+         if (!el || document.getElementById('startup-overlay')) return null;
+         const r = el.getBoundingClientRect();
+         const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+         return hit && el.contains(hit) ? true : null;`,
+        30_000,
+      );
       await session.click(card);
     } else {
       await host.control("type", { text: "VKPLOT" });
