@@ -37,7 +37,7 @@ describe("the shell spine", () => {
   const visibility = () => session.execute<string>("return document.visibilityState");
 
   beforeAll(async () => {
-    world = await startShellDisplay({ PELVAR_PLOT_PORT: "0" });
+    world = await startShellDisplay();
     ({ root, driver } = world);
     session = await driver.newSession(shell, ["--automation"]);
   });

@@ -137,7 +137,6 @@ describe("an update in the real shell", () => {
     chmodSync(pgrep, 0o755);
     world = await startShellDisplay({
       PELVAR_PLATFORM_OVERRIDE_FILE: ready.overrideFile,
-      PELVAR_PLOT_PORT: "0",
       NO_PROXY: "127.0.0.1,localhost",
       PELVAR_MACOS_TOOL_PGREP: pgrep,
       // The pages' console reaches the driver's log, also after the restart.
