@@ -183,12 +183,15 @@ class RunnerPost : public CommandQueue, public testing::WithParamInterface<PostF
 TEST_P(RunnerPost, AFailedPostIsRetriedAndTheQueueGoesOn) {
   OpenReadyDrawing();
   host_->faults().add(json::parse(GetParam().rule));
-  hub_.Push(ServerFrame(0x81, Invocation("req-1", "getDwgPath", "") + Invocation("req-2", "getCurrentSpace", "")));
+  hub_.Push(ServerFrame(0x81, Invocation("req-1", "getDwgPath", "")));
   // The supervisor loop retries within its longest wait (5 s).
   const auto first = WaitForResult("req-1", 12000ms);
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->text, GetParam().firstText);
+  // The next request comes only once the fault is gone: the runner moves on to a queued one in
+  // the same main-loop step, so a request queued behind would meet whatever is left of the rule.
   host_->faults().clear();
+  hub_.Push(ServerFrame(0x81, Invocation("req-2", "getCurrentSpace", "")));
   const auto second = WaitForResult("req-2", 12000ms);
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(second->text, "Model");
