@@ -38,3 +38,21 @@ endfunction()
 add_library(pelvar_test_main STATIC ${CMAKE_CURRENT_LIST_DIR}/test_main.cpp)
 target_link_libraries(pelvar_test_main PUBLIC GTest::gmock GTest::gtest)
 pelvar_warnings(pelvar_test_main)
+
+# pelvar_path_definitions(target SOURCES file... DEFINITIONS NAME=value...)
+# Definitions whose values name a path of this checkout or build, given only to the listed
+# sources of the target (its other sources never see them). The compiler cache takes include
+# paths relative to the checkout but a definition's value as written, so a path in a
+# target-wide definition would make every object of the target miss the cache of another clone.
+function(pelvar_path_definitions target)
+  cmake_parse_arguments(P "" "" "SOURCES;DEFINITIONS" ${ARGN})
+  if(NOT P_SOURCES OR NOT P_DEFINITIONS OR P_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "pelvar_path_definitions(${target} SOURCES file... DEFINITIONS NAME=value...)")
+  endif()
+  set(sources "")
+  foreach(source IN LISTS P_SOURCES)
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" NORMALIZE)
+    list(APPEND sources "${source}")
+  endforeach()
+  set_property(SOURCE ${sources} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_DEFINITIONS ${P_DEFINITIONS})
+endfunction()

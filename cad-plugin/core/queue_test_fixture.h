@@ -23,17 +23,11 @@ namespace queue_test {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-// One ExecuteCommand record, written the way the Plot service writes it.
 // A copy of a fixture drawing in the test's HOME: opening a writable drawing writes lock files
 // beside it, which must never land in the source tree.
-inline std::string FixtureCopy(const std::string& name) {
-  const std::filesystem::path folder = std::filesystem::path(std::getenv("HOME")) / "drawings";
-  std::filesystem::create_directories(folder);
-  std::filesystem::copy_file(std::filesystem::path(FIXTURES_DIR) / name, folder / name,
-                             std::filesystem::copy_options::overwrite_existing);
-  return (folder / name).string();
-}
+std::string FixtureCopy(const std::string& name);
 
+// One ExecuteCommand record, written the way the Plot service writes it.
 inline std::string Invocation(const std::string& reqId, const std::string& action, const std::string& params) {
   return "{\"type\":1,\"target\":\"ExecuteCommand\",\"arguments\":[" + json(reqId).dump() + "," +
          json(action).dump() + "," + json(params).dump() + "]}\x1e";

@@ -38,11 +38,7 @@ inline fs::path fake_tool(const std::string& name, const std::string& body) {
 }
 
 // The fixture plug-in package (version 9.8.7) copied to `destination`.
-inline void copy_fixture_package(const fs::path& destination) {
-  fs::create_directories(destination);
-  fs::copy(fs::path(PELVAR_INSTALLER_FIXTURES) / "package" / "vaskorcadbridgemac.bundle", destination,
-           fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-}
+void copy_fixture_package(const fs::path& destination);
 
 inline constexpr const char* kFixtureVersion = "9.8.7";
 

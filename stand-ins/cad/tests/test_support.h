@@ -61,16 +61,7 @@ inline std::filesystem::path temp_root() {
 
 // A private copy of a fixture drawing: opening a writable drawing writes lock files beside it,
 // which must never land in the source tree or be seen by tests running in parallel.
-inline std::filesystem::path fixture(const std::string& name) {
-  const auto source = std::filesystem::path(CADHOST_FIXTURES) / name;
-  const auto copy = temp_root() / "fixtures" / name;
-  std::error_code ec;
-  if (std::filesystem::exists(source, ec) && !std::filesystem::exists(copy, ec)) {
-    std::filesystem::create_directories(copy.parent_path(), ec);
-    std::filesystem::copy_file(source, copy, ec);
-  }
-  return copy;
-}
+std::filesystem::path fixture(const std::string& name);
 
 inline std::string utf8(const ACHAR* s) { return AcString(s).utf8Ptr(); }
 

@@ -20,16 +20,8 @@ using namespace std::chrono_literals;
 
 class RealPlugin : public testing::Test {
  public:
-  void SetUp() override {
-    // The plug-in finds the service through the runtime file below HOME, so both share it.
-    StartOptions o;
-    o.home = std::getenv("HOME");
-    svc_ = ServiceProcess::start(o);
-    ASSERT_TRUE(svc_);
-    host_ = std::make_unique<cadhost::Host>(cadhost::HostOptions{});
-    const auto loaded = host_->load(PLUGIN_MODULE);
-    ASSERT_TRUE(loaded.ok()) << loaded.error();
-  }
+  // Starts the service and loads the built plug-in into the host.
+  void SetUp() override;
   void TearDown() override {
     if (host_) {
       EXPECT_TRUE(host_->unload("vaskorcadbridgemac").ok());
