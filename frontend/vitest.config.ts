@@ -13,6 +13,9 @@ export default defineConfig({
       ? ["node_modules/**"]
       : ["node_modules/**", "dist/**", "test/build.test.ts", "browser-tests/**"],
     restoreMocks: true,
+    // Worker threads start faster than forked processes, which counts with about a hundred
+    // files on a machine of two cores; no test here needs a process of its own.
+    pool: "threads",
     // jsdom renders of whole pages take seconds when every core is busy (CI runs the
     // native tiers beside this one); a hang still fails, only later.
     testTimeout: 30_000,

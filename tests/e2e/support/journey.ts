@@ -83,6 +83,7 @@ export async function openShellOnCad(world: ShellDisplay, options: JourneyOption
       `return document.querySelector('[data-view="main"]') && !document.getElementById('startup-overlay') ? true : null`,
       30_000,
     );
+    await watchToasts(session);
     return { session, origin, host, clientId: client.clientId, plot, shot };
   } catch (failure) {
     await shot("start-failure").catch(() => undefined);
@@ -96,11 +97,34 @@ export async function openShellOnCad(world: ShellDisplay, options: JourneyOption
   }
 }
 
+// A toast shows for 2.5 s; on a loaded machine that can pass between two WebDriver calls, so
+// the page records every toast it shows from the start of a journey and a wait takes the
+// first recorded one with its text (each is taken once).
+const WATCH_TOASTS = `if (!window.__pelvarToasts) {
+  const seen = (window.__pelvarToasts = []);
+  let last = "";
+  const record = () => {
+    const shown = [...document.querySelectorAll('[role="status"][data-toast-type]')].map((t) => t.textContent || "").join("\\n");
+    if (shown && shown !== last) seen.push(shown);
+    last = shown;
+  };
+  record();
+  new MutationObserver(record).observe(document.documentElement, { subtree: true, childList: true, characterData: true });
+}`;
+
+export async function watchToasts(session: Session): Promise<void> {
+  await session.execute(`${WATCH_TOASTS}; return null;`);
+}
+
 // Waits for a toast that contains the text.
 export async function waitForToast(session: Session, text: string, timeoutMs = 20_000): Promise<void> {
+  const wanted = JSON.stringify(text);
   await session.waitForScript(
     `the toast "${text}"`,
-    `return [...document.querySelectorAll('[role="status"][data-toast-type]')].some((t) => t.textContent.includes(${JSON.stringify(text)})) || null`,
+    `${WATCH_TOASTS}
+     const i = window.__pelvarToasts.findIndex((t) => t.includes(${wanted}));
+     if (i >= 0) { window.__pelvarToasts.splice(i, 1); return true; }
+     return null;`,
     timeoutMs,
   );
 }
