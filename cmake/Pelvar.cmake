@@ -42,8 +42,9 @@ pelvar_warnings(pelvar_test_main)
 # pelvar_path_definitions(target SOURCES file... DEFINITIONS NAME=value...)
 # Definitions whose values name a path of this checkout or build, given only to the listed
 # sources of the target (its other sources never see them). The compiler cache takes include
-# paths relative to the checkout but a definition's value as written, so a path in a
-# target-wide definition would make every object of the target miss the cache of another clone.
+# paths relative to the checkout but a definition's value as written, so every object that sees
+# such a definition misses the cache of another clone: list only tiny sources that return the
+# path from a function, never a test file.
 function(pelvar_path_definitions target)
   cmake_parse_arguments(P "" "" "SOURCES;DEFINITIONS" ${ARGN})
   if(NOT P_SOURCES OR NOT P_DEFINITIONS OR P_UNPARSED_ARGUMENTS)

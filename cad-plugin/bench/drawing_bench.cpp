@@ -24,6 +24,7 @@
 #include <sstream>
 
 #include "cadhost/host.h"
+#include "test_build_paths.h"
 #include "cadsdk/sdk.h"
 #include "drawing_services.h"
 #include "json_text.h"
@@ -62,7 +63,7 @@ class PlotService {
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string exe = PLOT_SERVICE_EXE;
+    std::string exe = plugin_test::plot_service_exe();
     char* argv[] = {exe.data(), nullptr};
     if (posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
     const auto deadline = std::chrono::steady_clock::now() + 15s;
@@ -94,7 +95,7 @@ class PlotService {
 std::string Fixture(const std::string& name) {
   const fs::path folder = Home() / "drawings";
   fs::create_directories(folder);
-  fs::copy_file(fs::path(FIXTURES_DIR) / name, folder / name, fs::copy_options::overwrite_existing);
+  fs::copy_file(fs::path(plugin_test::fixtures_dir()) / name, folder / name, fs::copy_options::overwrite_existing);
   return (folder / name).string();
 }
 

@@ -19,6 +19,7 @@
 #include "readiness.h"
 #include "hub_client.h"
 #include "queue_test_fixture.h"
+#include "test_build_paths.h"
 #include "scripted_hub.h"
 
 namespace {
@@ -215,7 +216,7 @@ TEST_F(CommandQueue, OpenAndCloseAnswerWithTheirStatusWordsAndTouchOnlyTheirOwnL
   namespace fs = std::filesystem;
   const fs::path folder = fs::path(std::getenv("HOME")) / "shared drawings";
   fs::create_directories(folder / "sub");
-  fs::copy_file(fs::path(FIXTURES_DIR) / "layouts.dwg", folder / "a.dwg");
+  fs::copy_file(fs::path(plugin_test::fixtures_dir()) / "layouts.dwg", folder / "a.dwg");
   for (const char* name : {"a.dwl", "a.dwl2", "b.dwl", "b.dwl2", "missing.dwl", "sub/c.dwl"}) {
     std::ofstream(folder / name) << "someone else";
   }

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "hub_client.h"
+#include "test_build_paths.h"
 
 extern char** environ;
 
@@ -27,8 +28,8 @@ class NodePeer {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    std::string node = WS_PEER_NODE;
-    std::string script = WS_PEER_SCRIPT;
+    std::string node = plugin_test::ws_peer_node();
+    std::string script = plugin_test::ws_peer_script();
     char* argv[] = {node.data(), script.data(), nullptr};
     if (posix_spawn(&pid_, node.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);

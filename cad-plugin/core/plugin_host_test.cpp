@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "cadhost/host.h"
+#include "test_build_paths.h"
 
 extern char** environ;
 
@@ -68,7 +69,7 @@ class PlotService {
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string exe = PLOT_SERVICE_EXE;
+    std::string exe = plugin_test::plot_service_exe();
     char* argv[] = {exe.data(), nullptr};
     ASSERT_EQ(posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv, envp.data()), 0);
     const auto deadline = std::chrono::steady_clock::now() + 15s;
@@ -127,7 +128,7 @@ class PluginInHost : public testing::Test {
   }
 
   void Load() {
-    const auto loaded = host_->load(PLUGIN_MODULE);
+    const auto loaded = host_->load(plugin_test::plugin_module());
     ASSERT_TRUE(loaded.ok()) << loaded.error();
     loaded_ = true;
   }
@@ -279,7 +280,7 @@ TEST_F(PluginInHost, ConnectsReportsReadinessAndServesTheProxy) {
 std::string FixtureCopy(const std::string& name) {
   const fs::path folder = Home() / "drawings";
   fs::create_directories(folder);
-  fs::copy_file(fs::path(FIXTURES_DIR) / name, folder / name, fs::copy_options::overwrite_existing);
+  fs::copy_file(fs::path(plugin_test::fixtures_dir()) / name, folder / name, fs::copy_options::overwrite_existing);
   return (folder / name).string();
 }
 

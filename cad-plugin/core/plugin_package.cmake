@@ -73,17 +73,24 @@ if(BUILD_TESTING)
     "PATH=${CMAKE_BINARY_DIR}/stand-ins/macos/bin:$ENV{PATH}"
     PELVAR_OPEN_RECORD_ONLY=1)
   pkg_check_modules(PLUGIN_TEST_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  # The tests' paths of the source tree and the build, on one small object.
+  add_library(cadplugin_test_paths STATIC test_build_paths.cpp)
+  target_include_directories(cadplugin_test_paths PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
+  pelvar_path_definitions(cadplugin_test_paths SOURCES test_build_paths.cpp
+    DEFINITIONS
+      FIXTURES_DIR="${CADHOST_FIXTURES_DIR}"
+      PLUGIN_MODULE="${PLUGIN_MODULE_FILE}"
+      PLOT_SERVICE_EXE="${PELVAR_APP_WEBSERVER}/Vaskor.Pelvar.Plot")
+  pelvar_warnings(cadplugin_test_paths)
   pelvar_add_gtest(NAME cadplugin_host LABEL integration
     SOURCES plugin_host_test.cpp
-    LIBS cadsdk nlohmann_json::nlohmann_json PkgConfig::PLUGIN_TEST_HTTPLIB
+    LIBS cadsdk cadplugin_test_paths nlohmann_json::nlohmann_json PkgConfig::PLUGIN_TEST_HTTPLIB
     RESOURCE_LOCK plot-port-8165
     ENVIRONMENT ${plugin_test_env}
     TIMEOUT 120)
   # The queue tests' fixture, shared by the queue and drawing tests.
   add_library(cadplugin_queue_fixture STATIC queue_test_fixture.cpp)
-  target_link_libraries(cadplugin_queue_fixture PUBLIC cadsdk vaskor_plugin_base nlohmann_json::nlohmann_json GTest::gtest)
-  pelvar_path_definitions(cadplugin_queue_fixture SOURCES queue_test_fixture.cpp
-    DEFINITIONS FIXTURES_DIR="${CADHOST_FIXTURES_DIR}")
+  target_link_libraries(cadplugin_queue_fixture PUBLIC cadsdk vaskor_plugin_base cadplugin_test_paths nlohmann_json::nlohmann_json GTest::gtest)
   pelvar_warnings(cadplugin_queue_fixture)
   pelvar_add_gtest(NAME cadplugin_queue LABEL unit
     SOURCES command_queue_test.cpp $<TARGET_OBJECTS:vaskorcadbridgemac_objects>
@@ -100,27 +107,16 @@ if(BUILD_TESTING)
     target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/../drawing")
     target_link_libraries(${target} PRIVATE cadplugin_queue_fixture cadsdk-headers)
   endforeach()
-  pelvar_path_definitions(cadplugin_queue SOURCES command_queue_test.cpp
-    DEFINITIONS FIXTURES_DIR="${CADHOST_FIXTURES_DIR}")
-  pelvar_path_definitions(cadplugin_drawing SOURCES ../drawing/drawing_layouts_test.cpp
-    DEFINITIONS FIXTURES_DIR="${CADHOST_FIXTURES_DIR}")
 
   find_package(benchmark QUIET)
   if(benchmark_FOUND)
     add_executable(cadplugin_drawing_bench ../bench/drawing_bench.cpp $<TARGET_OBJECTS:vaskorcadbridgemac_objects>)
     target_include_directories(cadplugin_drawing_bench PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/../drawing")
     target_link_libraries(cadplugin_drawing_bench PRIVATE cadsdk cadsdk-headers vaskor_plugin_base macos_standin
-      nlohmann_json::nlohmann_json PkgConfig::PLUGIN_TEST_HTTPLIB benchmark::benchmark)
-    pelvar_path_definitions(cadplugin_drawing_bench SOURCES ../bench/drawing_bench.cpp
-      DEFINITIONS FIXTURES_DIR="${CADHOST_FIXTURES_DIR}" PLOT_SERVICE_EXE="${PELVAR_APP_WEBSERVER}/Vaskor.Pelvar.Plot")
+      cadplugin_test_paths nlohmann_json::nlohmann_json PkgConfig::PLUGIN_TEST_HTTPLIB benchmark::benchmark)
     pelvar_warnings(cadplugin_drawing_bench)
   endif()
 
-  pelvar_path_definitions(cadplugin_host SOURCES plugin_host_test.cpp
-    DEFINITIONS
-      FIXTURES_DIR="${CADHOST_FIXTURES_DIR}"
-      PLUGIN_MODULE="${PLUGIN_MODULE_FILE}"
-      PLOT_SERVICE_EXE="${PELVAR_APP_WEBSERVER}/Vaskor.Pelvar.Plot")
   add_dependencies(cadplugin_host vaskorcadbridgemac_package)
   foreach(dep IN ITEMS plot_service macos_tools)
     if(TARGET ${dep})

@@ -11,6 +11,7 @@
 
 #include "drawing_services.h"
 #include "queue_test_fixture.h"
+#include "test_build_paths.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ class DrawingLayouts : public CommandQueue {
   std::string Copy(const std::string& fixture, const std::string& as) {
     const fs::path target = Home() / "set" / as;
     fs::create_directories(target.parent_path());
-    fs::copy_file(fs::path(FIXTURES_DIR) / fixture, target, fs::copy_options::overwrite_existing);
+    fs::copy_file(fs::path(plugin_test::fixtures_dir()) / fixture, target, fs::copy_options::overwrite_existing);
     return target.string();
   }
 };

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "lib/test_paths.h"
 #include "plot_service/cad_plugin.h"
 #include "plot_service/check_verdicts.h"
 #include "plot_service/health.h"
@@ -26,7 +27,7 @@ using plot_service::PlotTimings;
 constexpr PlotTimings kBenchTimings{std::chrono::milliseconds(5), 25, 3000, 15};
 
 plot_service::PackagedApp packaged_app() {
-  const fs::path resources = PELVAR_BENCH_APP_RESOURCES;
+  const fs::path resources = pelvar_test::app_resources();
   plot_service::PackagedApp app;
   app.resource_dir = [resources] { return desktop::Result<fs::path>(resources); };
   app.shell_version = PELVAR_SHELL_VERSION;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/test_paths.h"
+
 namespace {
 
 // The markers are assembled here so that this file does not carry them itself.
@@ -27,7 +29,7 @@ std::vector<std::string> secret_markers() {
 }
 
 TEST(Repository, HoldsNoSecretKey) {
-  const std::string root = PELVAR_SOURCE_DIR;
+  const std::string root = pelvar_test::source_dir();
   const std::string command = "git -C '" + root + "' ls-files -z";
   FILE* list = popen(command.c_str(), "r");
   ASSERT_NE(list, nullptr);

@@ -11,6 +11,7 @@
 #include <future>
 #include <thread>
 
+#include "lib/test_paths.h"
 #include "platform_auth/account.h"
 #include "platform_auth/browser_signin.h"
 #include "platform_auth/commands.h"
@@ -30,7 +31,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-const fs::path kPlotExecutable = fs::path(PELVAR_TEST_APP_RESOURCES) / "WebServer" / "Vaskor.Pelvar.Plot";
+const fs::path kPlotExecutable = fs::path(pelvar_test::app_resources()) / "WebServer" / "Vaskor.Pelvar.Plot";
 
 // A loopback exchange with the Plot service stand-in, as the tests' own client.
 platform_http::Response plot(const std::string& method, const std::string& path,
@@ -384,7 +385,7 @@ TEST_F(AccountSession, EmailCodeAndPasswordSignIns) {
 
   EXPECT_EQ(password_login(*state_, "carol@example.test", "wrong").error(), "Password sign-in failed: invalid_credentials");
   EXPECT_EQ(password_login(*state_, "carol@", "x").error(), "Enter a valid email address");
-  std::ifstream seed_file(fs::path(PELVAR_WEB_PLATFORM_SEED));
+  std::ifstream seed_file(fs::path(pelvar_test::web_platform_seed()));
   const json seed = json::parse(seed_file);
   std::string password;
   for (const auto& account : seed["accounts"]) {

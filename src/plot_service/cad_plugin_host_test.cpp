@@ -31,7 +31,7 @@ TEST(CadProgramProbe, RunningCadHostDefersTheUpdate) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  std::string exe = PELVAR_CAD_HOST_EXECUTABLE;
+  std::string exe = cad_host_executable();
   std::vector<std::string> args = {exe, "--no-autoload", "--no-control", "--quiet"};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());

@@ -14,6 +14,7 @@
 
 #include "plot_service/health.h"
 #include "plot_service/healthy_context.h"
+#include "lib/test_paths.h"
 #include "plot_service/http.h"
 
 namespace plot_service {
@@ -21,7 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::filesystem::path kResources = PELVAR_TEST_APP_RESOURCES;
+const std::filesystem::path kResources = pelvar_test::app_resources();
 const std::filesystem::path kPackaged = kResources / "WebServer" / "Vaskor.Pelvar.Plot";
 
 PlotContext context() { return testing::healthy_context(kResources, PELVAR_SHELL_VERSION); }

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "lib/shell_test_harness.h"
+#include "lib/test_paths.h"
 #include "macos/testing.h"
 #include "plot_service/descriptor.h"
 #include "plot_service/health.h"
@@ -302,7 +303,7 @@ TEST_F(UpdatePlatform, TheDownloadedPackageReplacesTheApplicationFolderAndTheShe
 TEST_F(UpdatePlatform, AFailedInstallBringsThePlotServiceBack) {
   // The build's resources in this test's application folder, so supervision starts the
   // packaged service for real.
-  fs::copy(PELVAR_TEST_APP_RESOURCES, app_folder() / "Contents" / "Resources",
+  fs::copy(pelvar_test::app_resources(), app_folder() / "Contents" / "Resources",
            fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   // This test's CAD program is not running, whatever other processes of the machine do.
   const fs::path no_cad = fs::path(std::getenv("PELVAR_TEST_ROOT")) / "pgrep-none";

@@ -40,6 +40,12 @@ inline fs::path fake_tool(const std::string& name, const std::string& body) {
 // The fixture plug-in package (version 9.8.7) copied to `destination`.
 void copy_fixture_package(const fs::path& destination);
 
+// Folders of the application this build lays out.
+const char* app_resources();
+const char* app_cadclient();
+// The simulated CAD program (defined only where it is built).
+const char* cad_host_executable();
+
 inline constexpr const char* kFixtureVersion = "9.8.7";
 
 }  // namespace installer_test

@@ -21,6 +21,7 @@
 
 #include "cadhost/control.h"
 #include "cadhost/host.h"
+#include "default_tools_dir.h"
 #ifdef CADHOST_HAVE_MACOS_STANDIN
 #include "macos/tools.h"
 #endif
@@ -144,7 +145,7 @@ int main(int argc, char** argv) {
 #ifdef CADHOST_HAVE_MACOS_STANDIN
     tools = env && *env ? std::filesystem::path(env) : macos::tools_dir();
 #else
-    tools = env && *env ? env : CADHOST_DEFAULT_TOOLS_DIR;
+    tools = env && *env ? env : cadhost_app::default_tools_dir();
 #endif
   }
   const char* path = std::getenv("PATH");

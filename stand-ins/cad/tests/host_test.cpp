@@ -27,7 +27,7 @@ struct Loaded : ::testing::Test {
   DocId doc;
   void SetUp() override {
     doc = host.newDrawing();
-    auto r = host.load(CADHOST_TEST_MODULE);
+    auto r = host.load(test_module());
     ASSERT_TRUE(r) << r.error();
     ASSERT_TRUE(settle(host));
   }
@@ -122,9 +122,9 @@ TEST_F(Loaded, UnloadAndReloadKeepTheModuleStateAndLeaveNothingBehind) {
   ASSERT_TRUE(host.unload("cadhost-test-module"));
   EXPECT_TRUE(host.diagnosticsEmpty()) << host.diagnostics().dump();
   EXPECT_TRUE(host.commands().empty());
-  ASSERT_TRUE(host.load(CADHOST_TEST_MODULE));
+  ASSERT_TRUE(host.load(test_module()));
   EXPECT_THAT(host.consoleText(), HasSubstr("[test] init 2\n"));
-  void* h = dlopen(CADHOST_TEST_MODULE, RTLD_NOW | RTLD_NOLOAD);
+  void* h = dlopen(test_module(), RTLD_NOW | RTLD_NOLOAD);
   ASSERT_NE(h, nullptr);
   auto inits = reinterpret_cast<int (*)()>(dlsym(h, "cadhost_testmod_inits"));
   ASSERT_NE(inits, nullptr);
@@ -223,7 +223,7 @@ std::string package(const std::string& seriesMin, const std::string& seriesMax, 
 TEST(AutoLoader, TakesMatchingSeriesLoadsPerDocumentBootstrapsOnceAndSkipsBadPackages) {
   const auto dir = temp_root() / "addins";
   write_file(dir / "A.bundle" / "PackageContents.xml", package("R25.0", "R25.9", "True"));
-  write_file(dir / "A.bundle" / "Contents/Mac/2026/boot.lsp", std::string("(arxload \"") + CADHOST_TEST_MODULE + "\")\n");
+  write_file(dir / "A.bundle" / "Contents/Mac/2026/boot.lsp", std::string("(arxload \"") + test_module() + "\")\n");
   write_file(dir / "B.bundle" / "PackageContents.xml", package("R26.0", "R26.9", "False"));
   write_file(dir / "B.bundle" / "Contents/Mac/2026/boot.lsp", "(princ \"B must not run\")\n");
   write_file(dir / "C.bundle" / "PackageContents.xml", "<ApplicationPackage><Components>");

@@ -34,7 +34,7 @@ struct HostProcess : ::testing::Test {
 
   void start(std::vector<std::string> extra = {}) {
     socket = temp_root() / "ctl" / "control.sock";
-    std::vector<std::string> args = {CADHOST_EXE, "--control", socket.string(), "--no-autoload", "--quiet", "--load", CADHOST_TEST_MODULE};
+    std::vector<std::string> args = {cad_host_exe(), "--control", socket.string(), "--no-autoload", "--quiet", "--load", test_module()};
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -47,7 +47,7 @@ struct HostProcess : ::testing::Test {
     FAIL() << "the host did not answer";
   }
   Output ctl(std::vector<std::string> args) {
-    std::vector<std::string> all = {CADHOSTCTL_EXE, "--socket", socket.string()};
+    std::vector<std::string> all = {cadhostctl_exe(), "--socket", socket.string()};
     all.insert(all.end(), args.begin(), args.end());
     return run(all);
   }
@@ -264,8 +264,8 @@ TEST_F(HostProcess, AScriptRunsItsRequestsAfterStartUp) {
 }
 
 TEST(HostOptionsCheck, BadOptionsAndAMissingCatalogueExitWithTwo) {
-  EXPECT_EQ(run({CADHOST_EXE, "--no-such-option"}).code, 2);
-  EXPECT_EQ(run({CADHOST_EXE, "--no-control", "--catalogue", (temp_root() / "none.json").string()}).code, 2);
+  EXPECT_EQ(run({cad_host_exe(), "--no-such-option"}).code, 2);
+  EXPECT_EQ(run({cad_host_exe(), "--no-control", "--catalogue", (temp_root() / "none.json").string()}).code, 2);
 }
 
 }  // namespace

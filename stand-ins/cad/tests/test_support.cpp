@@ -1,11 +1,10 @@
-// The one helper that names the fixture folder of the source tree, so that only this object
-// carries its path.
+// The fixture copy shared by both test programs.
 #include "test_support.h"
 
 namespace cadhost::testing {
 
 std::filesystem::path fixture(const std::string& name) {
-  const auto source = std::filesystem::path(CADHOST_FIXTURES) / name;
+  const auto source = std::filesystem::path(fixtures_dir()) / name;
   const auto copy = temp_root() / "fixtures" / name;
   std::error_code ec;
   if (std::filesystem::exists(source, ec) && !std::filesystem::exists(copy, ec)) {

@@ -16,6 +16,7 @@
 #include "cadhost/host.h"
 #include "cadsdk/hostext.h"
 #include "cadsdk/sdk.h"
+#include "build_paths.h"
 
 extern "C" char** environ;
 

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "desktop/result.h"
+#include "tests/build_paths.h"
 #include "tests/loopback_server.h"
 #include "tests/process_support.h"
 
@@ -27,7 +28,7 @@ class GtkProbe : public ::testing::Test {
                                        {"LANG", "C.UTF-8"},
                                        {"DBUS_SESSION_BUS_ADDRESS", ""},
                                        {"WAYLAND_DISPLAY", ""}});
-    auto child = test::spawn_child({PELVAR_PROBE_PROGRAM}, env);
+    auto child = test::spawn_child({test::probe_program()}, env);
     // A cold WebKit start on a busy machine can take most of a minute.
     auto done = test::wait_child(child, 180s);
     EXPECT_EQ(done.status, 0) << done.out;
@@ -139,7 +140,7 @@ RestartRun run_restart_probe(int restarts, std::chrono::seconds ready_within, st
   auto env = test::environment_with({{"DISPLAY", xvfb.display()}, {"NO_AT_BRIDGE", "1"},
                                      {"DBUS_SESSION_BUS_ADDRESS", ""}, {"WAYLAND_DISPLAY", ""},
                                      {"PELVAR_TEST_RESTARTS", std::to_string(restarts)}});
-  auto first = test::spawn_child({PELVAR_RESTART_PROBE}, env);
+  auto first = test::spawn_child({test::restart_probe()}, env);
   const auto deadline = std::chrono::steady_clock::now() + ready_within;
   while (run.out.find("ready\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
     pollfd p{first.out_fd, POLLIN, 0};
@@ -155,7 +156,7 @@ RestartRun run_restart_probe(int restarts, std::chrono::seconds ready_within, st
     run.rest = test::wait_child(first, 10s);
     return run;
   }
-  run.launch = test::wait_child(test::spawn_child({PELVAR_RESTART_PROBE, "vaskor-pelvar://cad/open"}, env), 30s);
+  run.launch = test::wait_child(test::spawn_child({test::restart_probe(), "vaskor-pelvar://cad/open"}, env), 30s);
   run.rest = test::wait_child(first, 30s);
   run.generations = lines_of(root + "/generations");
   return run;

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "tests/build_paths.h"
 #include "tests/process_support.h"
 
 namespace desktop::detail {
@@ -38,7 +39,7 @@ struct Launches {
 };
 
 test::Finished helper(std::vector<std::string> args) {
-  args.insert(args.begin(), PELVAR_INSTANCE_HELPER);
+  args.insert(args.begin(), desktop::test::instance_helper());
   return test::wait_child(test::spawn_child(args, test::environment_with({})), 20s);
 }
 
@@ -53,7 +54,7 @@ TEST(SingleInstance, SecondProcessForwardsArgumentsAndWorkingDirectory) {
   std::unique_lock lock(launches.mutex);
   ASSERT_TRUE(launches.cv.wait_for(lock, 5s, [&] { return !launches.got.empty(); }));
   const auto& [args, cwd] = launches.got.at(0);
-  EXPECT_EQ(args, (std::vector<std::string>{PELVAR_INSTANCE_HELPER, "vaskor-pelvar://cad/open?doc=Plan%201",
+  EXPECT_EQ(args, (std::vector<std::string>{desktop::test::instance_helper(), "vaskor-pelvar://cad/open?doc=Plan%201",
                                             "--client-id", "ü"}));
   EXPECT_EQ(cwd, fs::current_path().string());
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "build_paths.h"
 #include "test_support.h"
 
 namespace {
@@ -71,7 +72,7 @@ TEST(FileLock, ChildStartedWhileHeldDoesNotKeepIt) {
   const auto file = test_root() / "state.lock";
   auto lock = macos::try_lock_exclusive(file);
   ASSERT_TRUE(is_held(lock));
-  macos_test::Child helper(MACOS_TEST_APP, {});
+  macos_test::Child helper(macos_test::test_app(), {});
   ASSERT_TRUE(std::get<macos::FileLock>(*lock).release().ok());
   // A descriptor inherited across exec would still hold the lock for the helper.
   EXPECT_TRUE(is_held(macos::try_lock_exclusive(file)));

@@ -9,6 +9,7 @@
 
 #include "macos/paths.h"
 #include "macos/tools.h"
+#include "build_paths.h"
 #include "test_support.h"
 
 namespace {
@@ -58,7 +59,7 @@ class OpenTest : public testing::Test {
 
   // The fake shell: the test helper in its recording mode.
   std::vector<std::string> env_with_fake(std::map<std::string, std::optional<std::string>> more = {}) {
-    more.emplace("PELVAR_SHELL_EXECUTABLE", MACOS_TEST_APP);
+    more.emplace("PELVAR_SHELL_EXECUTABLE", macos_test::test_app());
     more.emplace("MACOS_TEST_APP_RECORD", fake_record_.string());
     return environment_with(more);
   }
@@ -104,7 +105,7 @@ TEST_F(OpenTest, ProductLinkStartsTheShellDetachedAndReturnsAtOnce) {
   EXPECT_EQ(record["argument"], kLink);
   EXPECT_EQ(record["kind"], "shell");
   EXPECT_EQ(record["action"], "started");
-  EXPECT_EQ(record["program"], MACOS_TEST_APP);
+  EXPECT_EQ(record["program"], macos_test::test_app());
   EXPECT_TRUE(record["error"].is_null());
   ASSERT_TRUE(record["childPid"].is_number());
   const pid_t shell = record["childPid"].get<pid_t>();
@@ -115,7 +116,7 @@ TEST_F(OpenTest, ProductLinkStartsTheShellDetachedAndReturnsAtOnce) {
   ASSERT_TRUE(wait_for([&] { return fs::exists(fake_record_); }));
   EXPECT_EQ(kill(shell, 0), 0) << "the shell must still run after open returned";
   const json seen = json::parse(read_file(fake_record_));
-  EXPECT_EQ(seen["argv"], json::array({MACOS_TEST_APP, kLink}));
+  EXPECT_EQ(seen["argv"], json::array({macos_test::test_app(), kLink}));
   EXPECT_EQ(seen["pid"], shell);
   EXPECT_EQ(seen["sid"], shell) << "a session of its own";
   EXPECT_EQ(seen["cwd"], "/");
@@ -139,14 +140,14 @@ TEST_F(OpenTest, UpperCaseSchemeIsAProductLink) {
 TEST_F(OpenTest, RecordOnlyModeStartsNothing) {
   auto env = env_with_xdg_open("touch \"$0.ran\"\n");
   env.push_back("PELVAR_OPEN_RECORD_ONLY=1");
-  env.push_back("PELVAR_SHELL_EXECUTABLE=" MACOS_TEST_APP);
+  env.push_back(std::string("PELVAR_SHELL_EXECUTABLE=") + macos_test::test_app());
   env.push_back("MACOS_TEST_APP_RECORD=" + fake_record_.string());
 
   auto link = run(open_tool(), {kLink}, env);
   ASSERT_EQ(link.status, 0) << link.err;
   json record = last_record();
   EXPECT_EQ(record["action"], "recorded");
-  EXPECT_EQ(record["program"], MACOS_TEST_APP);
+  EXPECT_EQ(record["program"], macos_test::test_app());
   EXPECT_TRUE(record["childPid"].is_null());
 
   auto url = run(open_tool(), {"https://example.com/docs"}, env);
@@ -176,7 +177,7 @@ TEST_P(OpenLookupTest, FirstUsableShellWins) {
   const LookupCase& c = GetParam();
   const fs::path app = test_root() / "Applications" / "Draftory Pelvar.app" / "Contents" / "MacOS" / "vaskor-pelvar-shell";
   fs::create_directories(app.parent_path());
-  fs::copy_file(MACOS_TEST_APP, app);
+  fs::copy_file(macos_test::test_app(), app);
   auto expand = [&](std::string text) {
     for (std::size_t at; (at = text.find("{app}")) != std::string::npos;) text.replace(at, 5, app.string());
     for (std::size_t at; (at = text.find("{data}")) != std::string::npos;) {
@@ -188,7 +189,7 @@ TEST_P(OpenLookupTest, FirstUsableShellWins) {
   if (c.locator) write_file(support() / "VaskorPelvar" / "install.json", expand(*c.locator));
   std::map<std::string, std::optional<std::string>> env{{"PELVAR_OPEN_RECORD_ONLY", "1"},
                                                         {"PELVAR_SHELL_EXECUTABLE", std::nullopt}};
-  if (c.variable) env["PELVAR_SHELL_EXECUTABLE"] = c.variable == "{test-app}" ? MACOS_TEST_APP : expand(*c.variable);
+  if (c.variable) env["PELVAR_SHELL_EXECUTABLE"] = c.variable == "{test-app}" ? macos_test::test_app() : expand(*c.variable);
 
   auto result = run(open_tool(), {kLink}, environment_with(env));
   const json record = last_record();
@@ -206,7 +207,7 @@ TEST_P(OpenLookupTest, FirstUsableShellWins) {
     const fs::path built = macos::build_shell_executable();
     EXPECT_EQ(record["program"], is_executable_file(built) ? json(built.string()) : json(nullptr));
   } else if (c.expected == "{test-app}") {
-    EXPECT_EQ(record["program"], MACOS_TEST_APP);
+    EXPECT_EQ(record["program"], macos_test::test_app());
   } else {
     EXPECT_EQ(record["program"], app.string());
   }
@@ -298,7 +299,7 @@ TEST_F(OpenTest, UsageAndUnrecordableCalls) {
   auto result = run(open_tool(), {kLink},
                     environment_with({{"HOME", std::nullopt},
                                       {"PELVAR_OPEN_RECORD_ONLY", "1"},
-                                      {"PELVAR_SHELL_EXECUTABLE", MACOS_TEST_APP}}));
+                                      {"PELVAR_SHELL_EXECUTABLE", macos_test::test_app()}}));
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err,
             "open: unable to record the call: Unable to resolve the current user's application-data directory\n");

@@ -7,6 +7,7 @@
 
 #include "macos/process.h"
 #include "plist_cases.h"
+#include "build_paths.h"
 #include "test_support.h"
 
 namespace {
@@ -23,7 +24,7 @@ fs::path make_bundle(const std::string& folder, const std::optional<std::string>
   const fs::path bundle = test_root() / folder;
   const fs::path executable = bundle / "Contents" / "MacOS" / helper_name();
   fs::create_directories(executable.parent_path());
-  fs::copy_file(MACOS_TEST_APP, executable);
+  fs::copy_file(macos_test::test_app(), executable);
   if (info_plist) macos_test::write_file(bundle / "Contents" / "Info.plist", *info_plist);
   return executable;
 }
@@ -88,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RunningApplications, PlainProgramIsNotListed) {
   const fs::path plain = test_root() / "bin" / helper_name();
   fs::create_directories(plain.parent_path());
-  fs::copy_file(MACOS_TEST_APP, plain);
+  fs::copy_file(macos_test::test_app(), plain);
   Child helper(plain, {});
   EXPECT_FALSE(macos::running_application(helper.pid()).has_value());
   EXPECT_FALSE(listed(helper.pid()));

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "macos/testing.h"
+#include "build_paths.h"
 #include "test_support.h"
 
 namespace {
@@ -63,7 +64,7 @@ TEST(ToolTable, ScopedOverrideReplacesBothFormsNestsAndRestores) {
 // Environment overrides exist only in test-hook builds; a release build has no such test.
 #ifdef PELVAR_TEST_HOOKS
 TEST(ToolTable, ChildHonoursEnvironmentOverridesAndIgnoresRelativeOnes) {
-  auto result = macos_test::run(MACOS_TEST_APP, {"tool-paths"},
+  auto result = macos_test::run(macos_test::test_app(), {"tool-paths"},
                                 macos_test::environment_with({
                                     {"PELVAR_MACOS_TOOL_KILL", "/fake/kill"},
                                     {"PELVAR_MACOS_TOOL_PGREP", "relative/pgrep"},

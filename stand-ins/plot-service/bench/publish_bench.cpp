@@ -3,6 +3,7 @@
 // plot engine's own time for the same layouts (each plot record's engineMs, from
 // beginDocument to the end of endDocument). The difference is what the run adds per layout:
 // opening and closing drawings, the CAD round trips, staging, naming and moving files.
+#include "build_paths.h"
 #include "http_client.h"
 #include "publish_body.h"
 #include "service_process.h"
@@ -47,7 +48,7 @@ struct Bench {
 // Ten drawings of twenty layouts each, made from the house fixture's first layout, and a
 // sheet set with one subset per drawing.
 void write_fixture(const fs::path& folder) {
-  std::ifstream in(fs::path(PLOT_FIXTURES_DIR) / "house.dwg");
+  std::ifstream in(fs::path(plot_test::plot_fixtures_dir()) / "house.dwg");
   const json house = json::parse(in);
   std::string sheets;
   for (int d = 1; d <= kDrawings; ++d) {
@@ -84,7 +85,7 @@ Bench& bench() {
     o.unset = {"PELVAR_PLOT_LOG_STDERR"};
     b.svc = plot_test::ServiceProcess::start(o);
     b.host = std::make_unique<cadhost::Host>(cadhost::HostOptions{});
-    if (!b.svc || !b.host->load(PLUGIN_MODULE).ok()) std::abort();
+    if (!b.svc || !b.host->load(plot_test::plugin_module()).ok()) std::abort();
     b.host->newDrawing();
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (b.client_id.empty() && std::chrono::steady_clock::now() < deadline) {

@@ -11,7 +11,7 @@ void RealPlugin::SetUp() {
   svc_ = ServiceProcess::start(o);
   ASSERT_TRUE(svc_);
   host_ = std::make_unique<cadhost::Host>(cadhost::HostOptions{});
-  const auto loaded = host_->load(PLUGIN_MODULE);
+  const auto loaded = host_->load(plugin_module());
   ASSERT_TRUE(loaded.ok()) << loaded.error();
 }
 

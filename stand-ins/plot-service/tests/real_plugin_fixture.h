@@ -2,6 +2,7 @@
 // through the host's harness), beside the real service.
 #pragma once
 
+#include "build_paths.h"
 #include "http_client.h"
 #include "service_process.h"
 

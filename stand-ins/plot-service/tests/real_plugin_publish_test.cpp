@@ -28,7 +28,7 @@ class RealPublish : public RealPlugin {
     out_ = fs::path(std::getenv("HOME")) / "out";
     fs::create_directories(folder_);
     fs::create_directories(out_);
-    for (const char* f : {"house.dwg", "house.dst"}) fs::copy_file(fs::path(PLOT_FIXTURES_DIR) / f, folder_ / f);
+    for (const char* f : {"house.dwg", "house.dst"}) fs::copy_file(fs::path(plot_fixtures_dir()) / f, folder_ / f);
     dwg_ = (folder_ / "house.dwg").string();
   }
 
@@ -233,13 +233,13 @@ TEST(RealPublishHostProcess, ACadHostKilledMidRunFailsTheRestWithCadClientDiscon
   const fs::path home = std::getenv("HOME");
   const fs::path folder = home / "house", out = home / "out";
   fs::create_directories(folder);
-  for (const char* f : {"house.dwg", "house.dst"}) fs::copy_file(fs::path(PLOT_FIXTURES_DIR) / f, folder / f);
+  for (const char* f : {"house.dwg", "house.dst"}) fs::copy_file(fs::path(plot_fixtures_dir()) / f, folder / f);
   const std::string dwg = (folder / "house.dwg").string();
   StartOptions o;
   o.home = home;
   auto svc = ServiceProcess::start(o);
   ASSERT_TRUE(svc);
-  std::vector<std::string> args = {CADHOST_EXE, "--no-control", "--no-autoload", "--quiet", "--load", PLUGIN_MODULE,
+  std::vector<std::string> args = {cad_host_exe(), "--no-control", "--no-autoload", "--quiet", "--load", plugin_module(),
                                    "--open", dwg};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());

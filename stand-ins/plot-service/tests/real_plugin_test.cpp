@@ -15,7 +15,7 @@ TEST_F(RealPlugin, AChinesePathAndALispApostropheArriveUnchanged) {
   const fs::path folder = fs::path(std::getenv("HOME")) / "图纸 \"甲\"" / "O'Brien";
   fs::create_directories(folder);
   const fs::path drawing = folder / "平面 图.dwg";
-  fs::copy_file(fs::path(FIXTURES_DIR) / "layouts.dwg", drawing);
+  fs::copy_file(fs::path(cad_fixtures_dir()) / "layouts.dwg", drawing);
   host_->newDrawing();
   const std::string id = ready_client();
   ASSERT_FALSE(id.empty());
@@ -68,7 +68,7 @@ json analysed(RealPlugin& t, const std::string& id, const std::string& operation
 TEST_F(RealPlugin, FramesOfTheFixtureDrawingsAreFoundInReadingOrder) {
   const fs::path folder = fs::path(std::getenv("HOME")) / "drawings";
   fs::create_directories(folder);
-  fs::copy_file(fs::path(PLOT_FIXTURES_DIR) / "frames-sheet.dwg", folder / "frames-sheet.dwg");
+  fs::copy_file(fs::path(plot_fixtures_dir()) / "frames-sheet.dwg", folder / "frames-sheet.dwg");
   host_->open(folder / "frames-sheet.dwg");
   const std::string id = ready_client("frames-sheet.dwg");
   ASSERT_FALSE(id.empty());
@@ -82,7 +82,7 @@ TEST_F(RealPlugin, FramesOfTheFixtureDrawingsAreFoundInReadingOrder) {
   EXPECT_EQ(analysed(*this, id, "extract-paper", &raw), json::parse(R"([[0,0,420,297,"Sheet"]])")) << raw;
 
   // The host's own fixture: of its shapes only the 420 x 297 border is a frame.
-  fs::copy_file(fs::path(FIXTURES_DIR) / "model-frames.dwg", folder / "model-frames.dwg");
+  fs::copy_file(fs::path(cad_fixtures_dir()) / "model-frames.dwg", folder / "model-frames.dwg");
   host_->open(folder / "model-frames.dwg");
   ASSERT_EQ(ready_client("model-frames.dwg"), id);
   EXPECT_EQ(analysed(*this, id, "extract", &raw), json::parse("[[3000,0,3420,297,\"\"]]")) << raw;
@@ -94,7 +94,7 @@ TEST_F(RealPlugin, FramesOfTheFixtureDrawingsAreFoundInReadingOrder) {
 TEST_F(RealPlugin, SheetSetFixtureLayoutsAndNamesFromTitleBlocks) {
   const fs::path folder = fs::path(std::getenv("HOME")) / "house";
   fs::create_directories(folder);
-  for (const char* f : {"house.dwg", "house.dst"}) fs::copy_file(fs::path(PLOT_FIXTURES_DIR) / f, folder / f);
+  for (const char* f : {"house.dwg", "house.dst"}) fs::copy_file(fs::path(plot_fixtures_dir()) / f, folder / f);
   const std::string dwg = (folder / "house.dwg").string();
   auto read = call("POST", "/api/sheetsets/read", json{{"dstPath", (folder / "house.dst").string()}}.dump());
   ASSERT_EQ(read.status, 200) << read.body;
@@ -152,7 +152,7 @@ TEST_F(RealPlugin, DrawingLayoutsOfEachKindOfDrawing) {
   const fs::path folder = fs::path(std::getenv("HOME")) / "kinds";
   fs::create_directories(folder);
   const auto copy = [&](const char* fixture, const char* as) {
-    fs::copy_file(fs::path(FIXTURES_DIR) / fixture, folder / as, fs::copy_options::overwrite_existing);
+    fs::copy_file(fs::path(cad_fixtures_dir()) / fixture, folder / as, fs::copy_options::overwrite_existing);
     return (folder / as).string();
   };
   const std::string mine = copy("titleblock.dwg", "mine.dwg");

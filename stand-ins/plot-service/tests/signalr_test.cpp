@@ -1,4 +1,5 @@
 // The official SignalR JavaScript client (the web UI's kind of peer) against /plotHub.
+#include "build_paths.h"
 #include "fake_plugin.h"
 #include "service_process.h"
 
@@ -30,14 +31,14 @@ std::vector<nlohmann::json> lines_of(const std::filesystem::path& file) {
 }
 
 TEST(OfficialSignalRClient, GetsTheInitialListThenTheChangeWithAHigherRevision) {
-  const std::filesystem::path dir = SIGNALR_CLIENT_DIR;
+  const std::filesystem::path dir = signalr_client_dir();
   ASSERT_TRUE(std::filesystem::exists(dir / "node_modules/@microsoft/signalr"))
       << "run scripts/setup first (npm ci in " << dir << ")";
   auto svc = ServiceProcess::start();
   ASSERT_TRUE(svc);
 
   const auto out = ServiceProcess::fresh_folder("node") / "events.jsonl";
-  const std::string node = NODE_EXE;
+  const std::string node = node_exe();
   const std::string script = (dir / "plothub-client.mjs").string();
   const std::string port = std::to_string(svc->port());
   std::vector<char*> argv{const_cast<char*>(node.c_str()), const_cast<char*>(script.c_str()),

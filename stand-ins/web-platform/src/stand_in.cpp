@@ -11,13 +11,10 @@
 #include "control/seed.h"
 #include "crypto/test_ca.h"
 #include "crypto/tokens.h"
+#include "default_seed.h"
 #include "routes/routes.h"
 #include "server/server.h"
 #include "state/platform.h"
-
-#ifndef WEBPLATFORM_DEFAULT_SEED
-#define WEBPLATFORM_DEFAULT_SEED ""
-#endif
 
 namespace webplatform {
 namespace {
@@ -63,7 +60,7 @@ std::unique_ptr<StandIn> StandIn::start(const Options& options) {
   if (options.state_dir.empty()) throw std::runtime_error("a state folder is needed");
   std::filesystem::create_directories(options.state_dir);
 
-  nlohmann::json seed = options.seed ? *options.seed : load_seed_file(WEBPLATFORM_DEFAULT_SEED);
+  nlohmann::json seed = options.seed ? *options.seed : load_seed_file(default_seed_file());
   crypto::SigningKey signing = crypto::SigningKey::generate();
   if (options.signing_seed_hex) {
     auto fixed = crypto::SigningKey::from_seed_hex(*options.signing_seed_hex);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "internal.h"
+#include "resources_dir.h"
 
 namespace cadhost {
 
@@ -25,8 +26,8 @@ Host::Host(HostOptions options) {
   }
   g_owned = std::make_unique<Core>();
   Core& c = *g_owned;
-  if (options.catalogue.empty()) options.catalogue = std::filesystem::path(CADHOST_RESOURCES_DIR) / "catalogue.json";
-  if (options.templateDrawing.empty()) options.templateDrawing = std::filesystem::path(CADHOST_RESOURCES_DIR) / "template.dwg";
+  if (options.catalogue.empty()) options.catalogue = std::filesystem::path(default_resources_dir()) / "catalogue.json";
+  if (options.templateDrawing.empty()) options.templateDrawing = std::filesystem::path(default_resources_dir()) / "template.dwg";
   if (options.series.empty()) options.series = PELVAR_CADHOST_SERIES;
   c.options = options;
   c.supportFolders = options.supportFolders;

@@ -14,6 +14,7 @@
 #include "core/asset_check.h"
 #include "core/test_names.h"
 #include "embedded/desktop_fixture_assets.h"
+#include "tests/build_paths.h"
 
 extern char** environ;
 
@@ -27,7 +28,7 @@ const AssetTable& fixture() { return embedded::desktop_fixture_assets(); }
 std::string body_of(const AssetResponse& r) { return {r.bytes.begin(), r.bytes.end()}; }
 
 TEST(AssetTable, FixtureFolderRoundTrips) {
-  test::expect_table_matches_folder(fixture(), PELVAR_FIXTURE_SITE);
+  test::expect_table_matches_folder(fixture(), test::fixture_site());
 }
 
 struct TypeCase {
@@ -71,7 +72,7 @@ TEST_P(Lookup, Rules) {
     const AssetEntry* entry = fixture().find(c.served_key);
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(r.content_type, entry->content_type);
-    const std::string expected = test::read_bytes(fs::path(PELVAR_FIXTURE_SITE) / (c.served_key + 1));
+    const std::string expected = test::read_bytes(fs::path(test::fixture_site()) / (c.served_key + 1));
     EXPECT_EQ(body_of(r), std::string(c.method) == "HEAD" ? "" : expected) << c.what;
   }
   if (c.status == 404) {
@@ -156,7 +157,7 @@ struct ToolRun {
 ToolRun run_embed(const fs::path& input) {
   const fs::path root = std::getenv("PELVAR_TEST_ROOT");
   const fs::path log = root / "embed.log";
-  const std::string tool = PELVAR_EMBED_TOOL;
+  const std::string tool = test::embed_tool();
   std::vector<std::string> args{tool, "--input", input.string(), "--output", (root / "out/t.cpp").string(),
                                 "--header", (root / "out/t.h").string(), "--name", "t"};
   std::vector<char*> argv;

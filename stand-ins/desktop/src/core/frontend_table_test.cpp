@@ -3,9 +3,10 @@
 
 #include "core/asset_check.h"
 #include "embedded/pelvar_frontend_assets.h"
+#include "tests/build_paths.h"
 
 TEST(FrontendTable, EveryEntryDecompressesToTheBuildOutput) {
-  desktop::test::expect_table_matches_folder(desktop::embedded::pelvar_frontend_assets(), PELVAR_FRONTEND_DIST);
+  desktop::test::expect_table_matches_folder(desktop::embedded::pelvar_frontend_assets(), desktop::test::frontend_dist());
 }
 
 TEST(FrontendTable, EntryPageAndScriptsHaveTheirContentTypes) {

@@ -1,4 +1,5 @@
 // Runs every case of the naming case table that the web UI's engine runs as well.
+#include "build_paths.h"
 #include "naming/api.h"
 #include "naming/evaluator.h"
 #include "naming/parser.h"
@@ -14,7 +15,7 @@ namespace {
 
 const ojson& cases() {
   static const ojson table = [] {
-    std::ifstream in(NAMING_CASES_FILE);
+    std::ifstream in(plot_test::naming_cases_file());
     std::stringstream ss;
     ss << in.rdbuf();
     return ojson::parse(ss.str());

@@ -1,5 +1,6 @@
 #include "service_process.h"
 
+#include "build_paths.h"
 #include "http_client.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,7 @@ extern char** environ;
 
 namespace plot_test {
 
-std::filesystem::path ServiceProcess::executable() { return PLOT_SERVICE_EXE; }
+std::filesystem::path ServiceProcess::executable() { return plot_service_exe(); }
 
 std::filesystem::path ServiceProcess::fresh_folder(const std::string& prefix) {
   const char* root = std::getenv("PELVAR_TEST_ROOT");

@@ -1,0 +1,15 @@
+// Paths of the source tree and of programs this build makes, for the plug-in's tests.
+#pragma once
+
+namespace plugin_test {
+
+// The CAD host's drawing fixtures.
+const char* fixtures_dir();
+const char* plugin_module();
+const char* plot_service_exe();
+
+// Defined only where Node is found.
+const char* ws_peer_node();
+const char* ws_peer_script();
+
+}  // namespace plugin_test
