@@ -82,9 +82,15 @@ export async function pageAwait<T>(session: Session, what: string, body: string,
   return reply.v as T;
 }
 
-// Resolves once the page has painted twice more, so effects of the last render have run.
+// Resolves once the page has painted twice more, so effects of the last render have run. A
+// web process starved by a busy machine can go seconds without painting, hence the long wait.
 export const settled = (session: Session) =>
-  pageAwait<null>(session, "two painted frames", "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(null)))); return null;");
+  pageAwait<null>(
+    session,
+    "two painted frames",
+    "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(null)))); return null;",
+    60_000,
+  );
 
 // The failure record of a test: the window, its text and the driver's log.
 export async function saveFailure(
