@@ -137,7 +137,10 @@ void StandInTest::SetUpTestSuite() {
   stand_in_ca = stand_in_->ca_file().string();
 }
 
-void StandInTest::TearDownTestSuite() {}
+// The stand-in stops with its suite, while main still runs: left to the exit handlers, its
+// server would tear down connections still open (a test that ends mid-exchange leaves one)
+// after OpenSSL has already cleaned up, and the process could crash after its test passed.
+void StandInTest::TearDownTestSuite() { stand_in_.reset(); }
 
 void StandInTest::SetUp() { control().reset(); }
 
