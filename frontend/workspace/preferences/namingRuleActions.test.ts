@@ -65,6 +65,17 @@ describe("naming-rule actions of the print preferences", () => {
   });
 
   it.each([
+    { case: "a list", reply: { json: [{ id: "n1", name: "N1", publishTarget: "model", isDefault: true, singleFileFormula: "n1" }] }, ids: ["n1"] },
+    { case: "a refusal", reply: { text: "busy", status: 503 }, ids: ["m1", "m2", "s1"] },
+    { case: "no answer", reply: { networkError: "connection refused" }, ids: ["m1", "m2", "s1"] },
+  ])("loading the rules replaces them with $case and keeps them otherwise", async ({ reply, ids }) => {
+    seed();
+    net.route("GET", "/api/templates", reply);
+    await usePrintPreferencesStore.getState().fetchTemplates();
+    expect(usePrintPreferencesStore.getState().namingRulesPool.map((r) => r.id)).toEqual(ids);
+  });
+
+  it.each([
     { case: "both targets have a default", reply: [
       { id: "a", name: "A", publishTarget: "model", isDefault: true, singleFileFormula: "[frame.index]" },
       { id: "b", name: "B", publishTarget: "sheetset", isDefault: true }], ok: true },

@@ -134,7 +134,10 @@ export const usePrintPreferencesStore = create<PrintPreferencesState>()((set, ge
     return false;
   },
   fetchTemplates: async () => {
-    set(mapTemplatesToRules(((await apiGetAllTemplates()) ?? []) as unknown as NamingTemplate[]));
+    const list = await apiGetAllTemplates();
+    // A failed load keeps the rules already shown: an empty list would tell the user they have
+    // none, while the service only failed to answer this once.
+    if (list) set(mapTemplatesToRules(list as unknown as NamingTemplate[]));
   },
   resetNamingRules: async () => {
     const list = (await apiResetNamingTemplates()) as unknown as NamingTemplate[] | null;
