@@ -143,9 +143,25 @@ describe("sheet sets in the shell", () => {
     const { session: page, host } = journey!;
     await host.control("fault", { call: "databaseDelay", match: { path: `*${slowDrawing}` }, delayMs: 3500 });
     try {
+      // The page notes the percentage the moment the log names the drawing: read over WebDriver
+      // on a busy machine, it could come after the slowed open and find the run finished.
+      await page.execute(
+        `const opening = ${JSON.stringify(`Opening DWG: ${slowDrawing}`)};
+         delete window.__pelvarMidway;
+         const observer = new MutationObserver(() => {
+           const log = document.querySelector("[data-testid=publish-progress-log]");
+           if (!log || !log.textContent.includes(opening)) return;
+           window.__pelvarMidway = document.querySelector("[data-testid=publish-progress-percent]").textContent;
+           observer.disconnect();
+         });
+         observer.observe(document.documentElement, { subtree: true, childList: true, characterData: true });
+         return null;`,
+      );
       await clickOn(page, PUBLISH);
       const log = await waitForText(page, "the run to open the drawing", "[data-testid=publish-progress-log]", `Opening DWG: ${slowDrawing}`, 120_000);
-      const midway = Number((await page.execute<string>(`return document.querySelector("[data-testid=publish-progress-percent]").textContent`)).replace("%", ""));
+      const midway = Number(
+        (await page.waitForScript<string>("the percentage as the drawing opened", "return window.__pelvarMidway ?? null", 10_000)).replace("%", ""),
+      );
       await shot(`publishing-${basename(slowDrawing, ".dwg").toLowerCase()}`);
       const summary = await waitForText(page, "the results of the run", "[data-testid=results-toast]", `${total}/${total}`, 180_000);
       await shot(`published-${basename(slowDrawing, ".dwg").toLowerCase()}`);
