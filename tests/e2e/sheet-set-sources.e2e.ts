@@ -8,7 +8,6 @@ import { hostMisuse } from "./support/cadHost";
 import { dragFilesOnto } from "./support/dragFiles";
 import { bookmarksOf, checkPdf, drawingWithLayouts, pageSizesMm, pdfsUnder, type PaperLayout } from "./support/drawings";
 import { openShellOnCad, waitForToast, type Journey } from "./support/journey";
-import { clickText } from "./support/mainWindow";
 import { clickOn, waitForNone, waitForText } from "./support/page-actions";
 import { startShellDisplay, stopShellDisplay, type ShellDisplay } from "./support/shellDisplay";
 
@@ -338,9 +337,15 @@ describe("sheet sets in the shell", () => {
     await clickOn(page, { css: "[data-advanced-config-trigger]" });
     await clickOn(page, { css: "[data-testid=sheetset-advanced-panel] [role=radio]", text: "Merged Multi-Page" });
     await clickOn(page, { css: '[data-testid=sheetset-advanced-panel] [role="combobox"]', text: "Naming Rule" });
-    // The list closes when anything scrolls, so its option is picked where it is.
-    await page.waitForScript("the rule list", `return document.querySelector('[role="listbox"] [role="option"]') ? true : null`);
-    await clickText(page, "Sheet Set - By Subset", '[role="listbox"] [role="option"]');
+    // The list closes when anything scrolls, so its option is picked where it is, in the same
+    // script that finds it: the rules can arrive after the list's first option shows.
+    await page.waitForScript(
+      "the rule in the list",
+      `const option = [...document.querySelectorAll('[role="listbox"] [role="option"]')].find((o) => (o.textContent || "").includes("Sheet Set - By Subset"));
+       if (!option) return null;
+       option.click();
+       return true;`,
+    );
     await waitForText(page, "the chosen rule", '[data-testid=sheetset-advanced-panel] [role="combobox"]', "Sheet Set - By Subset");
     await shot("merged-by-subset");
     await clickOn(page, { css: "[data-advanced-config-trigger]" });
