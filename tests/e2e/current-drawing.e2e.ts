@@ -8,8 +8,8 @@ import { saveArtifact } from "./support/artifacts";
 import { hostMisuse, startCadHost, type CadHostProcess } from "./support/cadHost";
 import { pageSizesMm, pdfsUnder } from "./support/drawings";
 import { requiredEnv, type TestRoot } from "./support/environment";
-import { waitForPlotOrigin, waitForReadyClient } from "./support/mainWindow";
-import { clickOn, paintedScreenshot, textOf, waitForCount, waitForNone, waitForText } from "./support/page-actions";
+import { screenshotNow, waitForPlotOrigin, waitForReadyClient } from "./support/mainWindow";
+import { clickOn, textOf, waitForCount, waitForNone, waitForText } from "./support/page-actions";
 import { waitFor } from "./support/processes";
 import { switchToWindow } from "./support/shell-page";
 import { startShellDisplay, stopShellDisplay, type ShellDisplay } from "./support/shellDisplay";
@@ -68,7 +68,7 @@ describe("the current drawing in the shell", () => {
     const text = await reply.text();
     return (text ? JSON.parse(text) : undefined) as T;
   };
-  const shot = async (name: string) => saveArtifact(FILE, `${String(++shots).padStart(2, "0")}-${name}.png`, await paintedScreenshot(session!));
+  const shot = async (name: string) => saveArtifact(FILE, `${String(++shots).padStart(2, "0")}-${name}.png`, await screenshotNow(session!));
 
   async function publishAndWait(): Promise<string> {
     await clickOn(session!, PUBLISH);

@@ -7,8 +7,8 @@ import { saveArtifact } from "./support/artifacts";
 import { startCadHost, type CadHostProcess } from "./support/cadHost";
 import { dragFilesOnto } from "./support/dragFiles";
 import { requiredEnv, type TestRoot } from "./support/environment";
-import { waitForPlotOrigin, waitForReadyClient } from "./support/mainWindow";
-import { clickOn, countOf, paintedScreenshot, waitForCount, waitForText } from "./support/page-actions";
+import { screenshotNow, waitForPlotOrigin, waitForReadyClient } from "./support/mainWindow";
+import { clickOn, countOf, waitForCount, waitForText } from "./support/page-actions";
 import { start, waitFor } from "./support/processes";
 import { switchToWindow } from "./support/shell-page";
 import { startShellDisplay, stopShellDisplay, type ShellDisplay } from "./support/shellDisplay";
@@ -48,7 +48,7 @@ describe("support and feedback in the shell", () => {
     const log = join(stateDir, "opener.log");
     return existsSync(log) ? readFileSync(log, "utf8").split("\n").filter(Boolean).map((line) => JSON.parse(line).target as string) : [];
   };
-  const shot = async (name: string) => saveArtifact(FILE, `${name}.png`, await paintedScreenshot(session!));
+  const shot = async (name: string) => saveArtifact(FILE, `${name}.png`, await screenshotNow(session!));
   const unreadInBell = () =>
     session!.execute<string>(`const b = [...document.querySelectorAll("#sidebar-dock button[aria-expanded]")].find((e) => (e.getAttribute("aria-label") || "").startsWith("Messages ("));
        return b ? b.getAttribute("aria-label") : "";`);

@@ -8,6 +8,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { saveArtifact } from "./support/artifacts";
 import { startCadHost, type CadHostProcess } from "./support/cadHost";
 import { requiredEnv } from "./support/environment";
+import { screenshotNow } from "./support/mainWindow";
 import { start, waitFor, type Started } from "./support/processes";
 import { switchToWindow } from "./support/shell-page";
 import { RUNTIME_JSON, startShellDisplay, stopShellDisplay, type ShellDisplay } from "./support/shellDisplay";
@@ -163,12 +164,7 @@ describe("an update in the real shell", () => {
     const root = w.root;
     const shell = join(installed, "Contents", "MacOS", "vaskor-pelvar-shell");
     const session: Session = await w.driver.newSession(shell, ["--automation"]);
-    // A screenshot once the page has painted what its document now holds.
-    const shot = async (name: string) => {
-      await session.execute("window.__painted = false; requestAnimationFrame(() => requestAnimationFrame(() => { window.__painted = true; })); return null");
-      await session.waitForScript("a painted frame", "return window.__painted || null", 10_000);
-      saveArtifact(FILE, `${name}.png`, await session.screenshot());
-    };
+    const shot = async (name: string) => saveArtifact(FILE, `${name}.png`, await screenshotNow(session));
     const phase = (wanted: string, timeoutMs = 60_000) =>
       session.waitForScript(
         `the updater in phase ${wanted}`,

@@ -1,7 +1,7 @@
 import { saveArtifact } from "./artifacts";
 import { startCadHost, type CadHostProcess } from "./cadHost";
 import { requiredEnv } from "./environment";
-import { waitForPlotOrigin, waitForReadyClient } from "./mainWindow";
+import { screenshotNow, waitForPlotOrigin, waitForReadyClient } from "./mainWindow";
 import { waitFor } from "./processes";
 import { recordEvents, switchToWindow, waitForEvent } from "./shell-page";
 import type { ShellDisplay } from "./shellDisplay";
@@ -36,10 +36,7 @@ export async function openShellOnCad(world: ShellDisplay, options: JourneyOption
   const shell = requiredEnv("PELVAR_TEST_SHELL_BIN");
   const session = await world.driver.newSession(shell, ["--automation"]);
   const shot = async (state: string) => {
-    // Two animation frames, so the picture shows what the page holds now and not the last
-    // paint of a busy machine.
-    await session.execute("return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(null))))").catch(() => undefined);
-    saveArtifact(options.file, `${state}.png`, await session.screenshot());
+    saveArtifact(options.file, `${state}.png`, await screenshotNow(session));
   };
   let host: CadHostProcess | undefined;
   try {

@@ -69,14 +69,3 @@ export async function waitForText(session: Session, what: string, css: string, t
 export async function waitForNone(session: Session, what: string, css: string, timeoutMs = 30_000): Promise<void> {
   await session.waitForScript(what, `return document.querySelector(${JSON.stringify(css)}) ? null : true`, timeoutMs);
 }
-
-/** A screenshot once the page has painted its latest state (two animation frames later). */
-export async function paintedScreenshot(session: Session): Promise<Buffer> {
-  await session.execute(
-    `window.__e2ePainted = false;
-     requestAnimationFrame(() => requestAnimationFrame(() => { window.__e2ePainted = true; }));
-     return null;`,
-  );
-  await session.waitForScript("the page to paint", "return window.__e2ePainted === true ? true : null", 10_000);
-  return session.screenshot();
-}
