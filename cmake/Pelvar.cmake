@@ -7,6 +7,92 @@ function(pelvar_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
 endfunction()
 
+# A first build on a new machine, with an empty compiler cache, spends most of its compile time
+# parsing the same few system headers (Boost.Asio and Beast, nlohmann-json, GoogleTest) again in
+# every source. pelvar_precompile(<target> <set>) gives a target a precompiled header of one of
+# these sets, shared with every other target of the same set and kind of code: GCC takes a
+# precompiled header only where it was built with the same code generation (PIE for executables,
+# PIC for libraries, the same visibility) and the same definitions its headers read, and with
+# -Winvalid-pch under -Werror a mismatch fails the build instead of silently parsing again.
+# Only angle-bracket system headers go in, so the header names no path of the checkout and the
+# compiler cache keeps hitting across clones.
+set(PELVAR_PCH_STD <algorithm> <chrono> <filesystem> <fstream> <functional> <map> <memory> <mutex>
+    <optional> <sstream> <string> <string_view> <thread> <unordered_map> <utility> <variant> <vector>)
+set(PELVAR_PCH_json ${PELVAR_PCH_STD} <nlohmann/json.hpp>)
+set(PELVAR_PCH_network ${PELVAR_PCH_json}
+    <boost/asio.hpp> <boost/asio/experimental/awaitable_operators.hpp>
+    <boost/asio/experimental/concurrent_channel.hpp> <boost/asio/ssl.hpp>
+    <boost/beast/core.hpp> <boost/beast/http.hpp> <boost/beast/ssl.hpp> <boost/beast/websocket.hpp>
+    <boost/url.hpp>)
+set(PELVAR_PCH_tests ${PELVAR_PCH_json} <gmock/gmock.h> <gtest/gtest.h>)
+
+# What the headers of each set need, given to the target that builds the shared header; users
+# of the set must have the same definitions (the network code builds without Asio's deprecated
+# interfaces).
+function(_pelvar_precompile_hub_needs hub set)
+  if(set STREQUAL "json")
+    target_link_libraries(${hub} PRIVATE nlohmann_json::nlohmann_json)
+  elseif(set STREQUAL "network")
+    target_link_libraries(${hub} PRIVATE nlohmann_json::nlohmann_json Boost::headers Boost::url OpenSSL::SSL)
+    target_compile_definitions(${hub} PRIVATE BOOST_ASIO_NO_DEPRECATED)
+  elseif(set STREQUAL "tests")
+    target_link_libraries(${hub} PRIVATE nlohmann_json::nlohmann_json GTest::gmock GTest::gtest Threads::Threads)
+  endif()
+endfunction()
+
+# pelvar_precompile(<target> json|network|tests [PTHREAD])
+# PTHREAD: the target compiles with -pthread (GLib's pkg-config flags bring it), which defines
+# _REENTRANT, so it needs a precompiled header built the same way.
+function(pelvar_precompile target set)
+  cmake_parse_arguments(P "PTHREAD" "" "" ${ARGN})
+  if(NOT DEFINED PELVAR_PCH_${set} OR P_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "pelvar_precompile(<target> json|network|tests [PTHREAD]), not (${target} ${set} ${ARGN})")
+  endif()
+  get_target_property(type ${target} TYPE)
+  get_target_property(visibility ${target} CXX_VISIBILITY_PRESET)
+  get_target_property(inlines_hidden ${target} VISIBILITY_INLINES_HIDDEN)
+  if(type STREQUAL "EXECUTABLE")
+    set(kind pie)
+  else()
+    set(kind pic)
+  endif()
+  if(visibility AND NOT visibility STREQUAL "default")
+    string(APPEND kind "_${visibility}")
+  endif()
+  if(inlines_hidden)
+    string(APPEND kind "_inlines_hidden")
+  endif()
+  if(P_PTHREAD)
+    string(APPEND kind "_pthread")
+  endif()
+  set(hub pelvar_pch_${set}_${kind})
+  if(NOT TARGET ${hub})
+    set(source "${CMAKE_BINARY_DIR}/pelvar_pch/empty.cpp")
+    if(NOT EXISTS "${source}")
+      file(WRITE "${source}" "// Only builds the precompiled header that other targets reuse.\n")
+    endif()
+    add_library(${hub} OBJECT EXCLUDE_FROM_ALL "${source}")
+    if(kind MATCHES "^pie")
+      # Objects of executables are compiled as PIE, which an object library never is on its own.
+      set_target_properties(${hub} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+      target_compile_options(${hub} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
+    endif()
+    if(visibility)
+      set_target_properties(${hub} PROPERTIES CXX_VISIBILITY_PRESET ${visibility})
+    endif()
+    if(inlines_hidden)
+      set_target_properties(${hub} PROPERTIES VISIBILITY_INLINES_HIDDEN ON)
+    endif()
+    if(P_PTHREAD)
+      target_compile_options(${hub} PRIVATE -pthread)
+    endif()
+    _pelvar_precompile_hub_needs(${hub} ${set})
+    target_precompile_headers(${hub} PRIVATE ${PELVAR_PCH_${set}})
+    pelvar_warnings(${hub})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${hub})
+endfunction()
+
 # pelvar_add_gtest(NAME name LABEL unit|integration SOURCES ... [LIBS ...] [RESOURCE_LOCK lock]
 #                  [ENVIRONMENT VAR=value ...] [TIMEOUT seconds])
 # Every test process (one per test case) gets HOME and the XDG folders inside a fresh
@@ -22,6 +108,7 @@ function(pelvar_add_gtest)
   add_executable(${T_NAME} ${T_SOURCES})
   pelvar_warnings(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} pelvar_test_main GTest::gmock GTest::gtest Threads::Threads)
+  pelvar_precompile(${T_NAME} tests)
   set(props LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
   if(T_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK "${T_RESOURCE_LOCK}")
