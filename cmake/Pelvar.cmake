@@ -8,45 +8,36 @@ function(pelvar_warnings target)
 endfunction()
 
 # A first build on a new machine, with an empty compiler cache, spends most of its compile time
-# parsing the same few system headers (Boost.Asio and Beast, nlohmann-json, GoogleTest) again in
+# parsing the same few system headers (nlohmann-json, GoogleTest, common std headers) again in
 # every source. pelvar_precompile(<target> <set>) gives a target a precompiled header of one of
 # these sets, shared with every other target of the same set and kind of code: GCC takes a
 # precompiled header only where it was built with the same code generation (PIE for executables,
 # PIC for libraries, the same visibility) and the same definitions its headers read, and with
 # -Winvalid-pch under -Werror a mismatch fails the build instead of silently parsing again.
 # Only angle-bracket system headers go in, so the header names no path of the checkout and the
-# compiler cache keeps hitting across clones.
+# compiler cache keeps hitting across clones. Loading a precompiled header is not free: a source
+# pays for everything in it, used or not (one of Boost.Asio and Beast cost the Plot service's
+# sources more than it saved), so give it only to targets whose sources mostly use the set.
 set(PELVAR_PCH_STD <algorithm> <chrono> <filesystem> <fstream> <functional> <map> <memory> <mutex>
     <optional> <sstream> <string> <string_view> <thread> <unordered_map> <utility> <variant> <vector>)
 set(PELVAR_PCH_json ${PELVAR_PCH_STD} <nlohmann/json.hpp>)
-set(PELVAR_PCH_network ${PELVAR_PCH_json}
-    <boost/asio.hpp> <boost/asio/experimental/awaitable_operators.hpp>
-    <boost/asio/experimental/concurrent_channel.hpp> <boost/asio/ssl.hpp>
-    <boost/beast/core.hpp> <boost/beast/http.hpp> <boost/beast/ssl.hpp> <boost/beast/websocket.hpp>
-    <boost/url.hpp>)
 set(PELVAR_PCH_tests ${PELVAR_PCH_json} <gmock/gmock.h> <gtest/gtest.h>)
 
-# What the headers of each set need, given to the target that builds the shared header; users
-# of the set must have the same definitions (the network code builds without Asio's deprecated
-# interfaces).
+# What the headers of each set need, given to the target that builds the shared header.
 function(_pelvar_precompile_hub_needs hub set)
   if(set STREQUAL "json")
     target_link_libraries(${hub} PRIVATE nlohmann_json::nlohmann_json)
-  elseif(set STREQUAL "network")
-    target_link_libraries(${hub} PRIVATE nlohmann_json::nlohmann_json Boost::headers Boost::url OpenSSL::SSL)
-    target_compile_definitions(${hub} PRIVATE BOOST_ASIO_NO_DEPRECATED)
   elseif(set STREQUAL "tests")
     target_link_libraries(${hub} PRIVATE nlohmann_json::nlohmann_json GTest::gmock GTest::gtest Threads::Threads)
   endif()
 endfunction()
 
-# pelvar_precompile(<target> json|network|tests [PTHREAD])
-# PTHREAD: the target compiles with -pthread (GLib's pkg-config flags bring it), which defines
-# _REENTRANT, so it needs a precompiled header built the same way.
+# pelvar_precompile(<target> json|tests)
+# A target that compiles with -pthread (GLib's pkg-config flags bring it) defines _REENTRANT
+# and so cannot take these headers.
 function(pelvar_precompile target set)
-  cmake_parse_arguments(P "PTHREAD" "" "" ${ARGN})
-  if(NOT DEFINED PELVAR_PCH_${set} OR P_UNPARSED_ARGUMENTS)
-    message(FATAL_ERROR "pelvar_precompile(<target> json|network|tests [PTHREAD]), not (${target} ${set} ${ARGN})")
+  if(NOT DEFINED PELVAR_PCH_${set} OR ARGN)
+    message(FATAL_ERROR "pelvar_precompile(<target> json|tests), not (${target} ${set} ${ARGN})")
   endif()
   get_target_property(type ${target} TYPE)
   get_target_property(visibility ${target} CXX_VISIBILITY_PRESET)
@@ -61,9 +52,6 @@ function(pelvar_precompile target set)
   endif()
   if(inlines_hidden)
     string(APPEND kind "_inlines_hidden")
-  endif()
-  if(P_PTHREAD)
-    string(APPEND kind "_pthread")
   endif()
   set(hub pelvar_pch_${set}_${kind})
   if(NOT TARGET ${hub})
@@ -82,9 +70,6 @@ function(pelvar_precompile target set)
     endif()
     if(inlines_hidden)
       set_target_properties(${hub} PROPERTIES VISIBILITY_INLINES_HIDDEN ON)
-    endif()
-    if(P_PTHREAD)
-      target_compile_options(${hub} PRIVATE -pthread)
     endif()
     _pelvar_precompile_hub_needs(${hub} ${set})
     target_precompile_headers(${hub} PRIVATE ${PELVAR_PCH_${set}})

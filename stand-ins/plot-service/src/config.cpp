@@ -57,7 +57,7 @@ Result<Config> load_config(const EnvLookup& env, const std::vector<std::string>&
   c.home = *env("HOME");
   c.runtime_dir = support.value() / "VaskorPelvar";
   c.data_dir = c.runtime_dir / "plot";
-  c.allowed_origins.emplace_back(kAppOrigin);
+  c.allowed_origins.push_back(kAppOrigin);
 
   for (const auto& name : plot_variable_names) {
     bool known = false;
