@@ -168,4 +168,28 @@ describe("feedback form", { timeout: 30_000 }, () => {
     expect(screen.queryByText("local_a.png")).not.toBeInTheDocument();
     expect(shell.callsOf("support_remove_file").map((c) => c.args)).toContainEqual({ id: "local_a" });
   });
+
+  it("a refresh of the same account keeps the draft, its files and an edited contact e-mail", async () => {
+    const u = userEvent.setup();
+    const view = renderInMainWindow(<HelpPopover />, { showHelpPopover: true });
+    await waitFor(() => expect(shell.callsOf("auth_status")).toHaveLength(1));
+    await act(() => new Promise((done) => setTimeout(done, 0)));
+    act(() => view.value.state.setCurrentUser(alice));
+    shell.handle("support_pick_files", [file("local_a")]);
+    await fillForm(u);
+    const contact = screen.getByRole("textbox", { name: "Contact email" });
+    await u.clear(contact);
+    await u.type(contact, "alice.work@example.test");
+    await u.click(screen.getByRole("button", { name: "Choose files" }));
+    await screen.findByText("local_a.png");
+    // What every account refresh does: the same user shows as verifying until the shell answers.
+    act(() => view.value.state.setCurrentUser({ ...alice, verified: false, verificationStatus: "verifying" }));
+    expect(screen.getByText("Sign in to submit feedback and view messages.")).toBeInTheDocument();
+    act(() => view.value.state.setCurrentUser({ ...alice, verificationStatus: "verified" }));
+    expect(screen.getByRole("textbox", { name: "Contact email" })).toHaveValue("alice.work@example.test");
+    expect(screen.getByRole("textbox", { name: "Title" })).toHaveValue("Export fails");
+    expect(screen.getByRole("textbox", { name: "Details" })).toHaveValue("It stops at sheet 3.");
+    expect(screen.getByText("local_a.png")).toBeInTheDocument();
+    expect(shell.callsOf("support_remove_file")).toHaveLength(0);
+  });
 });

@@ -36,7 +36,7 @@ export function HelpPopover() {
   const tabs = useRef<Record<Tab, HTMLButtonElement | null>>({ faq: null, feedback: null });
   const user = state.currentUser;
   const verifiedEmail = user?.verified ? user.email : null;
-  const draft = useFeedbackDraft(verifiedEmail, locale);
+  const draft = useFeedbackDraft(user?.email ?? null, verifiedEmail, locale);
   const shown = state.showHelpPopover;
 
   const close = () => {

@@ -16,14 +16,16 @@ interface RequestIdentity {
 }
 
 /**
- * The feedback draft of the verified account: its texts, its attachments (held by the
+ * The feedback draft of the signed-in account: its texts, its attachments (held by the
  * shell), the uploads already made, and the request identity that a retry of unchanged
- * content reuses. Results that arrive after an account change are dropped.
+ * content reuses. Another account (or none) empties the draft; the same account passing
+ * through "verifying" (every account refresh does) keeps it, and only drops the results of
+ * what was running meanwhile.
  */
-export function useFeedbackDraft(verifiedEmail: string | null, locale: string) {
+export function useFeedbackDraft(signedInEmail: string | null, verifiedEmail: string | null, locale: string) {
   const [category, setCategory] = useState<FeedbackCategory>("bug");
   const [otherCategory, setOtherCategory] = useState("");
-  const [contactEmail, setContactEmail] = useState(verifiedEmail ?? "");
+  const [contactEmail, setContactEmail] = useState(signedInEmail ?? "");
   const [title, setTitle] = useState("");
   const [body, setBody] = useState("");
   const [attachments, setAttachments] = useState<Attachment[]>([]);
@@ -39,20 +41,23 @@ export function useFeedbackDraft(verifiedEmail: string | null, locale: string) {
   listed.current = attachments;
 
   useEffect(() => {
-    email.current = verifiedEmail;
-    generation.current += 1;
-    setContactEmail(verifiedEmail ?? "");
+    setContactEmail(signedInEmail ?? "");
     setTitle("");
     setBody("");
     setOtherCategory("");
     setThreadId(null);
     setError(null);
-    setSubmitting(false);
-    setAdding(false);
     for (const a of listed.current) void invoke("support_remove_file", { id: a.id }).catch(() => {});
     setAttachments([]);
     uploads.current.clear();
     identity.current = null;
+  }, [signedInEmail]);
+
+  useEffect(() => {
+    email.current = verifiedEmail;
+    generation.current += 1;
+    setSubmitting(false);
+    setAdding(false);
     return () => {
       generation.current += 1;
     };
