@@ -138,36 +138,34 @@ describe("sheet sets in the shell", () => {
 
   // Publishes what is selected and follows the run: the progress dialog while the named drawing
   // opens (slowed down in CAD, so the run is seen under way), then the results toast.
-  async function publishWatching(slowDrawing: string, total: number): Promise<{ midway: number; log: string; summary: string }> {
+  async function publishWatching(slowDrawing: string, total: number): Promise<{ percentages: number[]; log: string; summary: string }> {
     const { session: page, host } = journey!;
     await host.control("fault", { call: "databaseDelay", match: { path: `*${slowDrawing}` }, delayMs: 3500 });
     try {
-      // The page notes the percentage the moment the log names the drawing: read over WebDriver
-      // on a busy machine, it could come after the slowed open and find the run finished.
+      // The page notes every percentage it shows during the run: read over WebDriver on a busy
+      // machine, a reading could come after the slowed open and find the run finished, and a
+      // starved web process may paint the drawing's log line and the end of the run at once.
       await page.execute(
-        `const opening = ${JSON.stringify(`Opening DWG: ${slowDrawing}`)};
-         delete window.__pelvarMidway;
+        `window.__pelvarPercentages = [];
          const observer = new MutationObserver(() => {
-           const log = document.querySelector("[data-testid=publish-progress-log]");
-           if (!log || !log.textContent.includes(opening)) return;
-           window.__pelvarMidway = document.querySelector("[data-testid=publish-progress-percent]").textContent;
-           observer.disconnect();
+           const shown = document.querySelector("[data-testid=publish-progress-percent]")?.textContent;
+           const seen = window.__pelvarPercentages;
+           if (shown && seen[seen.length - 1] !== shown) seen.push(shown);
+           if (document.querySelector("[data-testid=results-toast]")) observer.disconnect();
          });
          observer.observe(document.documentElement, { subtree: true, childList: true, characterData: true });
          return null;`,
       );
       await clickOn(page, PUBLISH);
       const log = await waitForText(page, "the run to open the drawing", "[data-testid=publish-progress-log]", `Opening DWG: ${slowDrawing}`, 120_000);
-      const midway = Number(
-        (await page.waitForScript<string>("the percentage as the drawing opened", "return window.__pelvarMidway ?? null", 10_000)).replace("%", ""),
-      );
       await shot(`publishing-${basename(slowDrawing, ".dwg").toLowerCase()}`);
       const summary = await waitForText(page, "the results of the run", "[data-testid=results-toast]", `${total}/${total}`, 180_000);
+      const percentages = (await page.execute<string[]>("return window.__pelvarPercentages")).map((p) => Number(p.replace("%", "")));
       await shot(`published-${basename(slowDrawing, ".dwg").toLowerCase()}`);
       // Read, and closed rather than waited out.
       await clickOn(page, { css: "[data-testid=results-toast] button", text: "Close" });
       await waitForNone(page, "the results to close", "[data-testid=results-toast]");
-      return { midway, log, summary };
+      return { percentages, log, summary };
     } finally {
       await host.control("clearFaults");
     }
@@ -240,8 +238,8 @@ describe("sheet sets in the shell", () => {
     const { host } = journey!;
     // The cards' order is the run's: the picked set first, so the dropped one opens second.
     const run = await publishWatching("Harbour.dwg", 5);
-    expect(run.midway).toBeGreaterThan(0);
-    expect(run.midway).toBeLessThan(100);
+    // Live progress: the dialog showed the run under way, not only its start and end.
+    expect(run.percentages.some((p) => p > 0 && p < 100)).toBe(true);
     expect(run.log).toContain("Opening DWG: Bridge.dwg");
     expect(run.log).toContain("Processed [3/3]: Abutment (created)");
     expect(run.summary).toContain("Published: 5/5");
