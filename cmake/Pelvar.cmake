@@ -7,6 +7,15 @@ function(pelvar_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
 endfunction()
 
+# Test programs and their support code only drive the product's code, which compiles as it
+# ships. Their own sources (test bodies, fixtures, GoogleTest's expanded macros) compile at -Og:
+# a third to two fifths less compile time per source than -O2, and what runs under test is the
+# same. Given after the build type's flags, it wins over their -O level.
+set(PELVAR_TEST_CODE_OPTIONS -Og)
+function(pelvar_test_code target)
+  target_compile_options(${target} PRIVATE ${PELVAR_TEST_CODE_OPTIONS})
+endfunction()
+
 # A first build on a new machine, with an empty compiler cache, spends most of its compile time
 # parsing the same few system headers (nlohmann-json, GoogleTest, common std headers) again in
 # every source. pelvar_precompile(<target> <set>) gives a target a precompiled header of one of
@@ -72,6 +81,10 @@ function(pelvar_precompile target set)
       set_target_properties(${hub} PROPERTIES VISIBILITY_INLINES_HIDDEN ON)
     endif()
     _pelvar_precompile_hub_needs(${hub} ${set})
+    if(set STREQUAL "tests")
+      # Only test programs take this set; a header must be built as its users compile.
+      pelvar_test_code(${hub})
+    endif()
     target_precompile_headers(${hub} PRIVATE ${PELVAR_PCH_${set}})
     pelvar_warnings(${hub})
   endif()
@@ -92,6 +105,7 @@ function(pelvar_add_gtest)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   pelvar_warnings(${T_NAME})
+  pelvar_test_code(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} pelvar_test_main GTest::gmock GTest::gtest Threads::Threads)
   pelvar_precompile(${T_NAME} tests)
   set(props LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
@@ -110,6 +124,7 @@ endfunction()
 add_library(pelvar_test_main STATIC ${CMAKE_CURRENT_LIST_DIR}/test_main.cpp)
 target_link_libraries(pelvar_test_main PUBLIC GTest::gmock GTest::gtest)
 pelvar_warnings(pelvar_test_main)
+pelvar_test_code(pelvar_test_main)
 
 # pelvar_path_definitions(target SOURCES file... DEFINITIONS NAME=value...)
 # Definitions whose values name a path of this checkout or build, given only to the listed
