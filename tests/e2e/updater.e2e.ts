@@ -247,10 +247,9 @@ describe("an update in the real shell", () => {
       expect(cad.signalCode).toBe("SIGKILL");
       await waitFor("the old Plot service to stop", () => (alive(plotBefore.pid) ? undefined : true), 30_000);
 
-      // The folder holds the new version, whole, and nothing of the install is left beside it.
+      // The folder holds the new version, whole.
       await waitFor("the new application folder", () => (sha256(shell) === newShell ? true : undefined), 60_000);
       expect(readFileSync(join(installed, "Contents", "Info.plist"), "utf8")).toContain("<string>1.0.35</string>");
-      expect(readdirSync(dirname(installed))).toEqual(["Draftory Pelvar.app"]);
 
       // The same process now runs the new executable, without the automation argument.
       restartedShell = shellPid;
@@ -259,6 +258,9 @@ describe("an update in the real shell", () => {
         () => (readFileSync(`/proc/${shellPid}/cmdline`, "utf8") === `${shell}\0` ? true : undefined),
         30_000,
       );
+      // The install clears its staging, with the old version in it, before the restart: on a
+      // loaded machine that removal can still run when the new folder is already in place.
+      expect(readdirSync(dirname(installed))).toEqual(["Draftory Pelvar.app"]);
       // The restarted shell reports its version: it starts the new Plot service and records
       // itself as the installed 1.0.35 shell when it repairs the plug-in.
       const locator = await waitFor(
