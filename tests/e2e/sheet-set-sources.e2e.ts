@@ -334,15 +334,24 @@ describe("sheet sets in the shell", () => {
     // Merged output, one PDF per top-level subset, chosen in the plot settings.
     await clickOn(page, { css: "[data-advanced-config-trigger]" });
     await clickOn(page, { css: "[data-testid=sheetset-advanced-panel] [role=radio]", text: "Merged Multi-Page" });
-    await clickOn(page, { css: '[data-testid=sheetset-advanced-panel] [role="combobox"]', text: "Naming Rule" });
     // The list closes when anything scrolls, so its option is picked where it is, in the same
-    // script that finds it: the rules can arrive after the list's first option shows.
+    // script that finds it: the rules can arrive after the list's first option shows. A list
+    // that a scroll closed meanwhile (the cards settle after the save) is opened again, as a
+    // user would.
+    const ruleList = '[data-testid=sheetset-advanced-panel] [role="combobox"]';
+    await clickOn(page, { css: ruleList, text: "Naming Rule" });
     await page.waitForScript(
       "the rule in the list",
       `const option = [...document.querySelectorAll('[role="listbox"] [role="option"]')].find((o) => (o.textContent || "").includes("Sheet Set - By Subset"));
-       if (!option) return null;
-       option.click();
-       return true;`,
+       if (option) {
+         option.click();
+         return true;
+       }
+       if (!document.querySelector('[role="listbox"]')) {
+         const trigger = [...document.querySelectorAll('${ruleList}')].find((b) => (b.getAttribute("aria-label") || b.textContent || "").includes("Naming Rule"));
+         trigger?.click();
+       }
+       return null;`,
     );
     await waitForText(page, "the chosen rule", '[data-testid=sheetset-advanced-panel] [role="combobox"]', "Sheet Set - By Subset");
     await shot("merged-by-subset");
