@@ -150,8 +150,9 @@ describe("feedback form", { timeout: 30_000 }, () => {
     expect(shell.callsOf("support_drop_files")[0]!.args).toEqual({ paths: ["/home/a/x.png"] });
   });
 
-  it("signing in as another user removes the listed files and empties the form", async () => {
-    const u = userEvent.setup();
+  // The panel with Alice signed in through the window's own account state, which later
+  // changes of the user reach (a user given to the render would stay fixed).
+  async function openWithAliceSignedIn() {
     const view = renderInMainWindow(<HelpPopover />, { showHelpPopover: true });
     // The window first asks the shell who is signed in; let that answer (nobody) land
     // before the sign-ins below, or it would mark Alice unverified halfway through.
@@ -159,6 +160,12 @@ describe("feedback form", { timeout: 30_000 }, () => {
     await act(() => new Promise((done) => setTimeout(done, 0)));
     act(() => view.value.state.setCurrentUser(alice));
     shell.handle("support_pick_files", [file("local_a")]);
+    return view;
+  }
+
+  it("signing in as another user removes the listed files and empties the form", async () => {
+    const u = userEvent.setup();
+    const view = await openWithAliceSignedIn();
     await fillForm(u);
     await u.click(screen.getByRole("button", { name: "Choose files" }));
     await screen.findByText("local_a.png");
@@ -171,11 +178,7 @@ describe("feedback form", { timeout: 30_000 }, () => {
 
   it("a refresh of the same account keeps the draft, its files and an edited contact e-mail", async () => {
     const u = userEvent.setup();
-    const view = renderInMainWindow(<HelpPopover />, { showHelpPopover: true });
-    await waitFor(() => expect(shell.callsOf("auth_status")).toHaveLength(1));
-    await act(() => new Promise((done) => setTimeout(done, 0)));
-    act(() => view.value.state.setCurrentUser(alice));
-    shell.handle("support_pick_files", [file("local_a")]);
+    const view = await openWithAliceSignedIn();
     await fillForm(u);
     const contact = screen.getByRole("textbox", { name: "Contact email" });
     await u.clear(contact);
