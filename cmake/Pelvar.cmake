@@ -11,9 +11,8 @@ endfunction()
 # ships. Their own sources (test bodies, fixtures, GoogleTest's expanded macros) compile at -Og:
 # a third to two fifths less compile time per source than -O2, and what runs under test is the
 # same. Given after the build type's flags, it wins over their -O level.
-set(PELVAR_TEST_CODE_OPTIONS -Og)
 function(pelvar_test_code target)
-  target_compile_options(${target} PRIVATE ${PELVAR_TEST_CODE_OPTIONS})
+  target_compile_options(${target} PRIVATE -Og)
 endfunction()
 
 # A first build on a new machine, with an empty compiler cache, spends most of its compile time

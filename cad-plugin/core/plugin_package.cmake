@@ -92,6 +92,7 @@ if(BUILD_TESTING)
   add_library(cadplugin_queue_fixture STATIC queue_test_fixture.cpp)
   target_link_libraries(cadplugin_queue_fixture PUBLIC cadsdk vaskor_plugin_base cadplugin_test_paths nlohmann_json::nlohmann_json GTest::gtest)
   pelvar_warnings(cadplugin_queue_fixture)
+  pelvar_test_code(cadplugin_queue_fixture)
   pelvar_add_gtest(NAME cadplugin_queue LABEL unit
     SOURCES command_queue_test.cpp $<TARGET_OBJECTS:vaskorcadbridgemac_objects>
     LIBS cadsdk vaskor_plugin_base macos_standin nlohmann_json::nlohmann_json
