@@ -222,7 +222,8 @@ describe("AppRoot start-up", () => {
     shell.handle("present_launch_intent", { reject: "window gone" });
     renderRoot();
     await waitFor(() => expect(overlayPhase()).toBe("ready"));
-    expect(error).toHaveBeenCalledWith("[Vaskor Shell] Failed to present launch destination", "window gone");
+    // The present is asked after the commit that shows the page; its refusal may land later.
+    await waitFor(() => expect(error).toHaveBeenCalledWith("[Vaskor Shell] Failed to present launch destination", "window gone"));
   });
 });
 
@@ -234,11 +235,14 @@ describe("client blocker", () => {
     await waitFor(() => expect(view()).toBe("main"));
     expect(screen.queryByRole("alert")).toBeNull();
 
-    act(() => usePlotRuntimeStore.setState({ selectedClientSnapshot: client("x", false) }));
+    // The client list changes with the snapshot, as a pushed list does: a late refresh of the
+    // selection from the list (start-up still settling) then finds the same client.
+    act(() => usePlotRuntimeStore.setState({ clients: [client("x", false)], selectedClientSnapshot: client("x", false) }));
     expect(screen.getByRole("alert")).toHaveTextContent("Waiting for an active CAD drawing");
 
     act(() =>
       usePlotRuntimeStore.setState({
+        clients: [],
         selectedClientSnapshot: { ...client("x", false), connected: false, cadVersion: "AutoCAD", clientName: "AutoCAD 2026" },
       }),
     );
