@@ -107,17 +107,24 @@ function(pelvar_add_gtest)
   pelvar_test_code(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} pelvar_test_main GTest::gmock GTest::gtest Threads::Threads)
   pelvar_precompile(${T_NAME} tests)
-  set(props LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
-  if(T_RESOURCE_LOCK)
-    list(APPEND props RESOURCE_LOCK "${T_RESOURCE_LOCK}")
-  endif()
-  if(T_ENVIRONMENT)
-    list(APPEND props ENVIRONMENT "${T_ENVIRONMENT}")
-  endif()
   gtest_discover_tests(${T_NAME}
     TEST_PREFIX "${T_NAME}."
     DISCOVERY_TIMEOUT 30
-    PROPERTIES ${props})
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+  # Locks and variables are lists, which test discovery flattens into its property pairs: only
+  # the first value reached the tests, and a second lock or variable became a property name. They
+  # go on the discovered tests from a file CTest reads after the discovery's own.
+  set(lists "")
+  foreach(property IN ITEMS RESOURCE_LOCK ENVIRONMENT)
+    if(T_${property})
+      string(APPEND lists " ${property} [==[${T_${property}}]==]")
+    endif()
+  endforeach()
+  if(lists)
+    set(file "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_list_properties.cmake")
+    file(WRITE "${file}" "if(${T_NAME}_TESTS)\n  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES${lists})\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${file}")
+  endif()
 endfunction()
 
 add_library(pelvar_test_main STATIC ${CMAKE_CURRENT_LIST_DIR}/test_main.cpp)
