@@ -8,7 +8,7 @@ import { hostMisuse } from "./support/cadHost";
 import { dragFilesOnto } from "./support/dragFiles";
 import { bookmarksOf, checkPdf, drawingWithLayouts, pageSizesMm, pdfsUnder, type PaperLayout } from "./support/drawings";
 import { openShellOnCad, waitForToast, type Journey } from "./support/journey";
-import { clickOn, waitForNone, waitForText } from "./support/page-actions";
+import { clickOn, retype, waitForNone, waitForText } from "./support/page-actions";
 import { startShellDisplay, stopShellDisplay, type ShellDisplay } from "./support/shellDisplay";
 
 // Sheet sets as a user brings them to the real shell and publishes them, with its own Plot
@@ -128,13 +128,6 @@ describe("sheet sets in the shell", () => {
   const history = async () => (await journey!.plot<{ items: Array<Record<string, any>> }>("GET", "/api/publish-history?limit=5")).items;
   const treeNames = () => journey!.session.execute<string[]>(`return [...document.querySelectorAll('${EDITOR} [role="treeitem"] span[title]')].map((s) => s.textContent);`);
   const row = (name: string) => ({ css: `${EDITOR} [role="treeitem"]`, text: name });
-  // Replaces a field's text as a user does: clicked, everything selected with Ctrl+A, typed over.
-  async function retype(css: string, text: string) {
-    const page = journey!.session;
-    await page.click(css);
-    await page.press([KEY.control, "a"]);
-    await page.type(css, text);
-  }
 
   // Publishes what is selected and follows the run: the progress dialog while the named drawing
   // opens (slowed down in CAD, so the run is seen under way), then the results toast.
@@ -300,10 +293,10 @@ describe("sheet sets in the shell", () => {
 
     // The subset renamed; A-102 given a name of its own.
     await clickOn(page, row("A"));
-    await retype(`${EDITOR} [data-name-field]`, "Architecture");
+    await retype(page, `${EDITOR} [data-name-field]`, "Architecture");
     await clickOn(page, row("A-102"));
     await page.waitForScript("the sheet's properties", `return document.querySelector('${EDITOR} [data-name-field]')?.value === "A-102" || null`);
-    await retype(`${EDITOR} [data-name-field]`, "Sections");
+    await retype(page, `${EDITOR} [data-name-field]`, "Sections");
     await clickOn(page, row("Sections"));
     expect(await treeNames()).toEqual(["Tower", "Architecture", "A-101", "Sections", "S-001"]);
 

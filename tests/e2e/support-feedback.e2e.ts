@@ -8,7 +8,7 @@ import { startCadHost, type CadHostProcess } from "./support/cadHost";
 import { dragFilesOnto } from "./support/dragFiles";
 import { requiredEnv, type TestRoot } from "./support/environment";
 import { screenshotNow, waitForPlotOrigin, waitForReadyClient } from "./support/mainWindow";
-import { clickOn, countOf, waitForCount, waitForText } from "./support/page-actions";
+import { clickOn, countOf, retype, waitForCount, waitForText } from "./support/page-actions";
 import { start, waitFor } from "./support/processes";
 import { switchToWindow } from "./support/shell-page";
 import { startShellDisplay, stopShellDisplay, type ShellDisplay } from "./support/shellDisplay";
@@ -123,8 +123,7 @@ describe("support and feedback in the shell", () => {
         `return document.querySelector('${HELP} input[type=email]')?.value === "alice@example.test" || null`,
         30_000,
       );
-      await session.clear(`${HELP} input[type=email]`);
-      await session.type(`${HELP} input[type=email]`, "alice.work@example.test");
+      await retype(session, `${HELP} input[type=email]`, "alice.work@example.test");
       await session.type(`${HELP} form label:nth-of-type(2) input`, "A1 export stops at sheet 3");
       await session.type(`${HELP} textarea`, "Publishing the tower set stops at the third sheet; the log and a screenshot are attached.");
 

@@ -69,3 +69,14 @@ export async function waitForText(session: Session, what: string, css: string, t
 export async function waitForNone(session: Session, what: string, css: string, timeoutMs = 30_000): Promise<void> {
   await session.waitForScript(what, `return document.querySelector(${JSON.stringify(css)}) ? null : true`, timeoutMs);
 }
+
+/**
+ * Replaces a field's text as a user does: clicked, everything selected with Ctrl+A, typed over.
+ * WebDriver's own clear empties the field behind React's back, and a render before the typing
+ * puts the old text back.
+ */
+export async function retype(session: Session, css: string, text: string): Promise<void> {
+  await session.click(css);
+  await session.press(["\uE009", "a"]);
+  await session.type(css, text);
+}
