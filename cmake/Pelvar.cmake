@@ -3,8 +3,13 @@
 include(GoogleTest)
 
 # Our own code builds with every warning as an error; third-party code is never compiled here.
+# In a batch of a unity build (CMAKE_UNITY_BUILD, see the top CMakeLists.txt) every source
+# but the batch file itself counts as a header to GCC, which then reports each type of an
+# anonymous namespace used in a template instantiated there (the coroutine frames of the Plot
+# service's routes above all) as a risk to other sources: within one batch there is none.
 function(pelvar_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror
+    $<$<BOOL:$<TARGET_PROPERTY:UNITY_BUILD>>:-Wno-subobject-linkage>)
 endfunction()
 
 # Test programs and their support code only drive the product's code, which compiles as it
@@ -91,22 +96,44 @@ function(pelvar_precompile target set)
 endfunction()
 
 # pelvar_add_gtest(NAME name LABEL unit|integration SOURCES ... [LIBS ...] [RESOURCE_LOCK lock]
-#                  [ENVIRONMENT VAR=value ...] [TIMEOUT seconds])
-# Every test process (one per test case) gets HOME and the XDG folders inside a fresh
-# temporary folder from pelvar_test_main, so nothing a test does touches the real home.
+#                  [ENVIRONMENT VAR=value ...] [TIMEOUT seconds] [ONE_PROCESS])
+# Every test case gets HOME and the XDG folders inside a fresh temporary folder from
+# pelvar_test_main, so nothing a test does touches the real home or meets another case's files.
+# Each case is a test of its own, in a process of its own; with ONE_PROCESS the program's cases
+# run in one process, one test of CTest, and write a GoogleTest report to
+# test-reports/gtest/<name>.xml, from which scripts/test names and counts every case in the
+# tier's JUnit report. Starting a process per case costs more than most unit cases themselves;
+# ONE_PROCESS suits programs whose cases share no process state (globals, loaded modules)
+# beyond the environment and working folder, which the test entry puts back after each case.
+# TIMEOUT is per case, or for the whole program with ONE_PROCESS (600 s unless given).
 function(pelvar_add_gtest)
-  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;RESOURCE_LOCK;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "ONE_PROCESS" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;RESOURCE_LOCK;ENVIRONMENT" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 120)
+    if(T_ONE_PROCESS)
+      set(T_TIMEOUT 600)
+    else()
+      set(T_TIMEOUT 120)
+    endif()
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   pelvar_warnings(${T_NAME})
   pelvar_test_code(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} pelvar_test_main GTest::gmock GTest::gtest Threads::Threads)
   pelvar_precompile(${T_NAME} tests)
+  if(T_ONE_PROCESS)
+    add_test(NAME ${T_NAME}
+      COMMAND ${T_NAME} --gtest_brief=1 "--gtest_output=xml:${CMAKE_BINARY_DIR}/test-reports/gtest/${T_NAME}.xml")
+    set_tests_properties(${T_NAME} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+    foreach(property IN ITEMS RESOURCE_LOCK ENVIRONMENT)
+      if(T_${property})
+        set_property(TEST ${T_NAME} PROPERTY ${property} ${T_${property}})
+      endif()
+    endforeach()
+    return()
+  endif()
   gtest_discover_tests(${T_NAME}
     TEST_PREFIX "${T_NAME}."
     DISCOVERY_TIMEOUT 30

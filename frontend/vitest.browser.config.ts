@@ -1,12 +1,14 @@
 import { defineConfig } from "vitest/config";
 
 // Browser tests drive Debian's chromium against the production build. Each file starts its own
-// static server, Plot service, CAD host and browser on free ports, and spends most of its time
-// waiting on them, so files run side by side; scripts/test sets how many.
+// browser and spends most of its time waiting on the programs it drives, so files run side by
+// side (scripts/test sets how many); the files of one worker share its static server, Plot
+// service and CAD host, which the global set-up keeps and resets between two files.
 export default defineConfig({
   test: {
     environment: "node",
     include: ["browser-tests/*.browser.ts"],
+    globalSetup: ["browser-tests/support/sharedWorlds.global.ts"],
     fileParallelism: true,
     maxWorkers: Number(process.env.PELVAR_TEST_FILE_WORKERS) || 2,
     minWorkers: 1,

@@ -24,6 +24,7 @@
 #include <sstream>
 
 #include "cadhost/host.h"
+#include "plot_service_process.h"
 #include "test_build_paths.h"
 #include "cadsdk/sdk.h"
 #include "drawing_services.h"
@@ -46,51 +47,7 @@ fs::path Home() { return fs::path(std::getenv("HOME")); }
 // One host for the whole run, on the main thread that runs every benchmark.
 cadhost::Host* g_host = nullptr;
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// The Plot service on a free port, with its runtime file in HOME.
-class PlotService {
- public:
-  PlotService() {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-    env.emplace_back("PELVAR_PLOT_PORT=0");
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string exe = plugin_test::plot_service_exe();
-    char* argv[] = {exe.data(), nullptr};
-    if (posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
-    const auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
-      try {
-        const json runtime = json::parse(ReadFile(Home() / "Library/Application Support/VaskorPelvar/runtime.json"));
-        if (runtime["pid"] == pid_) {
-          port_ = runtime["port"];
-          return;
-        }
-      } catch (const json::exception&) {
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-  }
-  ~PlotService() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-  int port() const { return port_; }
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-};
+using plugin_test::PlotService;
 
 std::string Fixture(const std::string& name) {
   const fs::path folder = Home() / "drawings";
@@ -126,8 +83,8 @@ void NativePlotThroughTheRoad(benchmark::State& state) {
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (clientId.empty() && std::chrono::steady_clock::now() < deadline) {
     auto future = std::async(std::launch::async, [&] {
-      httplib::Client client("127.0.0.1", plot.port());
-      const auto reply = client.Get("/api/clients");
+      const auto client = plot.Client();
+      const auto reply = client->Get("/api/clients");
       return reply ? reply->body : std::string();
     });
     host.runUntil([&] { return future.wait_for(0ms) == std::future_status::ready; }, 5000ms);
@@ -145,11 +102,11 @@ void NativePlotThroughTheRoad(benchmark::State& state) {
     const std::size_t before = host.plots().size();
     const auto start = std::chrono::steady_clock::now();
     auto future = std::async(std::launch::async, [&] {
-      httplib::Client client("127.0.0.1", plot.port());
-      client.set_read_timeout(60, 0);
+      const auto client = plot.Client();
+      client->set_read_timeout(60, 0);
       int ok = 0;
       for (int i = 0; i < kFrames; ++i) {
-        const auto reply = client.Post("/api/proxy/" + clientId + "/nativeplot", FrameRequest(i, folder).dump(),
+        const auto reply = client->Post("/api/proxy/" + clientId + "/nativeplot", FrameRequest(i, folder).dump(),
                                        "text/plain");
         ok += reply && reply->status == 200 && reply->body.rfind("Error", 0) != 0;
       }

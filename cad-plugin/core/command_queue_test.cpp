@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +17,7 @@
 #include "cadhost/host.h"
 #include "cadsdk/sdk.h"
 #include "command_queue.h"
+#include "drawing_locks.h"
 #include "connection_supervisor.h"
 #include "lifecycle.h"
 #include "readiness.h"
@@ -67,6 +71,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReceiptCase{"dwg_path", true, "getDwgPath", "", "true", "Drawing1.dwg"},
         ReceiptCase{"current_space", true, "getCurrentSpace", "", "true", "Model"},
         ReceiptCase{"lisp_no_wait", true, "runLispNoWait", "(princ)", "true", "OK"},
+        ReceiptCase{"lisp_no_wait_left_open", true, "runLispNoWait", "(princ \"x\"", "true",
+                    "Error: The LISP text leaves an expression or a string open, so it was not run."},
+        ReceiptCase{"lisp_left_open", true, "runLisp", "(princ \"x)", "true",
+                    "Error: The LISP text leaves an expression or a string open, so it was not run."},
         ReceiptCase{"switch_to_a_missing_layout", true, "switchSpace", "\"NoSuchLayout\"", "true",
                     "Error: Layout \"NoSuchLayout\" was not found in the active drawing."},
         ReceiptCase{"switch_to_a_layout", true, "switchSpace", "\"layout1\"", "true", "OK"},
@@ -80,6 +88,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "true", "Error: outputPath must be an absolute path to a .pdf file without \"..\": /tmp/a/../b.pdf"},
         ReceiptCase{"plot_to_a_non_pdf", true, "nativePlot", R"({"printer":"DWG To PDF.pc3","paper":"A4","outputPath":"/tmp/x/a.sh"})",
                     "true", "Error: outputPath must be an absolute path to a .pdf file without \"..\": /tmp/x/a.sh"},
+        ReceiptCase{"plot_bound_to_another_drawing", true, "nativePlot",
+                    R"({"printer":"DWG To PDF.pc3","paper":"A4","outputPath":"/tmp/x/a.pdf","documentPath":"/d/other.dwg"})", "true",
+                    "Error: CAD_DOCUMENT_CHANGED: The drawing to plot is no longer the active drawing: /d/other.dwg"},
+        ReceiptCase{"plot_bound_to_the_active_drawing", true, "nativePlot",
+                    R"({"printer":"DWG To PDF.pc3","paper":"A4","outputPath":"out.pdf","documentPath":"Drawing1.dwg"})", "true",
+                    "Error: outputPath must be an absolute path to a .pdf file without \"..\": out.pdf"},
         ReceiptCase{"unquoted_output_path", true, "nativePlot", R"({"printer":"DWG To PDF.pc3","outputPath":rel.pdf,"paper":"A4"})",
                     "true", "Error: outputPath must be an absolute path to a .pdf file without \"..\": rel.pdf"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -96,6 +110,18 @@ TEST_F(CommandQueue, RunLispWaitsForItsNotifyCommandAndKeepsOrder) {
   EXPECT_NE(InputEvents().find("(princ \"x\")\n_.vaskor-notify-lisp-done\n"), std::string::npos) << InputEvents();
   EXPECT_NE(host_->consoleText().find("\n[Vaskor] LISP completed (reqId=req-1); continuing the request.\n"),
             std::string::npos);
+}
+
+// An open LISP text never reaches the command line, so the next hand-off is answered at once.
+TEST_F(CommandQueue, AnOpenLispTextCannotSwallowTheNextHandOff) {
+  OpenReadyDrawing();
+  auto result = Call("req-1", "runLispNoWait", "(princ \"x\"");
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->text.rfind("Error: ", 0), 0u) << result->text;
+  result = Call("req-2", "extractFrames", "\"paper\"");
+  ASSERT_TRUE(result.has_value()) << "the extraction waited behind an open LISP expression";
+  EXPECT_EQ(result->text, "None");
+  EXPECT_EQ(InputEvents().find("(princ"), std::string::npos) << InputEvents();
 }
 
 TEST_F(CommandQueue, OnlyTheCommandAndTokenOfTheWaitingTaskFinishIt) {
@@ -158,6 +184,31 @@ TEST_F(CommandQueue, UnloadAnswersWaitingAndQueuedTasksAndReleasesTheLock) {
   EXPECT_EQ(results, 2);
 }
 
+// The receive thread has posted the runner for a request, and the module unloads before the
+// host runs it: the request is answered at the unload and the runner, run later, does nothing.
+TEST_F(CommandQueue, ARunnerPostedBeforeUnloadRunsAfterItWithoutEffect) {
+  OpenReadyDrawing();
+  const auto posts = [&] {
+    const std::string events = host_->events().dump();
+    int count = 0;
+    for (auto at = events.find("\"thread\":\"other\""); at != std::string::npos;
+         at = events.find("\"thread\":\"other\"", at + 1))
+      ++count;
+    return count;
+  };
+  const int before = posts();
+  hub_.Push(ServerFrame(0x81, Invocation("req-1", "getDwgPath", "")));
+  const auto deadline = std::chrono::steady_clock::now() + 5000ms;
+  while (posts() == before && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_GT(posts(), before) << "the receive thread posted no runner";
+  ASSERT_TRUE(host_->unload("vaskorcadbridgemac").ok());
+  ASSERT_TRUE(host_->runUntilIdle(5000ms, 20ms));
+  const auto result = WaitForResult("req-1", 1000ms);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->text, "Error: The CAD plug-in was unloaded before this request finished.");
+  EXPECT_TRUE(host_->diagnosticsEmpty()) << host_->diagnostics().dump();
+}
+
 TEST_F(CommandQueue, UnloadWithTheLinkDownDropsQueuedTasksWithALogLine) {
   OpenReadyDrawing();
   // Every post fails, so the request stays queued.
@@ -212,30 +263,139 @@ std::string ReadText(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-TEST_F(CommandQueue, OpenAndCloseAnswerWithTheirStatusWordsAndTouchOnlyTheirOwnLocks) {
-  namespace fs = std::filesystem;
-  const fs::path folder = fs::path(std::getenv("HOME")) / "shared drawings";
-  fs::create_directories(folder / "sub");
-  fs::copy_file(fs::path(plugin_test::fixtures_dir()) / "layouts.dwg", folder / "a.dwg");
-  for (const char* name : {"a.dwl", "a.dwl2", "b.dwl", "b.dwl2", "missing.dwl", "sub/c.dwl"}) {
-    std::ofstream(folder / name) << "someone else";
+std::string HostName() {
+  char buffer[256] = {0};
+  gethostname(buffer, sizeof buffer - 1);
+  return buffer;
+}
+
+std::string IsoTime(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buffer;
+}
+
+json DocumentNamed(cadhost::Host& host, const std::string& path) {
+  for (const auto& d : host.documents()) {
+    if (d.value("fileName", "") == path) return d;
   }
-  const std::string a = (folder / "a.dwg").string();
-  const std::string missing = (folder / "missing.dwg").string();
+  return nullptr;
+}
+
+struct LockCase {
+  const char* name;
+  std::string text;
+  std::vector<std::int64_t> otherCadStartsMs;
+  bool stale;
+};
+
+void PrintTo(const LockCase& c, std::ostream* os) { *os << c.name; }
+
+class LockJudgement : public testing::TestWithParam<LockCase> {};
+
+TEST_P(LockJudgement, OnlyOurOwnLockOfAProcessThatNoLongerRunsIsStale) {
+  const LockHolderContext context{"ana", "studio-7", GetParam().otherCadStartsMs};
+  EXPECT_EQ(IsOwnStaleLock(GetParam().text, context), GetParam().stale);
+}
+
+// The lock was written at 1 000 000 000 s.
+INSTANTIATE_TEST_SUITE_P(
+    Table, LockJudgement,
+    testing::Values(LockCase{"ours_and_no_cad_process_runs", "ana\nstudio-7\n2001-09-09T01:46:40Z\n", {}, true},
+                    LockCase{"ours_with_crlf", "ana\r\nstudio-7\r\n2001-09-09T01:46:40Z\r\n", {}, true},
+                    LockCase{"ours_and_only_later_cad_processes_run", "ana\nstudio-7\n2001-09-09T01:46:40Z\n",
+                             {1000000000LL * 1000 + 5000}, true},
+                    LockCase{"ours_and_an_older_cad_process_still_runs", "ana\nstudio-7\n2001-09-09T01:46:40Z\n",
+                             {1000000000LL * 1000 - 60000}, false},
+                    LockCase{"ours_and_a_process_started_in_the_same_second", "ana\nstudio-7\n2001-09-09T01:46:40Z\n",
+                             {1000000000LL * 1000 + 900}, false},
+                    LockCase{"a_colleague_on_another_machine", "ben\nstudio-9\n2001-09-09T01:46:40Z\n", {}, false},
+                    LockCase{"a_colleague_on_this_machine", "ben\nstudio-7\n2001-09-09T01:46:40Z\n", {}, false},
+                    LockCase{"us_on_another_machine", "ana\nstudio-9\n2001-09-09T01:46:40Z\n", {}, false},
+                    LockCase{"no_time", "ana\nstudio-7\n", {}, false},
+                    LockCase{"a_time_of_another_form", "ana\nstudio-7\nyesterday\n", {}, false},
+                    LockCase{"not_a_lock", "someone else", {}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class DrawingLocks : public CommandQueue {
+ protected:
+  void SetUp() override {
+    // The lock files name the user the host and the plug-in both read.
+    setenv("USER", "pelvar-tester", 1);
+    folder_ = std::filesystem::path(std::getenv("HOME")) / "shared drawings";
+    std::filesystem::create_directories(folder_);
+    CommandQueue::SetUp();
+  }
+  std::string Drawing(const std::string& name) {
+    std::filesystem::copy_file(std::filesystem::path(plugin_test::fixtures_dir()) / "layouts.dwg", folder_ / name);
+    return (folder_ / name).string();
+  }
+  void Write(const std::string& name, const std::string& text) {
+    std::ofstream(folder_ / name, std::ios::binary) << text;
+  }
+  std::filesystem::path folder_;
+};
+
+TEST_F(DrawingLocks, AColleaguesLiveLockStaysAndTheDrawingOpensReadOnly) {
+  const std::string b = Drawing("b.dwg");
+  const std::string colleague = "colleague\nworkstation-12\n" + IsoTime(std::time(nullptr)) + "\n";
+  Write("b.dwl", colleague);
+  Write("b.dwl2", colleague);
   OpenReadyDrawing();
-
-  auto result = Call("req-1", "openDwg", json(missing).dump());
+  const auto result = Call("req-1", "openDwg", json(b).dump(), 40000ms);
   ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(result->text.rfind("Error: Open failed code=", 0), 0u) << result->text;
-  EXPECT_EQ(ReadText(folder / "missing.dwl"), "someone else") << "a missing drawing's locks are not judged stale";
+  EXPECT_EQ(result->text, "OPENED:" + b);
+  EXPECT_TRUE(DocumentNamed(*host_, b).value("readOnly", false)) << host_->documents().dump();
+  EXPECT_NE(host_->consoleText().find("\n[Vaskor] b.dwg is in use by colleague; it was opened read-only.\n"),
+            std::string::npos)
+      << host_->consoleText();
+  EXPECT_EQ(ReadText(folder_ / "b.dwl"), colleague);
+  EXPECT_EQ(ReadText(folder_ / "b.dwl2"), colleague);
+}
 
-  result = Call("req-2", "openDwg", json(a).dump(), 40000ms);
+TEST_F(DrawingLocks, OurOwnStaleLockGoesAndTheDrawingOpensWritable) {
+  const std::string a = Drawing("a.dwg");
+  const std::string stale = "pelvar-tester\n" + HostName() + "\n2001-09-09T01:46:40Z\n";
+  Write("a.dwl", stale);
+  Write("a.dwl2", stale);
+  Write("x.dwl", stale);  // another drawing's lock
+  OpenReadyDrawing();
+  const auto result = Call("req-1", "openDwg", json(a).dump(), 40000ms);
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->text, "OPENED:" + a);
-  EXPECT_NE(ReadText(folder / "a.dwl"), "someone else") << "the drawing's own stale lock is replaced";
-  for (const char* name : {"b.dwl", "b.dwl2", "sub/c.dwl"}) {
-    EXPECT_EQ(ReadText(folder / name), "someone else") << name;
+  EXPECT_FALSE(DocumentNamed(*host_, a).value("readOnly", true)) << host_->documents().dump();
+  EXPECT_NE(ReadText(folder_ / "a.dwl"), stale) << "the host writes its own lock in place of the stale one";
+  EXPECT_EQ(ReadText(folder_ / "x.dwl"), stale);
+}
+
+TEST_F(DrawingLocks, NothingIsDeletedForAPathThatIsNotADrawing) {
+  Write("notes.txt", "minutes of the meeting");
+  const std::string stale = "pelvar-tester\n" + HostName() + "\n2001-09-09T01:46:40Z\n";
+  Write("notes.dwl", stale);
+  Write("missing.dwl", stale);
+  OpenReadyDrawing();
+  for (const char* name : {"notes.txt", "missing.dwg"}) {
+    const auto result = Call(std::string("req-") + name, "openDwg", json((folder_ / name).string()).dump());
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->text.rfind("Error: Open failed code=", 0), 0u) << result->text;
   }
+  EXPECT_EQ(ReadText(folder_ / "notes.dwl"), stale);
+  EXPECT_EQ(ReadText(folder_ / "missing.dwl"), stale);
+}
+
+TEST_F(CommandQueue, OpenAndCloseAnswerWithTheirStatusWords) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::path(std::getenv("HOME")) / "drawings";
+  fs::create_directories(folder);
+  fs::copy_file(fs::path(plugin_test::fixtures_dir()) / "layouts.dwg", folder / "a.dwg");
+  const std::string a = (folder / "a.dwg").string();
+  OpenReadyDrawing();
+
+  auto result = Call("req-2", "openDwg", json(a).dump(), 40000ms);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->text, "OPENED:" + a);
   ASSERT_TRUE(host_->runUntilIdle(5000ms, 20ms));
   result = Call("req-3", "openDwg", json(a).dump());
   ASSERT_TRUE(result.has_value());
@@ -265,6 +425,78 @@ TEST_F(CommandQueue, OpenAndCloseAnswerWithTheirStatusWordsAndTouchOnlyTheirOwnL
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->text, "LAST_DOC");
   EXPECT_EQ(host_->documents().size(), 1u);
+}
+
+// A batch opens its drawing while the user edits their own; the user switches back before
+// the batch closes it.
+TEST_F(CommandQueue, CloseClosesOnlyWhatOpenDwgOpenedAndNeverDiscardsChanges) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::path(std::getenv("HOME")) / "drawings";
+  fs::create_directories(folder);
+  for (const char* name : {"mine.dwg", "batch.dwg"}) {
+    fs::copy_file(fs::path(plugin_test::fixtures_dir()) / "layouts.dwg", folder / name);
+  }
+  const std::string mine = (folder / "mine.dwg").string(), batch = (folder / "batch.dwg").string();
+  const auto opened = host_->open(mine);
+  ASSERT_TRUE(opened.ok());
+  const std::string own = opened.value();
+  host_->type(own, "HOSTEDIT");
+  ASSERT_TRUE(host_->runUntilIdle(5000ms, 20ms));
+
+  auto result = Call("req-1", "openDwg", json(batch).dump(), 40000ms);
+  ASSERT_TRUE(result.has_value());
+  ASSERT_EQ(result->text, "OPENED:" + batch);
+  ASSERT_EQ(host_->activate(own), 0);
+  ASSERT_TRUE(host_->runUntilIdle(5000ms, 20ms));
+  result = Call("req-2", "closeDwg", "");
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->text, "CLOSED");
+  EXPECT_TRUE(DocumentNamed(*host_, batch).is_null()) << "the batch's own drawing is closed";
+  json users = DocumentNamed(*host_, mine);
+  ASSERT_FALSE(users.is_null());
+  EXPECT_TRUE(users.value("modified", false));
+
+  // Nothing of the batch is left open: the user's drawing stays, changes and all.
+  host_->newDrawing();
+  ASSERT_EQ(host_->activate(own), 0);
+  ASSERT_TRUE(host_->runUntilIdle(5000ms, 20ms));
+  result = Call("req-3", "closeDwg", "");
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->text, "Error: The drawing was not opened by openDwg, so it stays open: " + mine);
+  result = Call("req-4", "closeDwg", json(mine).dump());
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->text, "Error: The drawing was not opened by openDwg, so it stays open: " + mine);
+
+  // A batch drawing the user closed and opened again by hand is theirs.
+  result = Call("req-40", "openDwg", json(batch).dump(), 40000ms);
+  ASSERT_TRUE(result.has_value());
+  ASSERT_EQ(result->text, "OPENED:" + batch);
+  ASSERT_EQ(host_->close(DocumentNamed(*host_, batch)["doc"]), 0);
+  ASSERT_TRUE(host_->open(batch).ok());
+  ASSERT_TRUE(host_->runUntilIdle(5000ms, 20ms));
+  result = Call("req-41", "closeDwg", json(batch).dump());
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->text, "Error: The drawing was not opened by openDwg, so it stays open: " + batch);
+  ASSERT_EQ(host_->close(DocumentNamed(*host_, batch)["doc"]), 0);
+  ASSERT_TRUE(host_->runUntilIdle(5000ms, 20ms));
+
+  // A batch drawing the user has edited meanwhile keeps its changes too.
+  result = Call("req-5", "openDwg", json(batch).dump(), 40000ms);
+  ASSERT_TRUE(result.has_value());
+  ASSERT_EQ(result->text, "OPENED:" + batch);
+  host_->type(host_->activeDocument().value(), "HOSTEDIT");
+  ASSERT_TRUE(host_->runUntilIdle(5000ms, 20ms));
+  result = Call("req-6", "closeDwg", "");
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->text, "Error: The drawing has unsaved changes, so it stays open: " + batch);
+  EXPECT_FALSE(DocumentNamed(*host_, batch).is_null());
+  const json events = host_->events();
+  for (const auto& e : events.is_array() ? events : events["entries"]) {
+    if (e.value("kind", "") == "close") {
+      EXPECT_FALSE(e.value("discardedChanges", true)) << e.dump();
+    }
+  }
+  EXPECT_TRUE(DocumentNamed(*host_, mine).value("modified", false));
 }
 
 class CommandQueueWithoutFlush : public CommandQueue {
@@ -313,6 +545,18 @@ TEST(Readiness, TheFirstProbeMakesAnOpenDrawingReadyWithEpochTwo) {
   ASSERT_TRUE(host.runUntilIdle(std::chrono::milliseconds(5000), std::chrono::milliseconds(20)));
   EXPECT_EQ(SharedState(), std::make_pair(true, std::uint64_t{2}));
   ASSERT_TRUE(host.unload("vaskorcadbridgemac").ok());
+}
+
+// The host keeps callbacks the module posted before its unload and runs them afterwards: the
+// readiness probe queued at load finds the plug-in's state gone and does nothing.
+TEST(Readiness, AProbeQueuedBeforeUnloadRunsAfterItWithoutEffect) {
+  cadhost::Host host;
+  host.newDrawing();
+  ASSERT_TRUE(host.loadEntry(acrxEntryPoint, "vaskorcadbridgemac").ok());
+  ASSERT_TRUE(host.unload("vaskorcadbridgemac").ok());
+  ASSERT_TRUE(host.runUntilIdle(std::chrono::milliseconds(5000), std::chrono::milliseconds(20)));
+  EXPECT_NE(host.events().dump().find("callbackRun"), std::string::npos) << "the probe ran after the unload";
+  EXPECT_TRUE(host.diagnosticsEmpty()) << host.diagnostics().dump();
 }
 
 // The receive thread posts the runner while the main thread runs callbacks: requests arrive
@@ -394,11 +638,11 @@ TEST_F(CommandQueue, AParkedRouteIsDroppedWhenAnotherDrawingBecomesActive) {
   ASSERT_EQ(first, "d1");
   host_->type(first, "VKPSETTING");
   ASSERT_TRUE(host_->runUntilIdle(5000ms, 50ms));
-  EXPECT_EQ(g_pendingWorkspaceRoute, "settings");
+  EXPECT_EQ(pendingWorkspaceRoute(), "settings");
   host_->newDrawing();  // another drawing: the parked route belongs to an old epoch
   ASSERT_TRUE(host_->runUntilIdle(5000ms, 50ms));
   EXPECT_TRUE(OpenedUrls().empty());
-  EXPECT_TRUE(g_pendingWorkspaceRoute.empty());
+  EXPECT_TRUE(pendingWorkspaceRoute().empty());
 }
 
 }  // namespace

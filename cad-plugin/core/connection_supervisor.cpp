@@ -9,8 +9,7 @@
 #include "command_queue.h"
 #include "discovery.h"
 #include "hub_client.h"
-
-std::mutex g_lifecycleMutex;
+#include "plugin_state.h"
 
 namespace {
 
@@ -18,53 +17,55 @@ constexpr int kInitialWaitMs = 250;
 constexpr int kMaxWaitMs = 5000;
 constexpr int kConnectedWaitMs = 1000;
 
-CadClientMetadata g_metadata;
-std::uint64_t g_lifecycleRevision = 0;
-std::string g_serviceInstanceId;
-std::string g_clientId;
-std::string g_pendingClientId;
-std::condition_variable g_lifecycleWake;
-std::thread g_bootstrapThread;
-std::atomic<bool> g_bootstrapCancel{false};
-std::atomic<bool> g_running{false};
+vkplugin::SupervisorState& S() { return vkplugin::State().supervisor; }
 
 // Takes the client id for a found instance: a new instance adopts the pending id (handed to
-// the shell while no service was found) or gets a new one. Caller holds g_lifecycleMutex.
+// the shell while no service was found) or gets a new one. Caller holds S().lifecycleMutex.
 void AdoptInstanceLocked(const std::string& instanceId) {
-  if (instanceId != g_serviceInstanceId) {
-    g_serviceInstanceId = instanceId;
-    g_clientId = g_pendingClientId.empty() ? GenerateClientId() : g_pendingClientId;
-    g_pendingClientId.clear();
-  } else if (g_clientId.empty()) {
-    g_clientId = GenerateClientId();
+  if (instanceId != S().serviceInstanceId) {
+    S().serviceInstanceId = instanceId;
+    S().clientId = S().pendingClientId.empty() ? GenerateClientId() : S().pendingClientId;
+    S().pendingClientId.clear();
+  } else if (S().clientId.empty()) {
+    S().clientId = GenerateClientId();
   }
 }
 
 bool ConnectToRuntime(const RuntimeInfo& runtime, const std::string& clientId, const CadClientMetadata& metadata) {
-  if (g_running.load()) {
+  if (S().running.load()) {
     VkWebSocket::Disconnect();
-    g_running.store(false);
+    S().running.store(false);
   }
-  if (g_bootstrapCancel.load()) return false;
-  const std::string url = BuildHubUrl(runtime.port, clientId, metadata, runtime.instanceId);
-  g_running.store(VkWebSocket::Connect(url, HandleCommand));
+  if (S().cancel.load()) return false;
+  const std::string url = BuildHubUrl(runtime.port, clientId, metadata, runtime.instanceId, runtime.accessToken);
+  S().running.store(VkWebSocket::Connect(url, HandleCommand));
   return isWebSocketRunning();
 }
 
-bool SendCadDocumentState(const CadClientMetadata& metadata) {
-  return VkWebSocket::Send(BuildCadStateChanged(metadata));
+// Sends the drawing state unless the service has this revision already. One send at a time,
+// each of the newest state, so a later send never carries older state than an earlier one.
+void SendCadDocumentState(bool always) {
+  std::lock_guard<std::mutex> sending(S().stateSendMutex);
+  CadClientMetadata metadata;
+  std::uint64_t revision;
+  {
+    std::lock_guard<std::mutex> lock(S().lifecycleMutex);
+    metadata = S().metadata;
+    revision = S().revision;
+  }
+  if (!always && revision == S().sentRevision) return;
+  if (VkWebSocket::Send(BuildCadStateChanged(metadata))) S().sentRevision = revision;
 }
 
 void ConnectionSupervisor() {
   int wait_ms = kInitialWaitMs;
   std::string link_instance;
   std::string link_client;
-  std::uint64_t sent_revision = 0;
-  while (!g_bootstrapCancel.load()) {
+  while (!S().cancel.load()) {
     std::uint64_t loop_revision;
     {
-      std::lock_guard<std::mutex> lock(g_lifecycleMutex);
-      loop_revision = g_lifecycleRevision;
+      std::lock_guard<std::mutex> lock(S().lifecycleMutex);
+      loop_revision = S().revision;
     }
     CheckHandOffDeadline();
     RetryQueueRunner();
@@ -75,19 +76,19 @@ void ConnectionSupervisor() {
       CadClientMetadata metadata;
       std::string clientId;
       {
-        std::lock_guard<std::mutex> lock(g_lifecycleMutex);
+        std::lock_guard<std::mutex> lock(S().lifecycleMutex);
         AdoptInstanceLocked(runtime.instanceId);
-        metadata = g_metadata;
-        clientId = g_clientId;
+        metadata = S().metadata;
+        clientId = S().clientId;
       }
       // A new service instance, or a client id adopted since the link was opened: the shell
       // has been given the new id, so the link must carry it too.
       if ((runtime.instanceId != link_instance || clientId != link_client) && isWebSocketRunning()) {
         VkWebSocket::Disconnect();
-        g_running.store(false);
+        S().running.store(false);
       }
       bool fresh = false;
-      if (!isWebSocketRunning() && !g_bootstrapCancel.load()) {
+      if (!isWebSocketRunning() && !S().cancel.load()) {
         if (ConnectToRuntime(runtime, clientId, metadata)) {
           link_instance = runtime.instanceId;
           link_client = clientId;
@@ -96,19 +97,13 @@ void ConnectionSupervisor() {
         }
       }
       if (isWebSocketRunning()) {
-        std::uint64_t revision;
-        {
-          std::lock_guard<std::mutex> lock(g_lifecycleMutex);
-          metadata = g_metadata;
-          revision = g_lifecycleRevision;
-        }
-        if ((fresh || revision != sent_revision) && SendCadDocumentState(metadata)) sent_revision = revision;
+        SendCadDocumentState(fresh);
         VkWebSocket::Tick();
       }
     }
-    std::unique_lock<std::mutex> lock(g_lifecycleMutex);
-    g_lifecycleWake.wait_for(lock, std::chrono::milliseconds(wait_ms), [&] {
-      return g_bootstrapCancel.load() || g_lifecycleRevision != loop_revision;
+    std::unique_lock<std::mutex> lock(S().lifecycleMutex);
+    S().wake.wait_for(lock, std::chrono::milliseconds(wait_ms), [&] {
+      return S().cancel.load() || S().revision != loop_revision;
     });
   }
 }
@@ -117,15 +112,15 @@ void ConnectionSupervisor() {
 
 void startCadConnectionCoordinator(const CadClientMetadata& metadata) {
   {
-    std::lock_guard<std::mutex> lock(g_lifecycleMutex);
-    g_metadata = metadata;
-    ++g_lifecycleRevision;
+    std::lock_guard<std::mutex> lock(S().lifecycleMutex);
+    S().metadata = metadata;
+    ++S().revision;
   }
-  if (!g_bootstrapThread.joinable()) {
-    g_bootstrapCancel.store(false);
-    g_bootstrapThread = std::thread(ConnectionSupervisor);
+  if (!S().thread.joinable()) {
+    S().cancel.store(false);
+    S().thread = std::thread(ConnectionSupervisor);
   }
-  g_lifecycleWake.notify_all();
+  S().wake.notify_all();
 }
 
 std::string prepareCadClientId() {
@@ -133,55 +128,59 @@ std::string prepareCadClientId() {
   const bool found = TryDiscoverRuntime(runtime);
   std::string id;
   {
-    std::lock_guard<std::mutex> lock(g_lifecycleMutex);
-    ++g_lifecycleRevision;
+    std::lock_guard<std::mutex> lock(S().lifecycleMutex);
+    ++S().revision;
     if (found) {
       AdoptInstanceLocked(runtime.instanceId);
-      id = g_clientId;
+      id = S().clientId;
     } else {
-      if (g_pendingClientId.empty()) {
-        g_serviceInstanceId.clear();
-        g_clientId.clear();
-        g_pendingClientId = GenerateClientId();
+      if (S().pendingClientId.empty()) {
+        S().serviceInstanceId.clear();
+        S().clientId.clear();
+        S().pendingClientId = GenerateClientId();
       }
-      id = g_pendingClientId;
+      id = S().pendingClientId;
     }
   }
-  g_lifecycleWake.notify_all();
+  S().wake.notify_all();
   return id;
 }
 
 void updateCadDocumentState(bool documentReady, const std::string& activeDocumentName,
                             const std::string& activeDocumentPath, std::uint64_t documentEpoch) {
   {
-    std::lock_guard<std::mutex> lock(g_lifecycleMutex);
-    g_metadata.documentReady = documentReady;
-    g_metadata.documentEpoch = documentEpoch;
-    g_metadata.activeDocumentName = activeDocumentName;
-    g_metadata.activeDocumentPath = activeDocumentPath;
-    ++g_lifecycleRevision;
+    std::lock_guard<std::mutex> lock(S().lifecycleMutex);
+    S().metadata.documentReady = documentReady;
+    S().metadata.documentEpoch = documentEpoch;
+    S().metadata.activeDocumentName = activeDocumentName;
+    S().metadata.activeDocumentPath = activeDocumentPath;
+    ++S().revision;
   }
-  g_lifecycleWake.notify_all();
+  S().wake.notify_all();
+}
+
+void sendChangedCadDocumentState() {
+  if (isWebSocketRunning()) SendCadDocumentState(false);
 }
 
 void stopWebSocketClient() {
-  g_bootstrapCancel.store(true);
-  g_lifecycleWake.notify_all();
+  S().cancel.store(true);
+  S().wake.notify_all();
   // Disconnecting first wakes a supervisor blocked on the link, so the join cannot hang.
   VkWebSocket::Disconnect();
-  if (g_bootstrapThread.joinable() && g_bootstrapThread.get_id() != std::this_thread::get_id()) {
-    g_bootstrapThread.join();
+  if (S().thread.joinable() && S().thread.get_id() != std::this_thread::get_id()) {
+    S().thread.join();
   }
-  g_running.store(false);
+  S().running.store(false);
   VkWebSocket::Disconnect();
 }
 
 void stopHttpServerSafe() { stopWebSocketClient(); }
 
-bool isWebSocketRunning() { return g_running.load() && VkWebSocket::IsConnected(); }
+bool isWebSocketRunning() { return S().running.load() && VkWebSocket::IsConnected(); }
 
 void CurrentDocumentState(bool& documentReady, std::uint64_t& documentEpoch) {
-  std::lock_guard<std::mutex> lock(g_lifecycleMutex);
-  documentReady = g_metadata.documentReady;
-  documentEpoch = g_metadata.documentEpoch;
+  std::lock_guard<std::mutex> lock(S().lifecycleMutex);
+  documentReady = S().metadata.documentReady;
+  documentEpoch = S().metadata.documentEpoch;
 }

@@ -9,15 +9,14 @@
 
 #include "hub_records.h"
 
-// Guards the metadata, the revision and the client identity. Never held while discovering,
-// connecting or sending.
-extern std::mutex g_lifecycleMutex;
-
 void startCadConnectionCoordinator(const CadClientMetadata& metadata);
 // Blocks for one discovery; returns the id the shell is to be given.
 std::string prepareCadClientId();
 void updateCadDocumentState(bool documentReady, const std::string& activeDocumentName,
                             const std::string& activeDocumentPath, std::uint64_t documentEpoch);
+// Sends the drawing state now when it changed since the last send: a task's result follows
+// the state the task left, so the service never reads a result beside an older drawing state.
+void sendChangedCadDocumentState();
 void stopWebSocketClient();
 void stopHttpServerSafe();
 bool isWebSocketRunning();

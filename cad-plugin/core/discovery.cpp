@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <iterator>
 
 #include "json_text.h"
+#include "platform_paths.h"
 
 namespace {
 
@@ -79,13 +81,15 @@ std::optional<RuntimeInfo> ParseRuntimeFile(std::string_view text) {
   info.pid = *pid;
   info.instanceId = ScanStringField(text, "instanceId");
   if (info.instanceId.empty()) return std::nullopt;
+  info.accessToken = ScanStringField(text, "connectionToken");
+  if (info.accessToken.empty()) info.accessToken = ScanStringField(text, "shutdownToken");
   return info;
 }
 
 std::optional<std::string> RuntimeFilePath() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') return std::nullopt;
-  return std::string(home) + "/Library/Application Support/VaskorPelvar/runtime.json";
+  const auto support = vkplatform::ApplicationSupportDir();
+  if (!support) return std::nullopt;
+  return *support + "/VaskorPelvar/runtime.json";
 }
 
 bool TryReadRuntimeAtPort(int port, RuntimeInfo& runtime) {
@@ -131,12 +135,27 @@ bool TryReadRuntimeAtPort(int port, RuntimeInfo& runtime) {
 bool TryReadRuntime(RuntimeInfo& runtime) {
   const auto path = RuntimeFilePath();
   if (!path) return false;
-  std::ifstream file(*path, std::ios::binary);
-  if (!file) return false;
+  // The folder is opened and checked first and the file opened inside it, so that neither a
+  // link nor another user's folder can put a stranger's token or port in front of us.
+  const auto slash = path->rfind('/');
+  if (slash == std::string::npos) return false;
+  SocketHolder folder;  // closes the descriptors on every path
+  folder.fd = ::open(path->substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder.fd < 0) return false;
+  struct stat st{};
+  if (::fstat(folder.fd, &st) != 0 || st.st_uid != ::geteuid()) return false;
+  SocketHolder file;
+  file.fd = ::openat(folder.fd, path->c_str() + slash + 1, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (file.fd < 0) return false;
+  if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return false;
   std::string text;
   char buffer[4096];
-  while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
-    text.append(buffer, static_cast<std::size_t>(file.gcount()));
+  for (;;) {
+    const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
     if (text.size() > kMaxRuntimeFile) return false;
   }
   const auto info = ParseRuntimeFile(text);
@@ -160,6 +179,7 @@ bool TryDiscoverRuntime(RuntimeInfo& runtime) {
   if (have_file && recorded.port == kPreferredPlotPort && TryReadRuntimeAtPort(kPreferredPlotPort, preferred) &&
       recorded.instanceId == preferred.instanceId && recorded.pid == preferred.pid) {
     runtime = preferred;
+    runtime.accessToken = recorded.accessToken;
     return true;
   }
   if (have_file && recorded.port != kPreferredPlotPort && VerifyRuntimeHealth(recorded)) {

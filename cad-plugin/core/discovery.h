@@ -12,6 +12,9 @@ struct RuntimeInfo {
   std::int32_t port = 0;
   std::int64_t pid = 0;
   std::string instanceId;
+  // The runtime file's connection token (its shutdown token when it has none): the service
+  // serves /cadHub only to callers that carry it. Never known from health alone.
+  std::string accessToken;
 };
 
 inline constexpr int kPreferredPlotPort = 8165;
@@ -20,10 +23,13 @@ inline constexpr int kPreferredPlotPort = 8165;
 // port, protocolVersion 1 and a non-empty instanceId.
 std::optional<RuntimeInfo> ParseHealthReply(std::string_view reply, int probed_port);
 // Checks the runtime file's text: schemaVersion 1, protocolVersion 1, port 1..65535, pid >= 1
-// and a non-empty instanceId.
+// and a non-empty instanceId; takes its connection token.
 std::optional<RuntimeInfo> ParseRuntimeFile(std::string_view text);
 
-// HOME + "/Library/Application Support/VaskorPelvar/runtime.json"; none when HOME is unset.
+// "VaskorPelvar/runtime.json" in the Application Support folder; none when that folder
+// cannot be named (HOME unset).
+// TryReadRuntime reads it only as a plain file of this user (a link or another owner's file
+// is refused), checked on the open descriptor.
 std::optional<std::string> RuntimeFilePath();
 
 // GET /api/lifecycle/health on 127.0.0.1:port. Each send and receive gives up after 1 s, the

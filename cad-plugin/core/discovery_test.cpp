@@ -1,6 +1,7 @@
 #include "discovery.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -145,6 +146,41 @@ TEST(RuntimeFile, IsReadFromApplicationSupport) {
   EXPECT_EQ(runtime.instanceId, "abc");
   unsetenv("HOME");
   EXPECT_FALSE(TryReadRuntime(runtime));
+}
+
+TEST(RuntimeFile, GivesTheConnectionTokenAndRefusesALinkOrAStrangersFile) {
+  const std::string base = R"({"schemaVersion":1,"protocolVersion":1,"port":9100,"pid":77,"instanceId":"abc",)";
+  EXPECT_EQ(ParseRuntimeFile(base + R"("shutdownToken":"s","connectionToken":"c"})")->accessToken, "c");
+  EXPECT_EQ(ParseRuntimeFile(base + R"("shutdownToken":"s"})")->accessToken, "s") << "an older service's file";
+
+  WriteRuntimeFile(base + R"("shutdownToken":"s","connectionToken":"c"})");
+  const std::filesystem::path path = *RuntimeFilePath();
+  RuntimeInfo runtime;
+  ASSERT_TRUE(TryReadRuntime(runtime));
+  EXPECT_EQ(runtime.accessToken, "c");
+
+  const auto planted = path.parent_path().parent_path() / "planted.json";
+  std::filesystem::rename(path, planted);
+  std::filesystem::create_symlink(planted, path);
+  EXPECT_FALSE(TryReadRuntime(runtime)) << "a link is refused";
+  std::filesystem::remove(path);
+
+  std::filesystem::copy_file(planted, path);
+  ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0) << "run as root to hand the file to another user";
+  EXPECT_FALSE(TryReadRuntime(runtime)) << "another owner's file is refused";
+  std::filesystem::remove(path);
+
+  // The user's own file, in a folder another user holds or reached through a link.
+  const auto folder = path.parent_path();
+  std::filesystem::copy_file(planted, path);
+  ASSERT_TRUE(TryReadRuntime(runtime));
+  ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+  EXPECT_FALSE(TryReadRuntime(runtime)) << "another owner's folder is refused";
+  ASSERT_EQ(::chown(folder.c_str(), ::geteuid(), ::getegid()), 0);
+  const auto moved = folder.parent_path() / "moved";
+  std::filesystem::rename(folder, moved);
+  std::filesystem::create_directory_symlink(moved, folder);
+  EXPECT_FALSE(TryReadRuntime(runtime)) << "a linked folder is refused";
 }
 
 }  // namespace

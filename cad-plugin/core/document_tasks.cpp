@@ -2,12 +2,18 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
+#include "drawing_locks.h"
 #include "drawing_services.h"
 #include "json_text.h"
 #include "platform.h"
+#include "plugin_state.h"
+#include "readiness.h"
 #include "text_convert.h"
+#include "ui_locale.h"
 
 namespace {
 
@@ -15,29 +21,29 @@ constexpr int kOpenWaitChecks = 150;
 constexpr std::uint32_t kOpenWaitStepMs = 200;
 constexpr std::uint32_t kOpenSettleMs = 100;
 
-std::string StripOneQuotePair(std::string text) {
-  if (!text.empty() && text.front() == '"') text.erase(0, 1);
-  if (!text.empty() && text.back() == '"') text.pop_back();
-  return text;
+// The drawings that openDwg opened itself (it answered "OPENED:"), by normalised path: the
+// only ones closeDwg may close. A drawing the user had open is never among them. Main thread.
+std::vector<std::string>& OpenedByTasks() { return vkplugin::State().openedByTasks; }
+
+bool WasOpenedByTask(const std::string& path) {
+  const auto& paths = OpenedByTasks();
+  return std::find(paths.begin(), paths.end(), NormalizeDocumentPath(path)) != paths.end();
 }
 
-// Deletes the requested drawing's own stale lock files, "<stem>.dwl" and "<stem>.dwl2" beside
-// it, and nothing else: other drawings' locks (other users' on a shared folder) stay. Links
-// are not followed and every error is ignored.
-void RemoveStaleLockFiles(const std::string& path) {
-  namespace fs = std::filesystem;
-  const fs::path drawing(path);
-  if (!drawing.has_parent_path() || drawing.parent_path().empty()) return;
-  for (const char* suffix : {".dwl", ".dwl2"}) {
-    const fs::path lock = drawing.parent_path() / (drawing.stem().string() + suffix);
-    std::error_code error;
-    if (fs::is_regular_file(fs::symlink_status(lock, error))) fs::remove(lock, error);
-  }
+void ForgetOpenedByTask(const std::string& path) {
+  auto& paths = OpenedByTasks();
+  paths.erase(std::remove(paths.begin(), paths.end(), NormalizeDocumentPath(path)), paths.end());
 }
 
-bool DrawingFileExists(const std::string& path) {
-  std::error_code error;
-  return std::filesystem::is_regular_file(path, error);
+// True when the document has changes that are not saved (DBMOD, read while it is current).
+bool HasUnsavedChanges(AcApDocManager* manager, AcApDocument* document) {
+  AcApDocument* previous = manager->curDocument();
+  if (previous != document && manager->setCurDocument(document, AcAp::kNone, false) != Acad::eOk) return true;
+  resbuf value{};
+  const bool read = acedGetVar(L"DBMOD", &value) == RTNORM && value.restype == RTSHORT;
+  if (previous != document && previous != nullptr) manager->setCurDocument(previous, AcAp::kNone, false);
+  // Unknown counts as changed: a drawing is never closed on a guess.
+  return !read || value.resval.rint != 0;
 }
 
 bool DatabaseLoaded(AcApDocument* document) {
@@ -49,72 +55,6 @@ bool DatabaseLoaded(AcApDocument* document) {
 }
 
 }  // namespace
-
-std::string DocumentPath(const AcApDocument* document) {
-  return document == nullptr ? std::string() : WideToUtf8(document->fileName());
-}
-
-std::string ActiveDwgPath(AcApDocManager* manager) {
-  if (manager == nullptr) return {};
-  AcApDocument* document = manager->mdiActiveDocument();
-  return DocumentPath(document != nullptr ? document : manager->curDocument());
-}
-
-std::string CurrentSpaceName() {
-  resbuf value{};
-  if (acedGetVar(L"CTAB", &value) != RTNORM) return "Model";
-  if (value.restype != RTSTR || value.resval.rstring == nullptr) return "Model";
-  std::string name = WideToUtf8(value.resval.rstring);
-  acutDelString(value.resval.rstring);
-  return name;
-}
-
-std::string NormalizeDocumentPath(std::string path) {
-  for (auto& c : path) {
-    if (c == '\\') c = '/';
-  }
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
-
-namespace {
-
-std::string AsciiLower(const std::string& text) {
-  std::string lower;
-  for (const char c : text) lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
-  return lower;
-}
-
-}  // namespace
-
-bool IsModelLayoutName(const std::string& name) { return AsciiLower(name) == "model" || name == "模型"; }
-
-// Layout names are compared as the CAD program does, without regard to ASCII case.
-bool SameLayoutName(const std::string& a, const std::string& b) {
-  return AsciiLower(a) == AsciiLower(b) || (IsModelLayoutName(a) && IsModelLayoutName(b));
-}
-
-bool SameDocumentFile(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
-
-AcApDocument* FindOpenDocumentByPath(AcApDocManager* manager, const std::string& path) {
-  if (manager == nullptr || path.empty()) return nullptr;
-  const std::string wanted = NormalizeDocumentPath(path);
-  AcApDocumentIterator* it = manager->newAcApDocumentIterator();
-  if (it == nullptr) return nullptr;
-  AcApDocument* found = nullptr;
-  for (; !it->done() && found == nullptr; it->step()) {
-    AcApDocument* document = it->document();
-    if (document == nullptr || document->fileName() == nullptr || *document->fileName() == L'\0') continue;
-    const std::string name = WideToUtf8(document->fileName());
-    if (NormalizeDocumentPath(name) == wanted || SameDocumentFile(name, path)) found = document;
-  }
-  delete it;
-  return found;
-}
 
 bool ActivateDocument(AcApDocManager* manager, AcApDocument* document, int* status) {
   if (manager == nullptr || document == nullptr) return false;
@@ -128,17 +68,18 @@ bool ActivateDocument(AcApDocManager* manager, AcApDocument* document, int* stat
   return manager->curDocument() == document && manager->mdiActiveDocument() == document;
 }
 
-bool LockTaskDocument(AcApDocManager* manager, AcApDocument* document, const CommandTask& task) {
+bool LockTaskDocument(AcApDocManager* manager, AcApDocument* document, vkplugin::RunningTask& task) {
   if (manager == nullptr || document == nullptr) {
-    OnTaskComplete(task.reqId, "Error: Cannot lock a null document.", true);
+    task.finish("Error: Cannot lock a null document.");
     return false;
   }
-  const Acad::ErrorStatus es = manager->lockDocument(document, AcAp::kWrite, nullptr, nullptr, true);
-  if (es != Acad::eOk) {
-    OnTaskComplete(task.reqId, "Error: lockDocument code=" + std::to_string(static_cast<int>(es)), true);
+  Acad::ErrorStatus es = Acad::eOk;
+  vkplugin::DocumentLock lock = vkplugin::DocumentLock::Write(manager, document, es);
+  if (!lock) {
+    task.finish(vkplugin::CodeError("lockDocument", es));
     return false;
   }
-  g_lockedDocument = document;
+  task.hold(std::move(lock));
   return true;
 }
 
@@ -147,37 +88,35 @@ std::string LayoutQueueError(const std::string& code, const std::string& message
          EscapeJsonString(message) + "\"}";
 }
 
-bool BindRequestedDocument(AcApDocManager* manager, const std::string& dwgPath, AcApDocument*& document,
-                           std::string& error) {
-  document = nullptr;
+vkplugin::Result<AcApDocument*> BindRequestedDocument(AcApDocManager* manager, const std::string& dwgPath,
+                                                      vkplugin::RunningTask& task) {
+  using Bound = vkplugin::Result<AcApDocument*>;
   if (dwgPath.empty()) {
-    error = LayoutQueueError("required_parameter_missing", "dwgPath is required.");
-    return false;
+    return Bound::Fail(LayoutQueueError("required_parameter_missing", "dwgPath is required."));
   }
   const auto where = [&] {
     return "requested=" + dwgPath + "; current=" + DocumentPath(manager->curDocument()) +
            "; mdiActive=" + DocumentPath(manager->mdiActiveDocument());
   };
-  document = FindOpenDocumentByPath(manager, dwgPath);
+  AcApDocument* document = FindOpenDocumentByPath(manager, dwgPath);
   if (document == nullptr) {
-    error = LayoutQueueError("dwg_not_open", "Requested DWG is not open. " + where());
-    return false;
+    return Bound::Fail(LayoutQueueError("dwg_not_open", "Requested DWG is not open. " + where()));
   }
   int status = 0;
   if (!ActivateDocument(manager, document, &status)) {
-    error = LayoutQueueError("dwg_activation_failed",
-                             "Could not activate requested DWG. " + where() + "; setCurDocumentStatus=" +
-                                 std::to_string(status));
-    return false;
+    return Bound::Fail(LayoutQueueError(
+        "dwg_activation_failed",
+        "Could not activate requested DWG. " + where() + "; setCurDocumentStatus=" + std::to_string(status)));
   }
-  const Acad::ErrorStatus es = manager->lockDocument(document, AcAp::kWrite, nullptr, nullptr, true);
-  if (es != Acad::eOk) {
-    error = LayoutQueueError("document_lock_failed", "Could not lock requested DWG. " + where() +
-                                                         "; lockDocumentStatus=" + std::to_string(static_cast<int>(es)));
-    return false;
+  Acad::ErrorStatus es = Acad::eOk;
+  vkplugin::DocumentLock lock = vkplugin::DocumentLock::Write(manager, document, es);
+  if (!lock) {
+    return Bound::Fail(LayoutQueueError("document_lock_failed", "Could not lock requested DWG. " + where() +
+                                                                    "; lockDocumentStatus=" +
+                                                                    std::to_string(static_cast<int>(es))));
   }
-  g_lockedDocument = document;
-  return true;
+  task.hold(std::move(lock));
+  return Bound::Ok(document);
 }
 
 std::string WithPreservedLayout(AcApDocument* document, const std::function<std::string()>& body) {
@@ -193,17 +132,17 @@ std::string WithPreservedLayout(AcApDocument* document, const std::function<std:
   return text;
 }
 
-void RunLispTask(AcApDocManager* manager, AcApDocument* document, const CommandTask& task) {
-  const bool wait = task.type == kRunLisp;
+void RunLispTask(AcApDocManager* manager, vkplugin::RunningTask& task) {
+  const bool wait = task.type() == vkplugin::kRunLisp;
   std::string text;
-  text.reserve(task.payload.size() + 32);
-  for (const char c : task.payload) {
+  text.reserve(task.payload().size() + 32);
+  for (const char c : task.payload()) {
     if (c != '\r') text.push_back(c);
   }
   if (text.empty() || text.back() != '\n') text.push_back('\n');
-  if (wait) text += "_.vaskor-notify-lisp-done\n" + BeginHandOff(task.reqId, HandOffCommand::kNotifyLispDone) + "\n";
-  manager->sendStringToExecute(document, Utf8ToWide(text).c_str(), wait, false, false);
-  if (!wait) OnTaskComplete(task.reqId, "OK", true);
+  if (wait) text += "_.vaskor-notify-lisp-done\n" + BeginHandOff(task, HandOffCommand::kNotifyLispDone) + "\n";
+  SendHandOffLine(manager, task, text, wait);
+  if (!wait) task.finish("OK");
 }
 
 namespace {
@@ -229,10 +168,10 @@ std::string ExistingLayoutName(AcApDocument* document, const std::string& reques
 
 }  // namespace
 
-void SwitchSpaceTask(AcApDocManager* manager, AcApDocument* document, const CommandTask& task) {
-  const std::string target = ExistingLayoutName(document, task.payload);
+void SwitchSpaceTask(AcApDocManager* manager, vkplugin::RunningTask& task) {
+  const std::string target = ExistingLayoutName(task.document(), task.payload());
   if (target.empty()) {
-    OnTaskComplete(task.reqId, "Error: Layout \"" + task.payload + "\" was not found in the active drawing.", true);
+    task.finish("Error: Layout \"" + task.payload() + "\" was not found in the active drawing.");
     return;
   }
   std::string name;
@@ -240,22 +179,22 @@ void SwitchSpaceTask(AcApDocManager* manager, AcApDocument* document, const Comm
     if (c == '\\' || c == '"') name.push_back('\\');
     name.push_back(c);
   }
-  const std::string requested = task.payload;
+  const std::string requested = task.payload();
   // Answered "OK" only when the requested layout is then current.
-  const std::string token = BeginHandOff(task.reqId, HandOffCommand::kNotifyLispDone, [requested] {
+  const std::string token = BeginHandOff(task, HandOffCommand::kNotifyLispDone, [requested] {
     const std::string current = CurrentSpaceName();
     if (SameLayoutName(current, requested)) return std::string("OK");
     return "Error: Layout \"" + requested + "\" could not be made current; the current layout is \"" + current +
            "\".";
   });
   const std::string text = "(setvar \"CTAB\" \"" + name + "\")\n_.vaskor-notify-lisp-done\n" + token + "\n";
-  manager->sendStringToExecute(document, Utf8ToWide(text).c_str(), true, false, false);
+  SendHandOffLine(manager, task, text, true);
 }
 
-void OpenDwgTask(AcApDocManager* manager, const CommandTask& task) {
-  const std::string path = StripOneQuotePair(task.payload);
+void OpenDwgTask(AcApDocManager* manager, vkplugin::RunningTask& task) {
+  const std::string path = StripOneQuotePair(task.payload());
   if (path.empty()) {
-    OnTaskComplete(task.reqId, "Error: Empty DWG path.", true);
+    task.finish("Error: Empty DWG path.");
     return;
   }
   const auto name_of = [&](AcApDocument* document) {
@@ -265,31 +204,33 @@ void OpenDwgTask(AcApDocManager* manager, const CommandTask& task) {
   AcApDocument* document = FindOpenDocumentByPath(manager, path);
   if (document != nullptr) {
     if (manager->curDocument() == document && manager->mdiActiveDocument() == document) {
-      OnTaskComplete(task.reqId, "ALREADY_CURRENT:" + name_of(document), true);
+      task.finish("ALREADY_CURRENT:" + name_of(document));
       return;
     }
     if (!ActivateDocument(manager, document, nullptr)) {
-      OnTaskComplete(task.reqId, "Error: Could not activate requested DWG.", true);
+      task.finish("Error: Could not activate requested DWG.");
       return;
     }
     if (!LockTaskDocument(manager, document, task)) return;
-    OnTaskComplete(task.reqId, "SWITCHED:" + name_of(document), true);
+    confirmDocumentOfTask();
+    task.finish("SWITCHED:" + name_of(document));
     return;
   }
-  // Only an existing drawing that is not open has lock files that can be stale.
-  if (DrawingFileExists(path)) RemoveStaleLockFiles(path);
+  // Only a drawing that is not open here can have a stale lock of ours; a colleague's live
+  // lock stays, and the CAD program then opens the drawing read-only.
+  RemoveOwnStaleLockFiles(path);
   const Acad::ErrorStatus es = manager->appContextOpenDocument(Utf8ToWide(path).c_str());
   if (es != Acad::eOk) {
-    OnTaskComplete(task.reqId, "Error: Open failed code=" + std::to_string(static_cast<int>(es)), true);
+    task.finish(vkplugin::CodeError("Open failed", es));
     return;
   }
   document = FindOpenDocumentByPath(manager, path);
   if (document == nullptr) {
-    OnTaskComplete(task.reqId, "Error: Requested DWG was not found after open.", true);
+    task.finish("Error: Requested DWG was not found after open.");
     return;
   }
   if (!ActivateDocument(manager, document, nullptr)) {
-    OnTaskComplete(task.reqId, "Error: Requested DWG was opened but could not be activated.", true);
+    task.finish("Error: Requested DWG was opened but could not be activated.");
     return;
   }
   if (!LockTaskDocument(manager, document, task)) return;
@@ -299,28 +240,74 @@ void OpenDwgTask(AcApDocManager* manager, const CommandTask& task) {
     if (!loaded) vkplatform::SleepMs(kOpenWaitStepMs);
   }
   if (!loaded) {
-    OnTaskComplete(task.reqId, "Error: DB load timeout", true);
+    task.finish("Error: DB load timeout");
     return;
   }
   vkplatform::SleepMs(kOpenSettleMs);
-  OnTaskComplete(task.reqId, "OPENED:" + name_of(document), true);
+  // Held by a colleague: the CAD program opened it read-only, and the user is told why.
+  if (document->isReadOnly()) {
+    if (const std::string holder = LockHolderOf(path); !holder.empty()) {
+      acutPrintf(vkText(L"\n[Vaskor] %s 正由 %s 使用，已以只读方式打开。\n", L"\n[Vaskor] %s 正由 %s 使用，已以唯讀方式開啟。\n",
+                        L"\n[Vaskor] %s is in use by %s; it was opened read-only.\n"),
+                 document->docTitle(), Utf8ToWide(holder).c_str());
+    }
+  }
+  if (!WasOpenedByTask(DocumentPath(document))) OpenedByTasks().push_back(NormalizeDocumentPath(DocumentPath(document)));
+  confirmDocumentOfTask();
+  task.finish("OPENED:" + name_of(document));
 }
 
-void CloseDwgTask(AcApDocManager* manager, const CommandTask& task) {
-  AcApDocument* document = manager->curDocument();
-  if (document == nullptr) {
-    OnTaskComplete(task.reqId, "Error: No active document.", true);
+void ForgetDocumentOpenedByTask(const AcApDocument* document) {
+  if (document != nullptr) ForgetOpenedByTask(DocumentPath(document));
+}
+
+// Closes a drawing that openDwg opened: the one the request names, else the current drawing
+// when openDwg opened it, else the one it opened last. The user's own drawings, and a drawing
+// with unsaved changes, stay open.
+void CloseDwgTask(AcApDocManager* manager, vkplugin::RunningTask& task) {
+  const std::string requested = StripOneQuotePair(task.payload());
+  AcApDocument* current = manager->curDocument();
+  AcApDocument* document = nullptr;
+  if (!requested.empty()) {
+    document = FindOpenDocumentByPath(manager, requested);
+    if (document == nullptr) {
+      task.finish("Error: Requested DWG is not open: " + requested);
+      return;
+    }
+  } else if (current != nullptr && WasOpenedByTask(DocumentPath(current))) {
+    document = current;
+  } else {
+    const auto& opened = OpenedByTasks();
+    for (auto it = opened.rbegin(); it != opened.rend() && document == nullptr; ++it) {
+      document = FindOpenDocumentByPath(manager, *it);
+    }
+  }
+  if (document == nullptr && current == nullptr) {
+    task.finish(vkplugin::kNoActiveDocument);
     return;
   }
   if (manager->documentCount() <= 1) {
-    OnTaskComplete(task.reqId, "LAST_DOC", true);
+    task.finish("LAST_DOC");
+    return;
+  }
+  const std::string path = DocumentPath(document != nullptr ? document : current);
+  if (document == nullptr || !WasOpenedByTask(path)) {
+    task.finish("Error: The drawing was not opened by openDwg, so it stays open: " + path);
+    return;
+  }
+  if (HasUnsavedChanges(manager, document)) {
+    task.finish("Error: The drawing has unsaved changes, so it stays open: " + path);
     return;
   }
   const bool activation = manager->isDocumentActivationEnabled();
   if (activation) manager->disableDocumentActivation();
   const Acad::ErrorStatus es = manager->appContextCloseDocument(document);
   if (activation) manager->enableDocumentActivation();
-  OnTaskComplete(task.reqId, es == Acad::eOk ? std::string("CLOSED")
-                                             : "Error: close failed code=" + std::to_string(static_cast<int>(es)),
-                 true);
+  if (es != Acad::eOk) {
+    task.finish(vkplugin::CodeError("close failed", es));
+    return;
+  }
+  // The drawing left active is the one the caller's next request works on.
+  confirmDocumentOfTask();
+  task.finish("CLOSED");
 }

@@ -32,15 +32,24 @@ constexpr std::int64_t kHeartbeatIntervalMs = 10000;
 constexpr const char* kHandshakeRecord = "{\"protocol\":\"json\",\"version\":1}";
 constexpr const char* kPingRecord = "{\"type\":6}";
 
-int g_socket = -1;
-std::atomic<bool> g_connected{false};
-std::atomic<std::uint64_t> g_connectionGeneration{0};
-std::atomic<std::int64_t> g_lastHeartbeatMs{0};
-VkWebSocket::Handler g_handler;
-std::thread g_recvThread;
-std::mutex g_sendMutex;     // one whole frame at a time; also guards g_socket
-std::mutex g_handlerMutex;  // held while the handler runs; guards g_handler
-std::mutex g_connectMutex;  // serialises Connect with the clean-up part of Disconnect
+// The one hub link of the process and its receive thread. Lock order: handlerMutex, then the
+// caller's own locks, then sendMutex (innermost).
+struct Link {
+  int socket = -1;
+  std::atomic<bool> connected{false};
+  std::atomic<std::uint64_t> connectionGeneration{0};
+  std::atomic<std::int64_t> lastHeartbeatMs{0};
+  VkWebSocket::Handler handler;
+  std::thread recvThread;
+  std::mutex sendMutex;     // one whole frame at a time; also guards socket
+  std::mutex handlerMutex;  // held while the handler runs; guards handler
+  std::mutex connectMutex;  // serialises Connect with the clean-up part of Disconnect
+};
+
+Link& TheLink() {
+  static Link link;
+  return link;
+}
 
 std::mt19937& RandomEngine() {
   thread_local std::mt19937 engine = [] {
@@ -66,8 +75,8 @@ std::int64_t SteadyClockMilliseconds() {
 }
 
 void SetConnectionState(bool up) {
-  g_connectionGeneration.fetch_add(1);
-  g_connected.store(up);
+  TheLink().connectionGeneration.fetch_add(1);
+  TheLink().connected.store(up);
 }
 
 void SetTimeout(int fd, int option, int ms) {
@@ -129,9 +138,9 @@ vkws::ReadFn SocketReader(int fd) {
 
 // Writes one frame under the send lock; false when there is no socket or the write fails.
 bool WriteFrame(std::string_view payload, std::uint8_t opcode) {
-  std::lock_guard<std::mutex> lock(g_sendMutex);
-  if (g_socket < 0) return false;
-  return WriteAll(g_socket, vkws::BuildFrame(payload, opcode, NewMask()));
+  std::lock_guard<std::mutex> lock(TheLink().sendMutex);
+  if (TheLink().socket < 0) return false;
+  return WriteAll(TheLink().socket, vkws::BuildFrame(payload, opcode, NewMask()));
 }
 
 bool ConnectWithTimeout(int fd, const sockaddr* address, socklen_t length, int timeout_ms) {
@@ -197,25 +206,25 @@ bool ReadUpgradeReply(int fd, std::string& reply, Deadline deadline) {
 
 // Closes the socket of a failed connect unless a disconnect has closed it already.
 void AbandonSocket(int fd) {
-  std::lock_guard<std::mutex> lock(g_sendMutex);
-  if (g_socket == fd) {
+  std::lock_guard<std::mutex> lock(TheLink().sendMutex);
+  if (TheLink().socket == fd) {
     ::close(fd);
-    g_socket = -1;
+    TheLink().socket = -1;
   }
 }
 
 // Ends what is left of an earlier link: wakes and joins its receive thread and closes its
-// socket. The caller holds g_connectMutex.
+// socket. The caller holds TheLink().connectMutex.
 void CleanupLocked() {
   {
-    std::lock_guard<std::mutex> lock(g_sendMutex);
-    if (g_socket >= 0) ::shutdown(g_socket, SHUT_RDWR);
+    std::lock_guard<std::mutex> lock(TheLink().sendMutex);
+    if (TheLink().socket >= 0) ::shutdown(TheLink().socket, SHUT_RDWR);
   }
-  if (g_recvThread.joinable() && g_recvThread.get_id() != std::this_thread::get_id()) g_recvThread.join();
-  std::lock_guard<std::mutex> lock(g_sendMutex);
-  if (g_socket >= 0) {
-    ::close(g_socket);
-    g_socket = -1;
+  if (TheLink().recvThread.joinable() && TheLink().recvThread.get_id() != std::this_thread::get_id()) TheLink().recvThread.join();
+  std::lock_guard<std::mutex> lock(TheLink().sendMutex);
+  if (TheLink().socket >= 0) {
+    ::close(TheLink().socket);
+    TheLink().socket = -1;
   }
 }
 
@@ -228,13 +237,21 @@ void RecvLoop(int fd) {
     const vkws::ReadFn read = SocketReader(fd);
     vkws::MessageAssembler assembler;
     vkws::Frame frame;
-    while (g_connected.load()) {
+    while (TheLink().connected.load()) {
       const vkws::ReadResult result = vkws::ReadFrame(read, frame);
+      if ((result == vkws::ReadResult::kFrame || result == vkws::ReadResult::kClose) &&
+          vkws::ViolatesServerFrameRules(frame)) {
+        // A protocol error fails the link: close with 1002 and read nothing more.
+        WriteFrame(std::string("\x03\xea", 2), vkws::kClose);
+        std::lock_guard<std::mutex> lock(TheLink().sendMutex);
+        if (TheLink().socket == fd) ::shutdown(fd, SHUT_RDWR);
+        break;
+      }
       if (result == vkws::ReadResult::kClose) {
         // Completes the closing handshake: the status code goes back, the link is over.
         WriteFrame(std::string_view(frame.payload).substr(0, 2), vkws::kClose);
-        std::lock_guard<std::mutex> lock(g_sendMutex);
-        if (g_socket == fd) ::shutdown(fd, SHUT_RDWR);
+        std::lock_guard<std::mutex> lock(TheLink().sendMutex);
+        if (TheLink().socket == fd) ::shutdown(fd, SHUT_RDWR);
         break;
       }
       if (result != vkws::ReadResult::kFrame) break;
@@ -278,22 +295,22 @@ void HandleRecord(std::string_view record) {
   if (reqId.empty() || action.empty()) return;
   std::string result;
   {
-    std::lock_guard<std::mutex> lock(g_handlerMutex);
-    if (!g_handler) return;
-    result = g_handler(reqId, action, params);
+    std::lock_guard<std::mutex> lock(TheLink().handlerMutex);
+    if (!TheLink().handler) return;
+    result = TheLink().handler(reqId, action, params);
   }
   if (result != kQueuedMarker) Send(BuildImmediateResult(reqId, result));
 }
 
 bool Connect(const std::string& url, Handler handler) {
-  if (g_connected.load()) return true;
-  std::lock_guard<std::mutex> connect_lock(g_connectMutex);
-  if (g_connected.load()) return true;
+  if (TheLink().connected.load()) return true;
+  std::lock_guard<std::mutex> connect_lock(TheLink().connectMutex);
+  if (TheLink().connected.load()) return true;
   // A link that went down on its own is collected before a new one starts.
   CleanupLocked();
   {
-    std::lock_guard<std::mutex> lock(g_handlerMutex);
-    g_handler = std::move(handler);
+    std::lock_guard<std::mutex> lock(TheLink().handlerMutex);
+    TheLink().handler = std::move(handler);
   }
   std::string host, path;
   int port = 0;
@@ -312,8 +329,8 @@ bool Connect(const std::string& url, Handler handler) {
     return false;
   }
   {
-    std::lock_guard<std::mutex> lock(g_sendMutex);
-    g_socket = fd;
+    std::lock_guard<std::mutex> lock(TheLink().sendMutex);
+    TheLink().socket = fd;
   }
   const bool connected = ConnectWithTimeout(fd, found->ai_addr, found->ai_addrlen, kConnectTimeoutMs);
   freeaddrinfo(found);
@@ -341,7 +358,8 @@ bool Connect(const std::string& url, Handler handler) {
     // The service's handshake answer is accepted whatever it says; a refusal closes the
     // link, which the receive thread then sees.
     vkws::Frame frame;
-    ok = vkws::ReadFrame(DeadlineReader(fd, DeadlineIn(kReplyTimeoutMs)), frame) == vkws::ReadResult::kFrame;
+    ok = vkws::ReadFrame(DeadlineReader(fd, DeadlineIn(kReplyTimeoutMs)), frame) == vkws::ReadResult::kFrame &&
+         !vkws::ViolatesServerFrameRules(frame);
   }
   if (!ok) {
     AbandonSocket(fd);
@@ -350,15 +368,16 @@ bool Connect(const std::string& url, Handler handler) {
   SetTimeout(fd, SO_RCVTIMEO, 0);  // the receive thread waits for as long as the link lives
 
   SetConnectionState(true);
-  g_lastHeartbeatMs.store(SteadyClockMilliseconds());
-  std::printf("[VkWS] connected to %s\n", url.c_str());
+  TheLink().lastHeartbeatMs.store(SteadyClockMilliseconds());
+  // The query carries the service's secret: only the place is printed.
+  std::printf("[VkWS] connected to %s\n", url.substr(0, url.find('?')).c_str());
   std::fflush(stdout);
-  g_recvThread = std::thread(RecvLoop, fd);
+  TheLink().recvThread = std::thread(RecvLoop, fd);
   return true;
 }
 
 bool Send(std::string_view text) {
-  if (!g_connected.load()) return false;
+  if (!TheLink().connected.load()) return false;
   std::string record(text);
   record.push_back('\x1e');
   if (!WriteFrame(record, vkws::kText)) {
@@ -369,29 +388,29 @@ bool Send(std::string_view text) {
 }
 
 void Tick() {
-  if (!g_connected.load()) return;
+  if (!TheLink().connected.load()) return;
   const std::int64_t now = SteadyClockMilliseconds();
-  std::int64_t last = g_lastHeartbeatMs.load();
+  std::int64_t last = TheLink().lastHeartbeatMs.load();
   if (now - last < kHeartbeatIntervalMs) return;
-  if (g_lastHeartbeatMs.compare_exchange_strong(last, now)) Send(kPingRecord);
+  if (TheLink().lastHeartbeatMs.compare_exchange_strong(last, now)) Send(kPingRecord);
 }
 
 void Disconnect() {
   SetConnectionState(false);
-  g_lastHeartbeatMs.store(0);
+  TheLink().lastHeartbeatMs.store(0);
   {
     // Wakes a receive thread blocked in a read, and a connect waiting for its reply.
-    std::lock_guard<std::mutex> lock(g_sendMutex);
-    if (g_socket >= 0) ::shutdown(g_socket, SHUT_RDWR);
+    std::lock_guard<std::mutex> lock(TheLink().sendMutex);
+    if (TheLink().socket >= 0) ::shutdown(TheLink().socket, SHUT_RDWR);
   }
-  std::lock_guard<std::mutex> connect_lock(g_connectMutex);
+  std::lock_guard<std::mutex> connect_lock(TheLink().connectMutex);
   CleanupLocked();
-  std::lock_guard<std::mutex> lock(g_handlerMutex);
-  g_handler = nullptr;
+  std::lock_guard<std::mutex> lock(TheLink().handlerMutex);
+  TheLink().handler = nullptr;
 }
 
-bool IsConnected() { return g_connected.load(); }
+bool IsConnected() { return TheLink().connected.load(); }
 
-std::uint64_t ConnectionGeneration() { return g_connectionGeneration.load(); }
+std::uint64_t ConnectionGeneration() { return TheLink().connectionGeneration.load(); }
 
 }  // namespace VkWebSocket

@@ -116,6 +116,63 @@ TEST_F(HubClient, SkipsForeignAndIncompleteRecords) {
   EXPECT_EQ(calls()[0].reqId, "last");
 }
 
+// A peer that writes non-ASCII and other characters as \u escapes: the handler gets the
+// texts themselves, and the answer carries the same id.
+TEST_F(HubClient, DecodesUnicodeEscapesOfIdsAndParameters) {
+  ScriptedHub hub;
+  ASSERT_TRUE(VkWebSocket::Connect(hub.url(), Recorder()));
+  hub.Push(ServerFrame(0x81, R"({"type":1,"target":"ExecuteCommand","arguments":["req\u002d\u0031","getDwgPath","\"\u5e03\u5c401\""]})" "\x1e"));
+  ASSERT_TRUE(WaitUntil([&] { return calls().size() == 1; }));
+  EXPECT_EQ(calls()[0].reqId, "req-1");
+  EXPECT_EQ(calls()[0].params, "\"\xE5\xB8\x83\xE5\xB1\x80" "1\"");
+  const auto frames = hub.WaitForFrames(1);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].payload, "{\"type\":1,\"target\":\"CadResult\",\"arguments\":[\"req-1\",\"true\",\"ANSWER\"]}\x1e");
+}
+
+struct BadFrameCase {
+  const char* name;
+  std::string frame;
+};
+
+void PrintTo(const BadFrameCase& c, std::ostream* os) { *os << c.name; }
+
+class FramesThatEndTheLink : public HubClient, public testing::WithParamInterface<BadFrameCase> {};
+
+std::string Masked(std::uint8_t first, std::string_view payload) {
+  std::string f(1, static_cast<char>(first));
+  f.push_back(static_cast<char>(0x80 | payload.size()));
+  const char key[4] = {1, 2, 3, 4};
+  f.append(key, 4);
+  for (std::size_t i = 0; i < payload.size(); ++i) f.push_back(static_cast<char>(payload[i] ^ key[i % 4]));
+  return f;
+}
+
+const std::string kInvocation = R"({"type":1,"target":"ExecuteCommand","arguments":["r1","getDwgPath",""]})" "\x1e";
+
+// RFC 6455 says a client fails the link on these; the request behind is never handled.
+TEST_P(FramesThatEndTheLink, AndNothingAfterThemIsHandled) {
+  ScriptedHub hub;
+  ASSERT_TRUE(VkWebSocket::Connect(hub.url(), Recorder()));
+  hub.Push(GetParam().frame + ServerFrame(0x81, kInvocation));
+  ASSERT_TRUE(WaitUntil([] { return !VkWebSocket::IsConnected(); }, 3000ms));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(calls().empty());
+  for (const auto& frame : hub.WaitForFrames(0, 0ms)) EXPECT_NE(frame.opcode, vkws::kPong) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, FramesThatEndTheLink,
+    testing::Values(BadFrameCase{"masked_text", Masked(0x81, kInvocation)},
+                    BadFrameCase{"masked_ping", Masked(0x89, "x")},
+                    BadFrameCase{"fragmented_ping", ServerFrame(0x09, "x")},
+                    BadFrameCase{"fragmented_close", ServerFrame(0x08, "\x03\xe8")},
+                    BadFrameCase{"oversize_ping", ServerFrame(0x89, std::string(126, 'p'))},
+                    BadFrameCase{"reserved_data_opcode", ServerFrame(0x83, "x")},
+                    BadFrameCase{"reserved_control_opcode", ServerFrame(0x8B, "x")},
+                    BadFrameCase{"reserved_bit", ServerFrame(0xC1, kInvocation)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(HubClient, ACloseFromTheServiceEndsTheLink) {
   ScriptedHub hub;
   ASSERT_TRUE(VkWebSocket::Connect(hub.url(), Recorder()));

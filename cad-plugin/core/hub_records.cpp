@@ -39,7 +39,7 @@ std::string GenerateClientId() {
 }
 
 std::string BuildHubUrl(int port, const std::string& clientId, const CadClientMetadata& metadata,
-                        const std::string& serviceInstanceId) {
+                        const std::string& serviceInstanceId, const std::string& accessToken) {
   using vkws::UrlEncode;
   std::string url = "ws://127.0.0.1:" + std::to_string(port) + "/cadHub";
   url += "?clientId=" + UrlEncode(clientId);
@@ -53,6 +53,7 @@ std::string BuildHubUrl(int port, const std::string& clientId, const CadClientMe
   url += std::string("&documentReady=") + (metadata.documentReady ? "true" : "false");
   url += "&activeDocumentName=" + UrlEncode(metadata.activeDocumentName);
   url += "&activeDocumentPath=" + UrlEncode(metadata.activeDocumentPath);
+  if (!accessToken.empty()) url += "&access_token=" + UrlEncode(accessToken);
   return url;
 }
 

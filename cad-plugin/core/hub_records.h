@@ -26,9 +26,11 @@ std::string FormatClientId(std::time_t now, std::uint64_t random);
 // A client id from the current local time and a properly seeded random source.
 std::string GenerateClientId();
 
-// "ws://127.0.0.1:<port>/cadHub?clientId=...&...": the query keys in their fixed order.
+// "ws://127.0.0.1:<port>/cadHub?clientId=...&...": the query keys in their fixed order, then
+// the service's connection token as "access_token" when there is one. The URL therefore
+// holds a secret: it is never printed whole.
 std::string BuildHubUrl(int port, const std::string& clientId, const CadClientMetadata& metadata,
-                        const std::string& serviceInstanceId);
+                        const std::string& serviceInstanceId, const std::string& accessToken = "");
 
 std::string BuildCadStateChanged(const CadClientMetadata& metadata);
 // ok is the text "true" or "false".

@@ -46,6 +46,8 @@ TEST(HubUrl, CarriesTheQueryKeysInTheirOrder) {
             "&cadVersion=AutoCAD%202026&processName=AutoCAD&processId=4242&platform=macos&pluginVersion=1.0.34"
             "&serviceInstanceId=abc123&documentReady=true&activeDocumentName=a%20b.dwg"
             "&activeDocumentPath=%2Ftmp%2F%E5%9B%BE%2Fa%20b.dwg");
+  const auto withToken = BuildHubUrl(8165, "c", SampleMetadata(), "abc123", "t0k+/");
+  EXPECT_EQ(withToken.substr(withToken.rfind('&')), "&access_token=t0k%2B%2F");
 }
 
 TEST(HubRecords, EscapeTheirTexts) {

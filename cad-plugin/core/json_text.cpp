@@ -22,6 +22,16 @@ std::string Needle(std::string_view key) {
   return needle;
 }
 
+// The index of the quote that closes the string opened at `open`: the first one no backslash
+// escapes, or the text's size when the string runs to the end.
+std::size_t ClosingQuote(std::string_view text, std::size_t open) {
+  for (std::size_t i = open + 1; i < text.size(); ++i) {
+    if (text[i] == '\\') ++i;
+    else if (text[i] == '"') return i;
+  }
+  return text.size();
+}
+
 // Position of the first byte behind the key's needle, if the key occurs.
 std::optional<std::size_t> AfterKey(std::string_view json, std::string_view key) {
   const std::string needle = Needle(key);
@@ -177,37 +187,18 @@ std::string ExtractJsonString(std::string_view text, std::size_t& position) {
     position = text.size();
     return {};
   }
-  std::string out;
-  std::size_t i = open + 1;
-  while (i < text.size()) {
-    const char c = text[i];
-    if (c == '"') {
-      ++i;
-      break;
-    }
-    if (c == '\\' && i + 1 < text.size()) {
-      const char e = text[i + 1];
-      char decoded = 0;
-      switch (e) {
-        case '"': decoded = '"'; break;
-        case '\\': decoded = '\\'; break;
-        case '/': decoded = '/'; break;
-        case 'n': decoded = '\n'; break;
-        case 'r': decoded = '\r'; break;
-        case 't': decoded = '\t'; break;
-        default: break;
-      }
-      if (decoded != 0) {
-        out.push_back(decoded);
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(c);
-    ++i;
-  }
-  position = i;
-  return out;
+  // Every JSON escape in the raw string is decoded, \u forms included, so an id or a name
+  // comes out as the peer wrote it.
+  const std::size_t i = ClosingQuote(text, open);
+  const std::string_view raw = text.substr(open + 1, i - open - 1);
+  position = i < text.size() ? i + 1 : text.size();
+  return UnescapeJsonString(raw);
+}
+
+std::string StripOneQuotePair(std::string text) {
+  if (!text.empty() && text.front() == '"') text.erase(0, 1);
+  if (!text.empty() && text.back() == '"') text.pop_back();
+  return text;
 }
 
 std::string JsonStringValue(std::string_view json, std::string_view key) {
@@ -215,18 +206,9 @@ std::string JsonStringValue(std::string_view json, std::string_view key) {
   if (!from) return {};
   const std::size_t open = json.find('"', *from);
   if (open == std::string_view::npos) return {};
-  bool escaped = false;
-  for (std::size_t i = open + 1; i < json.size(); ++i) {
-    const char c = json[i];
-    if (escaped) {
-      escaped = false;
-    } else if (c == '\\') {
-      escaped = true;
-    } else if (c == '"') {
-      return UnescapeJsonString(json.substr(open + 1, i - open - 1));
-    }
-  }
-  return {};
+  const std::size_t close = ClosingQuote(json, open);
+  if (close == json.size()) return {};
+  return UnescapeJsonString(json.substr(open + 1, close - open - 1));
 }
 
 std::string JsonObjectValue(std::string_view json, std::string_view key) {
@@ -235,20 +217,10 @@ std::string JsonObjectValue(std::string_view json, std::string_view key) {
   const std::size_t open = json.find('{', *from);
   if (open == std::string_view::npos) return {};
   int depth = 0;
-  bool in_string = false;
-  bool escaped = false;
   for (std::size_t i = open; i < json.size(); ++i) {
     const char c = json[i];
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
+    if (c == '"') {
+      i = ClosingQuote(json, i);
     } else if (c == '{') {
       ++depth;
     } else if (c == '}') {

@@ -25,6 +25,9 @@ std::string UnescapeSimple(std::string_view text);
 // decodes \" \\ \/ \n \r \t and copies other escapes literally. Advances `position`.
 std::string ExtractJsonString(std::string_view text, std::size_t& position);
 
+// One leading and one trailing double quote removed, each where present.
+std::string StripOneQuotePair(std::string text);
+
 std::string JsonStringValue(std::string_view json, std::string_view key);
 std::string JsonObjectValue(std::string_view json, std::string_view key);
 double JsonNumberValue(std::string_view json, std::string_view key, double fallback);

@@ -169,13 +169,19 @@ TEST(ExtractJsonString, ReadsConsecutiveStringsWithTheHubClientsEscapes) {
   std::size_t position = 1;
   EXPECT_EQ(ExtractJsonString(args, position), "req-1");
   EXPECT_EQ(ExtractJsonString(args, position), "runLisp");
-  EXPECT_EQ(ExtractJsonString(args, position), "(princ \"a\\b\")\n\\u0041");
+  EXPECT_EQ(ExtractJsonString(args, position), "(princ \"a\\b\")\nA");
   EXPECT_EQ(ExtractJsonString(args, position), "x");
   std::size_t end = 0;
   EXPECT_EQ(ExtractJsonString("no strings", end), "");
   EXPECT_EQ(end, std::string("no strings").size());
   std::size_t open = 0;
   EXPECT_EQ(ExtractJsonString("\"unterminated\\", open), "unterminated\\");
+  // Every escape a JSON writer may use, \u forms and surrogate pairs included.
+  const std::string escaped = R"(["r\u002d1","\u56fe\u7eb8 \ud83d\ude00","\b\f\/"])";
+  std::size_t at = 1;
+  EXPECT_EQ(ExtractJsonString(escaped, at), "r-1");
+  EXPECT_EQ(ExtractJsonString(escaped, at), "\xE5\x9B\xBE\xE7\xBA\xB8 \xF0\x9F\x98\x80");
+  EXPECT_EQ(ExtractJsonString(escaped, at), "\b\f/");
 }
 
 TEST(FieldScans, ReadDigitsAfterTheColonAndRawStrings) {

@@ -7,15 +7,15 @@
 #include "connection_supervisor.h"
 #include "drawing_services.h"
 #include "platform.h"
+#include "plugin_state.h"
 #include "readiness.h"
 #include "text_convert.h"
 #include "ui_locale.h"
 #include "ws_codec.h"
 
-std::string g_pendingWorkspaceRoute;
-std::uint64_t g_pendingWorkspaceEpoch = 0;
-
 namespace {
+
+vkplugin::ReadinessState& R() { return vkplugin::State().readiness; }
 
 constexpr const ACHAR* kCommandGroup = L"VASKOR_CORE_GROUP";
 constexpr Adesk::Int32 kInternalCommandFlags = ACRX_CMD_NO_UNDO_MARKER | ACRX_CMD_NOHISTORY | ACRX_CMD_UNDEFINED;
@@ -43,8 +43,8 @@ T* RegistryEntry(const ACHAR* key) {
 }
 
 void ClearPendingRoute() {
-  g_pendingWorkspaceRoute.clear();
-  g_pendingWorkspaceEpoch = 0;
+  vkplugin::State().pendingWorkspaceRoute.clear();
+  vkplugin::State().pendingWorkspaceEpoch = 0;
 }
 
 void OpenReadyWorkspace(const CadClientMetadata& metadata, const std::string& route) {
@@ -75,11 +75,12 @@ extern "C" AcRx::AppRetCode acrxEntryPoint(AcRx::AppMsgCode msg, void* appId) {
 }
 
 void initApp() {
+  vkplugin::CreateState();
   OpenCommandQueue();
-  g_readinessMonitoring = true;
+  R().monitoring = true;
   AcApDocManager* manager = acDocManagerPtr();
-  if (manager != nullptr) manager->addReactor(&g_documentReactor);
-  if (auto* editor = RegistryEntry<AcEditor>(L"AcEditor")) editor->addReactor(&g_readinessEditorReactor);
+  if (manager != nullptr) manager->addReactor(&R().documentReactor);
+  if (auto* editor = RegistryEntry<AcEditor>(L"AcEditor")) editor->addReactor(&R().editorReactor);
   if (manager != nullptr) {
     if (AcApDocumentIterator* it = manager->newAcApDocumentIterator()) {
       for (; !it->done(); it->step()) watchDocument(it->document());
@@ -96,18 +97,21 @@ void initApp() {
 }
 
 void unloadApp() {
-  g_readinessMonitoring = false;
+  R().monitoring = false;
   ClearPendingRoute();
-  if (auto* editor = RegistryEntry<AcEditor>(L"AcEditor")) editor->removeReactor(&g_readinessEditorReactor);
-  while (!g_watchedDocuments.empty()) unwatchDocument(*g_watchedDocuments.begin());
-  if (AcApDocManager* manager = acDocManagerPtr()) manager->removeReactor(&g_documentReactor);
+  if (auto* editor = RegistryEntry<AcEditor>(L"AcEditor")) editor->removeReactor(&R().editorReactor);
+  while (!R().watched.empty()) unwatchDocument(*R().watched.begin());
+  if (AcApDocManager* manager = acDocManagerPtr()) manager->removeReactor(&R().documentReactor);
   // While the link is still up, so that waiting requests get their answer.
   CloseCommandQueue();
   stopHttpServerSafe();
   if (auto* commands = RegistryEntry<AcEdCommandStack>(L"ACAD_REGISTERED_COMMANDS")) {
     commands->removeGroup(kCommandGroup);
   }
+  vkplugin::DestroyState();
 }
+
+const std::string& pendingWorkspaceRoute() { return vkplugin::State().pendingWorkspaceRoute; }
 
 void vaskorShowCmd() { openClientWorkspace("model-current", "VKPLOT"); }
 void vaskorSheetSetCmd() { openClientWorkspace("sheetset", "VKSHEETSET"); }
@@ -121,10 +125,10 @@ void openClientWorkspace(const std::string& route, const std::string& commandNam
     return;
   }
   AcApDocument* document = availableActiveDocument();
-  if (document != nullptr && document->database() != nullptr && g_creatingDocuments.empty()) {
+  if (document != nullptr && document->database() != nullptr && R().creating.empty()) {
     watchDocument(document);
-    g_pendingWorkspaceRoute = route;
-    g_pendingWorkspaceEpoch = g_documentReadiness.epoch();
+    vkplugin::State().pendingWorkspaceRoute = route;
+    vkplugin::State().pendingWorkspaceEpoch = R().readiness.epoch();
     scheduleDocumentProbe();
     return;
   }
@@ -133,14 +137,14 @@ void openClientWorkspace(const std::string& route, const std::string& commandNam
 }
 
 void finishPendingWorkspace() {
-  if (g_pendingWorkspaceRoute.empty()) return;
-  if (g_documentReadiness.epoch() != g_pendingWorkspaceEpoch) {
+  if (vkplugin::State().pendingWorkspaceRoute.empty()) return;
+  if (R().readiness.epoch() != vkplugin::State().pendingWorkspaceEpoch) {
     ClearPendingRoute();
     return;
   }
   const CadClientMetadata metadata = getCadClientMetadata();
   if (!metadata.documentReady) return;
-  const std::string route = g_pendingWorkspaceRoute;
+  const std::string route = vkplugin::State().pendingWorkspaceRoute;
   ClearPendingRoute();
   OpenReadyWorkspace(metadata, route);
 }

@@ -7,9 +7,6 @@
 
 #include "hub_records.h"
 
-extern std::string g_pendingWorkspaceRoute;
-extern std::uint64_t g_pendingWorkspaceEpoch;
-
 void initApp();
 void unloadApp();
 
@@ -20,6 +17,8 @@ void vaskorHomeCmd();
 
 void openClientWorkspace(const std::string& route, const std::string& commandName);
 void finishPendingWorkspace();
+// The route of a shell command that waits for its drawing to become ready (empty when none).
+const std::string& pendingWorkspaceRoute();
 void openShellWithClient(const std::string& clientId, const CadClientMetadata& metadata, const std::string& route);
 void openShellHome();
 std::string urlEncode(const std::string& text);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vkplatform {
 
@@ -15,5 +16,8 @@ std::string HostDisplayName();
 // Steady milliseconds and a sleep, on the host's clock.
 std::uint64_t SteadyMs();
 void SleepMs(std::uint32_t ms);
+// Start times (milliseconds since the epoch) of the CAD program's other processes of this
+// user on this machine; a process whose start cannot be read counts as started at 0.
+std::vector<std::int64_t> OtherCadProcessStartTimesMs();
 
 }  // namespace vkplatform

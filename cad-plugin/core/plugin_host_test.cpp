@@ -11,13 +11,14 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <sstream>
 
 #include "cadhost/host.h"
+#include "plot_service_process.h"
 #include "test_build_paths.h"
 
 extern char** environ;
@@ -27,16 +28,11 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 namespace fs = std::filesystem;
+using plugin_test::PlotService;
+using plugin_test::ReadWholeFile;
 
 fs::path Home() { return fs::path(std::getenv("HOME")); }
 fs::path SupportDir() { return Home() / "Library/Application Support"; }
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void WriteLocale(const std::string& locale) {
   fs::create_directories(SupportDir() / "VaskorPelvarShell");
@@ -54,64 +50,18 @@ std::vector<json> OpenRecords() {
   return records;
 }
 
-// The Plot service on a free port, with its runtime file in the test's HOME.
-class PlotService {
- public:
-  PlotService() { Start(); }
-  ~PlotService() { Stop(); }
-
-  void Start() {
-    const std::string previous = instanceId_;
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-    env.emplace_back("PELVAR_PLOT_PORT=0");
-    env.emplace_back("PELVAR_PLOT_TEST_CONTROL=1");
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string exe = plugin_test::plot_service_exe();
-    char* argv[] = {exe.data(), nullptr};
-    ASSERT_EQ(posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-    const auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      const std::string text = ReadFile(SupportDir() / "VaskorPelvar/runtime.json");
-      if (!text.empty()) {
-        try {
-          const auto runtime = json::parse(text);
-          if (runtime["pid"] == pid_ && runtime["instanceId"] != previous) {
-            port_ = runtime["port"];
-            instanceId_ = runtime["instanceId"];
-            return;
-          }
-        } catch (const json::exception&) {
-        }
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    FAIL() << "the Plot service did not start";
-  }
-
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-
-  int port() const { return port_; }
-  const std::string& instanceId() const { return instanceId_; }
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-  std::string instanceId_;
-};
-
 struct Reply {
   int status = 0;
   std::string body;
 };
+
+// A copy of a fixture drawing in the test's HOME (opening writes lock files beside it).
+std::string FixtureCopy(const std::string& name) {
+  const fs::path folder = Home() / "drawings";
+  fs::create_directories(folder);
+  fs::copy_file(fs::path(plugin_test::fixtures_dir()) / name, folder / name, fs::copy_options::overwrite_existing);
+  return (folder / name).string();
+}
 
 class PluginInHost : public testing::Test {
  protected:
@@ -141,9 +91,9 @@ class PluginInHost : public testing::Test {
   Reply Request(const PlotService& plot, const std::string& method, const std::string& path,
                 const std::string& body = "") {
     auto future = std::async(std::launch::async, [&] {
-      httplib::Client client("127.0.0.1", plot.port());
-      client.set_read_timeout(30, 0);
-      const auto result = method == "GET" ? client.Get(path) : client.Post(path, body, body.starts_with("{\"") ? "application/json" : "text/plain");
+      const auto client = plot.Client();
+      client->set_read_timeout(30, 0);
+      const auto result = method == "GET" ? client->Get(path) : client->Post(path, body, body.starts_with("{\"") ? "application/json" : "text/plain");
       return result ? Reply{result->status, result->body} : Reply{};
     });
     Pump([&] { return future.wait_for(0ms) == std::future_status::ready; }, 40000ms);
@@ -165,6 +115,27 @@ class PluginInHost : public testing::Test {
       Pump([] { return false; }, 100ms);
     }
     return json();
+  }
+
+  // The proxy path of the one client once its drawing is ready; empty when it never is.
+  std::string ReadyProxy(const PlotService& plot) {
+    const json client = WaitForClient(plot, [](const json& c) { return c["documentReady"] == true; });
+    return client.is_null() ? std::string() : "/api/proxy/" + client["clientId"].get<std::string>();
+  }
+
+  // The plug-in loaded beside the running service with a copy of the fixture open: the proxy
+  // path once that drawing is ready, or empty with the reason recorded as a failure.
+  std::string ProxyWithFixture(const PlotService& plot, const std::string& fixture) {
+    if (!plot.started()) {
+      ADD_FAILURE() << "the Plot service did not start";
+      return {};
+    }
+    Load();
+    if (!loaded_) return {};
+    host_->open(FixtureCopy(fixture));
+    const std::string proxy = ReadyProxy(plot);
+    if (proxy.empty()) ADD_FAILURE() << Clients(plot).dump();
+    return proxy;
   }
 
   std::unique_ptr<cadhost::Host> host_;
@@ -236,6 +207,7 @@ TEST_F(PluginInHost, HomeCommandOpensTheBareShellLink) {
 
 TEST_F(PluginInHost, ConnectsReportsReadinessAndServesTheProxy) {
   PlotService plot;
+  ASSERT_TRUE(plot.started()) << "the Plot service did not start";
   Load();
   const std::string first = host_->newDrawing();
   const json client = WaitForClient(plot, [](const json& c) { return c["documentReady"] == true; });
@@ -276,21 +248,10 @@ TEST_F(PluginInHost, ConnectsReportsReadinessAndServesTheProxy) {
   (void)first;
 }
 
-// A copy of a fixture drawing in the test's HOME (opening writes lock files beside it).
-std::string FixtureCopy(const std::string& name) {
-  const fs::path folder = Home() / "drawings";
-  fs::create_directories(folder);
-  fs::copy_file(fs::path(plugin_test::fixtures_dir()) / name, folder / name, fs::copy_options::overwrite_existing);
-  return (folder / name).string();
-}
-
 TEST_F(PluginInHost, ThePlotCatalogueComesFromTheHost) {
   PlotService plot;
-  Load();
-  host_->open(FixtureCopy("model-cn.dwg"));
-  const json client = WaitForClient(plot, [](const json& c) { return c["documentReady"] == true; });
-  ASSERT_FALSE(client.is_null());
-  const std::string proxy = "/api/proxy/" + client["clientId"].get<std::string>();
+  const std::string proxy = ProxyWithFixture(plot, "model-cn.dwg");
+  ASSERT_FALSE(proxy.empty());
 
   Reply reply = Request(plot, "GET", proxy + "/printers");
   EXPECT_EQ(reply.status, 200);
@@ -352,6 +313,7 @@ class NativePlot : public PluginInHost, public testing::WithParamInterface<PlotC
 
 TEST_P(NativePlot, WritesTheWindowToAPdfOfTheRequestedPaper) {
   PlotService plot;
+  ASSERT_TRUE(plot.started()) << "the Plot service did not start";
   Load();
   host_->open(FixtureCopy("titleblock.dwg"));
   const json client = WaitForClient(plot, [](const json& c) { return c["documentReady"] == true; });
@@ -361,9 +323,9 @@ TEST_P(NativePlot, WritesTheWindowToAPdfOfTheRequestedPaper) {
                         {"xmin", 0}, {"ymin", 0}, {"xmax", 1000}, {"ymax", 800},
                         {"rotation", GetParam().rotation}, {"outputPath", output.string()}};
   auto future = std::async(std::launch::async, [&] {
-    httplib::Client http("127.0.0.1", plot.port());
-    http.set_read_timeout(60, 0);
-    return http.Post("/api/proxy/" + client["clientId"].get<std::string>() + "/nativeplot", request.dump(),
+    const auto http = plot.Client();
+    http->set_read_timeout(60, 0);
+    return http->Post("/api/proxy/" + client["clientId"].get<std::string>() + "/nativeplot", request.dump(),
                      "application/json");
   });
   Pump([&] { return future.wait_for(0ms) == std::future_status::ready; }, 60000ms);
@@ -390,6 +352,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PluginInHost, SwitchSpaceFinishesThroughTheNotifyCommand) {
   WriteLocale("zh-CN");
   PlotService plot;
+  ASSERT_TRUE(plot.started()) << "the Plot service did not start";
   Load();
   host_->newDrawing();
   const json client = WaitForClient(plot, [](const json& c) { return c["documentReady"] == true; });
@@ -404,6 +367,7 @@ TEST_F(PluginInHost, SwitchSpaceFinishesThroughTheNotifyCommand) {
 
 TEST_F(PluginInHost, ShellCommandHandsTheShellTheHubClientId) {
   PlotService plot;
+  ASSERT_TRUE(plot.started()) << "the Plot service did not start";
   Load();
   const std::string doc = host_->newDrawing();
   const json client = WaitForClient(plot, [](const json& c) { return c["documentReady"] == true; });
@@ -433,13 +397,14 @@ TEST_F(PluginInHost, TheLinkCarriesTheIdTheShellWasGiven) {
   ASSERT_TRUE(Pump([] { return !LinkedClientId().empty(); }, 10000ms));
   const std::string pending = LinkedClientId();
   PlotService plot;
+  ASSERT_TRUE(plot.started()) << "the Plot service did not start";
   EXPECT_FALSE(WaitForClient(plot, [&](const json& c) { return c["clientId"] == pending; }).is_null())
       << Clients(plot).dump();
 
   // A restarted service: the command may find it before the supervisor does; the link then
   // reconnects under the id adopted for the new instance, the one the shell holds.
   plot.Stop();
-  plot.Start();
+  ASSERT_TRUE(plot.Start()) << "the Plot service did not start again";
   host_->type(doc, "VKPLOT");
   ASSERT_TRUE(Pump([&] { return OpenRecords().size() == 2; }, 10000ms));
   const std::string adopted = LinkedClientId();
@@ -450,13 +415,14 @@ TEST_F(PluginInHost, TheLinkCarriesTheIdTheShellWasGiven) {
 
 TEST_F(PluginInHost, ReconnectsAfterTheServiceRestarts) {
   PlotService plot;
+  ASSERT_TRUE(plot.started()) << "the Plot service did not start";
   Load();
   host_->newDrawing();
   const json before = WaitForClient(plot, [](const json& c) { return c["documentReady"] == true; });
   ASSERT_FALSE(before.is_null());
   plot.Stop();
   Pump([] { return false; }, 300ms);
-  plot.Start();
+  ASSERT_TRUE(plot.Start()) << "the Plot service did not start again";
   // The back-off is at most 5 s; a new instance gets a new client id.
   const json after = WaitForClient(
       plot, [&](const json& c) { return c["documentReady"] == true && c["clientId"] != before["clientId"]; },
@@ -466,11 +432,8 @@ TEST_F(PluginInHost, ReconnectsAfterTheServiceRestarts) {
 
 TEST_F(PluginInHost, FrameExtractionGoesTheWholeRoad) {
   PlotService plot;
-  Load();
-  host_->open(FixtureCopy("model-frames.dwg"));
-  const json client = WaitForClient(plot, [](const json& c) { return c["documentReady"] == true; });
-  ASSERT_FALSE(client.is_null());
-  const std::string proxy = "/api/proxy/" + client["clientId"].get<std::string>();
+  const std::string proxy = ProxyWithFixture(plot, "model-frames.dwg");
+  ASSERT_FALSE(proxy.empty());
   Reply reply = Request(plot, "POST", proxy + "/extract");
   ASSERT_EQ(reply.status, 200) << reply.body;
   const json input = json::parse(reply.body);
@@ -503,11 +466,8 @@ TEST_F(PluginInHost, FrameExtractionGoesTheWholeRoad) {
 
 TEST_F(PluginInHost, BlockQueriesAndFontRepairGoTheWholeRoad) {
   PlotService plot;
-  Load();
-  host_->open(FixtureCopy("layouts.dwg"));
-  const json client = WaitForClient(plot, [](const json& c) { return c["documentReady"] == true; });
-  ASSERT_FALSE(client.is_null());
-  const std::string proxy = "/api/proxy/" + client["clientId"].get<std::string>();
+  const std::string proxy = ProxyWithFixture(plot, "layouts.dwg");
+  ASSERT_FALSE(proxy.empty());
   Reply reply = Request(plot, "POST", proxy + "/queryblocks",
                         R"({"xmin":0,"ymin":0,"xmax":400,"ymax":300,"layout":"Layout1"})");
   ASSERT_EQ(reply.status, 200) << reply.body;
@@ -530,6 +490,7 @@ TEST_F(PluginInHost, BlockQueriesAndFontRepairGoTheWholeRoad) {
 
 TEST_F(PluginInHost, ATaskForADrawingThatIsNoLongerActiveIsRefused) {
   PlotService plot;
+  ASSERT_TRUE(plot.started()) << "the Plot service did not start";
   Load();
   host_->newDrawing();
   const json client = WaitForClient(plot, [](const json& c) { return c["documentReady"] == true; });
@@ -538,9 +499,9 @@ TEST_F(PluginInHost, ATaskForADrawingThatIsNoLongerActiveIsRefused) {
   // another drawing; the supervisor then posts it again.
   host_->faults().add(json::parse(R"({"call":"beginExecuteInApplicationContext","match":{"thread":"other"},"count":1})"));
   auto future = std::async(std::launch::async, [&] {
-    httplib::Client http("127.0.0.1", plot.port());
-    http.set_read_timeout(30, 0);
-    return http.Get("/api/proxy/" + client["clientId"].get<std::string>() + "/dwgpath");
+    const auto http = plot.Client();
+    http->set_read_timeout(30, 0);
+    return http->Get("/api/proxy/" + client["clientId"].get<std::string>() + "/dwgpath");
   });
   ASSERT_TRUE(Pump([&] { return host_->faults().list()[0]["hits"] == 1; }, 10000ms));
   host_->newDrawing();
@@ -551,14 +512,25 @@ TEST_F(PluginInHost, ATaskForADrawingThatIsNoLongerActiveIsRefused) {
   EXPECT_EQ(reply->body, "CAD_DOCUMENT_NOT_READY: The active document changed or is still initializing.");
 }
 
+json DocumentNamed(cadhost::Host& host, const std::string& path) {
+  for (const auto& d : host.documents()) {
+    if (d.value("fileName", "") == path) return d;
+  }
+  return nullptr;
+}
+
+// A batch opens a drawing, and the user goes back to their own, edited drawing before the
+// batch closes it: the batch's drawing closes, the user's stays open with its changes.
 TEST_F(PluginInHost, OpenAndCloseGiveTheirStatusWordsThroughTheProxy) {
   PlotService plot;
+  ASSERT_TRUE(plot.started()) << "the Plot service did not start";
   Load();
   const std::string first = FixtureCopy("layouts.dwg");
-  host_->open(first);
-  const json client = WaitForClient(plot, [](const json& c) { return c["documentReady"] == true; });
-  ASSERT_FALSE(client.is_null());
-  const std::string proxy = "/api/proxy/" + client["clientId"].get<std::string>();
+  const auto own = host_->open(first);
+  ASSERT_TRUE(own.ok());
+  host_->type(own.value(), "HOSTEDIT");  // the user's unsaved edit
+  const std::string proxy = ReadyProxy(plot);
+  ASSERT_FALSE(proxy.empty()) << Clients(plot).dump();
   EXPECT_EQ(Request(plot, "POST", proxy + "/opendwg", first).body, "ALREADY_CURRENT:" + first);
   const std::string second = FixtureCopy("titleblock.dwg");
   EXPECT_EQ(Request(plot, "POST", proxy + "/opendwg", second).body, "OPENED:" + second);
@@ -568,10 +540,139 @@ TEST_F(PluginInHost, OpenAndCloseGiveTheirStatusWordsThroughTheProxy) {
                  return c["documentReady"] == true && c["activeDocumentPath"] == first;
                }).is_null());
   EXPECT_EQ(Request(plot, "POST", proxy + "/closedwg").body, "CLOSED");
-  ASSERT_FALSE(WaitForClient(plot, [&](const json& c) {
-                 return c["documentReady"] == true && c["activeDocumentPath"] == second;
-               }).is_null());
+  EXPECT_TRUE(DocumentNamed(*host_, second).is_null()) << host_->documents().dump();
+  const json users = DocumentNamed(*host_, first);
+  ASSERT_FALSE(users.is_null()) << host_->documents().dump();
+  EXPECT_TRUE(users.value("modified", false));
+  EXPECT_TRUE(users.value("active", false));
   EXPECT_EQ(Request(plot, "POST", proxy + "/closedwg").body, "LAST_DOC");
+  EXPECT_EQ(host_->events().dump().find("\"discardedChanges\":true"), std::string::npos);
+}
+
+// A caller sends its next request the moment an open answers, before the host may have run
+// the readiness probe that the open's reactors posted: the drawing the open made active is
+// ready for it, whether the open opened it or switched to it, and so is the drawing a close
+// left active.
+TEST_F(PluginInHost, TheRequestRightAfterAnOpenFindsItsDrawingReady) {
+  PlotService plot;
+  const std::string proxy = ProxyWithFixture(plot, "layouts.dwg");
+  ASSERT_FALSE(proxy.empty());
+  const std::string first = (Home() / "drawings/layouts.dwg").string();
+  // Every post from the main thread fails: the probes posted while a task runs never run.
+  host_->faults().add(json::parse(R"({"call":"beginExecuteInApplicationContext","match":{"thread":"main"}})"));
+  const std::string second = FixtureCopy("titleblock.dwg");
+  const struct {
+    std::string open, opened, method, next, answer;
+  } steps[] = {
+      {second, "OPENED:" + second, "GET", "/dwgpath", second},
+      {first, "SWITCHED:" + first, "GET", "/dwgpath", first},
+      {second, "SWITCHED:" + second, "POST", "/closedwg", "CLOSED"},
+  };
+  for (const auto& step : steps) {
+    EXPECT_EQ(Request(plot, "POST", proxy + "/opendwg", step.open).body, step.opened);
+    const Reply next = Request(plot, step.method, proxy + step.next);
+    EXPECT_EQ(next.status, 200) << step.next << " after " << step.opened;
+    EXPECT_EQ(next.body, step.answer) << step.next << " after " << step.opened;
+  }
+  // The close made the drawing left open active, and that one is ready as well.
+  const Reply afterClose = Request(plot, "GET", proxy + "/dwgpath");
+  EXPECT_EQ(afterClose.status, 200) << afterClose.body;
+  EXPECT_EQ(afterClose.body, first);
+  // A layouts query that reads a drawing a colleague holds through a read-only opening, and
+  // makes the user's drawing active again.
+  const std::string held = (Home() / "drawings/held.dwg").string();
+  fs::copy_file(fs::path(plugin_test::fixtures_dir()) / "layouts.dwg", held);
+  std::ofstream(fs::path(held).replace_extension(".dwl")) << "colleague\nworkstation-12\n2026-12-17T08:15:00Z\n";
+  const std::string id = proxy.substr(proxy.rfind('/') + 1);
+  const Reply layouts = Request(plot, "POST", "/api/sheetsets/" + id + "/drawing-layouts",
+                                json{{"source", "files"}, {"dwgPaths", {held}}}.dump());
+  ASSERT_EQ(layouts.status, 200) << layouts.body;
+  EXPECT_EQ(json::parse(layouts.body)["drawings"][0].value("blockReadMode", ""), "documentFallback") << layouts.body;
+  const Reply after = Request(plot, "GET", proxy + "/dwgpath");
+  EXPECT_EQ(after.status, 200);
+  EXPECT_EQ(after.body, first);
+  EXPECT_GT(host_->faults().list()[0]["hits"], 0);
+  host_->faults().clear();
+  EXPECT_TRUE(DocumentNamed(*host_, second).is_null()) << host_->documents().dump();
+}
+
+// The service reads a task's result only after the drawing state the task left, also while
+// the supervisor, which sends the state on its own, cannot find the service (its runtime file
+// is gone) and so sends nothing.
+TEST_F(PluginInHost, TheServiceHasTheDrawingStateATaskLeftWhenItsResultArrives) {
+  PlotService plot;
+  const std::string proxy = ProxyWithFixture(plot, "layouts.dwg");
+  ASSERT_FALSE(proxy.empty());
+  const std::string first = (Home() / "drawings/layouts.dwg").string();
+  ASSERT_TRUE(fs::remove(SupportDir() / "VaskorPelvar/runtime.json"));
+  const std::string second = FixtureCopy("titleblock.dwg");
+  for (const auto& [drawing, answer] : {std::pair{second, "OPENED:" + second}, std::pair{first, "SWITCHED:" + first}}) {
+    EXPECT_EQ(Request(plot, "POST", proxy + "/opendwg", drawing).body, answer);
+    const json clients = Clients(plot);
+    ASSERT_EQ(clients.size(), 1u);
+    EXPECT_EQ(clients[0]["activeDocumentPath"], drawing) << clients.dump();
+    EXPECT_EQ(clients[0]["documentReady"], true) << clients.dump();
+  }
+}
+
+// A colleague holds the drawing: opened for a batch, it stays read-only and their lock files
+// stay exactly as they wrote them.
+TEST_F(PluginInHost, ADrawingAColleagueHoldsOpensReadOnlyWithTheirLockUntouched) {
+  PlotService plot;
+  ASSERT_TRUE(plot.started()) << "the Plot service did not start";
+  Load();
+  host_->newDrawing();
+  const std::string proxy = ReadyProxy(plot);
+  ASSERT_FALSE(proxy.empty()) << Clients(plot).dump();
+  const std::string drawing = FixtureCopy("layouts.dwg");
+  const std::string lock = "colleague\nworkstation-12\n2026-12-17T08:15:00Z\n";
+  const fs::path stem = fs::path(drawing).replace_extension();
+  for (const char* suffix : {".dwl", ".dwl2"}) std::ofstream(stem.string() + suffix, std::ios::binary) << lock;
+  EXPECT_EQ(Request(plot, "POST", proxy + "/opendwg", drawing).body, "OPENED:" + drawing);
+  const json opened = DocumentNamed(*host_, drawing);
+  ASSERT_FALSE(opened.is_null());
+  EXPECT_TRUE(opened.value("readOnly", false));
+  for (const char* suffix : {".dwl", ".dwl2"}) EXPECT_EQ(ReadWholeFile(stem.string() + suffix), lock) << suffix;
+}
+
+// A plot that fails while the PDF is written leaves the user's earlier PDF of that name as
+// it was, with nothing beside it.
+TEST_F(PluginInHost, AFailedPlotLeavesTheEarlierPdfUnchanged) {
+  PlotService plot;
+  const std::string proxy = ProxyWithFixture(plot, "titleblock.dwg");
+  ASSERT_FALSE(proxy.empty());
+  const fs::path pdf = Home() / "PDF" / "Sheet 1.pdf";
+  fs::create_directories(pdf.parent_path());
+  std::ofstream(pdf, std::ios::binary) << "%PDF-1.4 the earlier sheet";
+  const json request = {{"printer", "DWG To PDF.pc3"}, {"paper", "ISO_A4_(297.00_x_210.00_MM)"}, {"layout", "Model"},
+                        {"xmin", 0}, {"ymin", 0}, {"xmax", 1000}, {"ymax", 800}, {"outputPath", pdf.string()}};
+  host_->faults().add(json{{"call", "writePlotFile"}});
+  const Reply failed = Request(plot, "POST", proxy + "/nativeplot", request.dump());
+  EXPECT_NE(failed.body.find("endDocument 60"), std::string::npos) << failed.status << " " << failed.body;
+  EXPECT_EQ(ReadWholeFile(pdf), "%PDF-1.4 the earlier sheet");
+  int entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(pdf.parent_path())) ++entries;
+  EXPECT_EQ(entries, 1);
+  host_->faults().clear();
+  const Reply done = Request(plot, "POST", proxy + "/nativeplot", request.dump());
+  EXPECT_EQ(done.status, 200) << done.body;
+  EXPECT_NE(ReadWholeFile(pdf), "%PDF-1.4 the earlier sheet");
+}
+
+// The CAD program in a comma-decimal locale: every number the plug-in writes keeps its point.
+TEST_F(PluginInHost, NumbersKeepTheirPointInACommaDecimalLocale) {
+  ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "scripts/setup provides de_DE.UTF-8";
+  struct RestoreLocale {
+    ~RestoreLocale() { std::setlocale(LC_ALL, "C"); }
+  } restore;
+  PlotService plot;
+  const std::string proxy = ProxyWithFixture(plot, "model-cn.dwg");
+  ASSERT_FALSE(proxy.empty());
+  const Reply reply = Request(plot, "POST", proxy + "/papersizes", "Stand-in PDF Writer.pc3");
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  const json papers = json::parse(reply.body, nullptr, false);
+  ASSERT_TRUE(papers.is_array()) << reply.body;
+  EXPECT_NE(reply.body.find("\"width\":215.900000,"), std::string::npos) << reply.body;
 }
 
 }  // namespace

@@ -15,12 +15,18 @@ set(VASKOR_PLUGIN_PACKAGE_DIR "${PLUGIN_PACKAGE_DIR}" CACHE INTERNAL "The plug-i
 add_library(vaskorcadbridgemac_objects OBJECT
   readiness.cpp
   connection_supervisor.cpp
+  action_table.cpp
   command_queue.cpp
+  running_task.cpp
   document_tasks.cpp
+  drawing_locks.cpp
   lifecycle.cpp
+  plugin_state.cpp
   platform_linux.cpp
+  ../drawing/document_facts.cpp
   ../drawing/plot_resources.cpp
   ../drawing/native_plot.cpp
+  ../drawing/plot_output.cpp
   ../drawing/frame_recognition.cpp
   ../drawing/frame_extraction.cpp
   ../drawing/font_repair.cpp
@@ -38,6 +44,8 @@ set_target_properties(vaskorcadbridgemac_objects PROPERTIES
   CXX_VISIBILITY_PRESET hidden
   VISIBILITY_INLINES_HIDDEN ON)
 pelvar_warnings(vaskorcadbridgemac_objects)
+# Sources whose file-local helpers share a name with a batch-mate's.
+set_source_files_properties(lifecycle.cpp ../drawing/layout_plot.cpp ../drawing/drawing_layouts.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 
 add_library(vaskorcadbridgemac MODULE $<TARGET_OBJECTS:vaskorcadbridgemac_objects>)
 target_link_libraries(vaskorcadbridgemac PRIVATE vaskor_plugin_base macos_standin cadsdk)
@@ -80,7 +88,8 @@ if(BUILD_TESTING)
     DEFINITIONS
       FIXTURES_DIR="${CADHOST_FIXTURES_DIR}"
       PLUGIN_MODULE="${PLUGIN_MODULE_FILE}"
-      PLOT_SERVICE_EXE="${PELVAR_APP_WEBSERVER}/Vaskor.Pelvar.Plot")
+      PLOT_SERVICE_EXE="${PELVAR_APP_WEBSERVER}/Vaskor.Pelvar.Plot"
+      CADHOST_EXE="${CADHOST_EXECUTABLE}")
   pelvar_warnings(cadplugin_test_paths)
   pelvar_add_gtest(NAME cadplugin_host LABEL integration
     SOURCES plugin_host_test.cpp
@@ -88,13 +97,22 @@ if(BUILD_TESTING)
     RESOURCE_LOCK plot-port-8165
     ENVIRONMENT ${plugin_test_env}
     TIMEOUT 120)
+  # The module in the host program, run as its own process (the CAD program's lock), beside
+  # the real Plot service.
+  pelvar_add_gtest(NAME cadplugin_host_process LABEL integration
+    SOURCES plugin_process_test.cpp
+    LIBS cadplugin_test_paths nlohmann_json::nlohmann_json PkgConfig::PLUGIN_TEST_HTTPLIB
+    RESOURCE_LOCK plot-port-8165 cad-process
+    ENVIRONMENT ${plugin_test_env}
+    TIMEOUT 120)
+  add_dependencies(cadplugin_host_process cad-host)
   # The queue tests' fixture, shared by the queue and drawing tests.
   add_library(cadplugin_queue_fixture STATIC queue_test_fixture.cpp)
   target_link_libraries(cadplugin_queue_fixture PUBLIC cadsdk vaskor_plugin_base cadplugin_test_paths nlohmann_json::nlohmann_json GTest::gtest)
   pelvar_warnings(cadplugin_queue_fixture)
   pelvar_test_code(cadplugin_queue_fixture)
   pelvar_add_gtest(NAME cadplugin_queue LABEL unit
-    SOURCES command_queue_test.cpp $<TARGET_OBJECTS:vaskorcadbridgemac_objects>
+    SOURCES command_queue_test.cpp task_ending_test.cpp $<TARGET_OBJECTS:vaskorcadbridgemac_objects>
     LIBS cadsdk vaskor_plugin_base macos_standin nlohmann_json::nlohmann_json
     RESOURCE_LOCK plot-port-8165
     ENVIRONMENT ${plugin_test_env})
@@ -104,6 +122,8 @@ if(BUILD_TESTING)
     LIBS cadsdk vaskor_plugin_base macos_standin nlohmann_json::nlohmann_json
     RESOURCE_LOCK plot-port-8165
     ENVIRONMENT ${plugin_test_env})
+  # Its own Home() beside drawing_layouts_test.cpp's.
+  set_source_files_properties(../drawing/native_plot_test.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   foreach(target IN ITEMS cadplugin_queue cadplugin_drawing)
     target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/../drawing")
     target_link_libraries(${target} PRIVATE cadplugin_queue_fixture cadsdk-headers)
@@ -118,10 +138,12 @@ if(BUILD_TESTING)
     pelvar_warnings(cadplugin_drawing_bench)
   endif()
 
-  add_dependencies(cadplugin_host vaskorcadbridgemac_package)
-  foreach(dep IN ITEMS plot_service macos_tools)
-    if(TARGET ${dep})
-      add_dependencies(cadplugin_host ${dep})
-    endif()
+  foreach(test IN ITEMS cadplugin_host cadplugin_host_process)
+    add_dependencies(${test} vaskorcadbridgemac_package)
+    foreach(dep IN ITEMS plot_service macos_tools)
+      if(TARGET ${dep})
+        add_dependencies(${test} ${dep})
+      endif()
+    endforeach()
   endforeach()
 endif()

@@ -1,18 +1,16 @@
 #include "readiness.h"
 
 #include "connection_supervisor.h"
+#include "document_tasks.h"
 #include "lifecycle.h"
+#include "plugin_state.h"
 #include "text_convert.h"
 
-VkCadDocumentReadiness g_documentReadiness;
-VkCadDocumentReactor g_documentReactor;
-VkCadReadinessEditorReactor g_readinessEditorReactor;
-VkCadInputContextReactor g_inputContextReactor;
-std::set<AcApDocument*> g_creatingDocuments;
-std::set<AcApDocument*> g_closingDocuments;
-std::set<AcApDocument*> g_watchedDocuments;
-bool g_readinessMonitoring = false;
-bool g_documentProbeScheduled = false;
+namespace {
+
+vkplugin::ReadinessState& R() { return vkplugin::State().readiness; }
+
+}  // namespace
 
 void VkCadDocumentReadiness::observe(const void* document, const void* database) {
   if (document == document_ && database == database_) return;
@@ -43,56 +41,74 @@ AcApDocument* availableActiveDocument() {
   AcApDocManager* manager = acDocManagerPtr();
   if (manager == nullptr) return nullptr;
   AcApDocument* document = manager->mdiActiveDocument();
-  if (document == nullptr || g_closingDocuments.count(document) != 0) return nullptr;
+  if (document == nullptr || R().closing.count(document) != 0) return nullptr;
   return document;
 }
 
 void watchDocument(AcApDocument* document) {
-  if (document == nullptr || g_watchedDocuments.count(document) != 0 || g_closingDocuments.count(document) != 0) {
+  if (document == nullptr || R().watched.count(document) != 0 || R().closing.count(document) != 0) {
     return;
   }
   AcEdInputPointManager* input = document->inputPointManager();
-  if (input != nullptr && input->addInputContextReactor(&g_inputContextReactor) == Acad::eOk) {
-    g_watchedDocuments.insert(document);
+  if (input != nullptr && input->addInputContextReactor(&R().inputContextReactor) == Acad::eOk) {
+    R().watched.insert(document);
   }
 }
 
 void unwatchDocument(AcApDocument* document) {
-  if (g_watchedDocuments.erase(document) == 0) return;
+  if (R().watched.erase(document) == 0) return;
   AcEdInputPointManager* input = document->inputPointManager();
-  if (input != nullptr) input->removeInputContextReactor(&g_inputContextReactor);
+  if (input != nullptr) input->removeInputContextReactor(&R().inputContextReactor);
 }
 
 void scheduleDocumentProbe() {
   AcApDocManager* manager = acDocManagerPtr();
-  if (!g_readinessMonitoring || manager == nullptr || g_documentProbeScheduled) return;
-  g_documentProbeScheduled = true;
+  if (!R().monitoring || manager == nullptr || R().probeScheduled) return;
+  R().probeScheduled = true;
   if (manager->beginExecuteInApplicationContext(confirmActiveDocument, nullptr) != Acad::eOk) {
-    g_documentProbeScheduled = false;
+    R().probeScheduled = false;
   }
 }
 
-void confirmActiveDocument(void*) {
-  g_documentProbeScheduled = false;
-  if (!g_readinessMonitoring) return;
+namespace {
+
+void confirmNow() {
   AcApDocument* document = availableActiveDocument();
   watchDocument(document);
   AcDbDatabase* database = document != nullptr ? document->database() : nullptr;
-  g_documentReadiness.observe(document, database);
+  R().readiness.observe(document, database);
   AcApDocManager* manager = acDocManagerPtr();
   const bool quiescent = document != nullptr && document->isQuiescent();
   const bool current = document != nullptr && manager != nullptr && manager->curDocument() == document;
-  g_documentReadiness.confirm(quiescent, current, g_creatingDocuments.empty());
+  R().readiness.confirm(quiescent, current, R().creating.empty());
   publishActiveDocument();
+}
+
+}  // namespace
+
+void confirmActiveDocument(void*) {
+  // The host may run a probe posted before the unload after it, when the state is gone.
+  if (!vkplugin::HasState()) return;
+  R().probeScheduled = false;
+  if (!R().monitoring) return;
+  confirmNow();
   finishPendingWorkspace();
+}
+
+void confirmDocumentOfTask() {
+  if (!vkplugin::HasState() || !R().monitoring) return;
+  // A task that left the confirmed drawing as it was has nothing new to tell the service.
+  AcApDocument* document = availableActiveDocument();
+  if (R().readiness.isReady(document, document != nullptr ? document->database() : nullptr)) return;
+  confirmNow();
 }
 
 void fillActiveDocument(CadClientMetadata& metadata) {
   AcApDocument* document = availableActiveDocument();
   AcDbDatabase* database = document != nullptr ? document->database() : nullptr;
-  g_documentReadiness.observe(document, database);
-  metadata.documentReady = g_documentReadiness.isReady(document, database);
-  metadata.documentEpoch = g_documentReadiness.epoch();
+  R().readiness.observe(document, database);
+  metadata.documentReady = R().readiness.isReady(document, database);
+  metadata.documentEpoch = R().readiness.epoch();
   metadata.activeDocumentName = document != nullptr ? WideToUtf8(document->docTitle()) : std::string();
   metadata.activeDocumentPath = document != nullptr ? WideToUtf8(document->fileName()) : std::string();
 }
@@ -107,10 +123,10 @@ void publishActiveDocument() {
 bool validateCadDocumentTask(std::uint64_t documentEpoch) {
   AcApDocument* document = availableActiveDocument();
   AcDbDatabase* database = document != nullptr ? document->database() : nullptr;
-  g_documentReadiness.observe(document, database);
+  R().readiness.observe(document, database);
   AcApDocManager* manager = acDocManagerPtr();
-  if (manager != nullptr && g_creatingDocuments.empty() &&
-      g_documentReadiness.canRun(documentEpoch, document, database)) {
+  if (manager != nullptr && R().creating.empty() &&
+      R().readiness.canRun(documentEpoch, document, database)) {
     if (manager->curDocument() == document) return true;
     if (manager->setCurDocument(document, AcAp::kNone, false) != Acad::eOk) return false;
     return manager->curDocument() == document;
@@ -121,14 +137,14 @@ bool validateCadDocumentTask(std::uint64_t documentEpoch) {
 }
 
 void VkCadDocumentReactor::documentCreateStarted(AcApDocument* doc) {
-  g_creatingDocuments.insert(doc);
-  g_documentReadiness.invalidate();
+  R().creating.insert(doc);
+  R().readiness.invalidate();
   publishActiveDocument();
 }
 
 void VkCadDocumentReactor::documentCreated(AcApDocument* doc) {
-  g_creatingDocuments.erase(doc);
-  g_closingDocuments.erase(doc);
+  R().creating.erase(doc);
+  R().closing.erase(doc);
   watchDocument(doc);
   publishActiveDocument();
   scheduleDocumentProbe();
@@ -136,10 +152,11 @@ void VkCadDocumentReactor::documentCreated(AcApDocument* doc) {
 
 void VkCadDocumentReactor::documentToBeDestroyed(AcApDocument* doc) {
   unwatchDocument(doc);
-  g_creatingDocuments.erase(doc);
-  g_closingDocuments.insert(doc);
+  ForgetDocumentOpenedByTask(doc);
+  R().creating.erase(doc);
+  R().closing.insert(doc);
   AcApDocManager* manager = acDocManagerPtr();
-  if (manager != nullptr && manager->mdiActiveDocument() == doc) g_documentReadiness.invalidate();
+  if (manager != nullptr && manager->mdiActiveDocument() == doc) R().readiness.invalidate();
   publishActiveDocument();
 }
 
@@ -149,7 +166,7 @@ void VkCadDocumentReactor::documentDestroyed(const ACHAR*) {
 }
 
 void VkCadDocumentReactor::documentCreateCanceled(AcApDocument* doc) {
-  g_creatingDocuments.erase(doc);
+  R().creating.erase(doc);
   publishActiveDocument();
   scheduleDocumentProbe();
 }

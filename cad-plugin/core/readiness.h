@@ -53,21 +53,15 @@ class VkCadInputContextReactor : public AcEdInputContextReactor {
   void beginQuiescentState() override;
 };
 
-extern VkCadDocumentReadiness g_documentReadiness;
-extern VkCadDocumentReactor g_documentReactor;
-extern VkCadReadinessEditorReactor g_readinessEditorReactor;
-extern VkCadInputContextReactor g_inputContextReactor;
-extern std::set<AcApDocument*> g_creatingDocuments;
-extern std::set<AcApDocument*> g_closingDocuments;
-extern std::set<AcApDocument*> g_watchedDocuments;
-extern bool g_readinessMonitoring;
-extern bool g_documentProbeScheduled;
-
 AcApDocument* availableActiveDocument();
 void watchDocument(AcApDocument* document);
 void unwatchDocument(AcApDocument* document);
 void scheduleDocumentProbe();
 void confirmActiveDocument(void* data);
+// Confirms the active drawing at once, from a task that has just made a loaded drawing active:
+// the caller sends its next request as soon as the task answers, before the probe posted
+// meanwhile may have run, and that request must not find the drawing still unconfirmed.
+void confirmDocumentOfTask();
 void fillActiveDocument(CadClientMetadata& metadata);
 void publishActiveDocument();
 bool validateCadDocumentTask(std::uint64_t documentEpoch);

@@ -8,5 +8,6 @@ namespace plugin_test {
 const char* fixtures_dir() { return FIXTURES_DIR; }
 const char* plugin_module() { return PLUGIN_MODULE; }
 const char* plot_service_exe() { return PLOT_SERVICE_EXE; }
+const char* cad_host_exe() { return CADHOST_EXE; }
 
 }  // namespace plugin_test

@@ -7,6 +7,8 @@ namespace plugin_test {
 const char* fixtures_dir();
 const char* plugin_module();
 const char* plot_service_exe();
+// The CAD host program (the "AutoCAD" of its bundle).
+const char* cad_host_exe();
 
 // Defined only where Node is found.
 const char* ws_peer_node();

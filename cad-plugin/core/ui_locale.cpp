@@ -4,6 +4,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform_paths.h"
+
 namespace {
 
 constexpr std::size_t kMaxPreferencesFile = 64 * 1024;
@@ -39,10 +41,9 @@ std::string ParseUiLocale(std::string_view text) {
 }
 
 std::string vkReadUiLocale() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') return "en-US";
-  std::ifstream file(std::string(home) + "/Library/Application Support/VaskorPelvarShell/ui-preferences.json",
-                     std::ios::binary);
+  const auto support = vkplatform::ApplicationSupportDir();
+  if (!support) return "en-US";
+  std::ifstream file(*support + "/VaskorPelvarShell/ui-preferences.json", std::ios::binary);
   if (!file) return "en-US";
   std::string text;
   char buffer[4096];

@@ -10,8 +10,8 @@
 // "locale" one of the three texts, taken as they stand.
 std::string ParseUiLocale(std::string_view text);
 
-// The locale of HOME + "/Library/Application Support/VaskorPelvarShell/ui-preferences.json";
-// "en-US" when HOME is unset or the file cannot be read.
+// The locale of "VaskorPelvarShell/ui-preferences.json" in the Application Support folder;
+// "en-US" when that folder cannot be named (HOME unset) or the file cannot be read.
 std::string vkReadUiLocale();
 
 // The variant of a console message for the current UI locale (one of the three pointers).

@@ -138,8 +138,10 @@ ReadResult ReadFrame(const ReadFn& read, Frame& frame, std::uint64_t max_payload
   std::uint8_t header[2];
   if (!ReadFully(read, header, 2)) return ReadResult::kEnd;
   frame.fin = (header[0] & 0x80) != 0;
+  frame.reserved = static_cast<std::uint8_t>((header[0] >> 4) & 0x07);
   frame.opcode = header[0] & 0x0F;
   const bool masked = (header[1] & 0x80) != 0;
+  frame.masked = masked;
   std::uint64_t length = header[1] & 0x7F;
   if (length == 126) {
     std::uint8_t ext[2];
@@ -164,6 +166,15 @@ ReadResult ReadFrame(const ReadFn& read, Frame& frame, std::uint64_t max_payload
     }
   }
   return frame.opcode == kClose ? ReadResult::kClose : ReadResult::kFrame;
+}
+
+bool ViolatesServerFrameRules(const Frame& frame) {
+  if (frame.masked || frame.reserved != 0) return true;
+  const std::uint8_t op = frame.opcode;
+  const bool data = op == kContinuation || op == kText || op == kBinary;
+  const bool control = op == kClose || op == kPing || op == kPong;
+  if (!data && !control) return true;
+  return control && (!frame.fin || frame.payload.size() > 125);
 }
 
 MessageAssembler::Event MessageAssembler::Feed(Frame& frame) {

@@ -37,9 +37,16 @@ inline constexpr std::uint64_t kMaxFramePayload = 16u * 1024u * 1024u;
 
 struct Frame {
   bool fin = false;
+  bool masked = false;
+  std::uint8_t reserved = 0;  // the three reserved bits, as they came
   std::uint8_t opcode = 0;
   std::string payload;
 };
+
+// True for a frame from the server that RFC 6455 says ends the link: a masked frame, reserved
+// bits set without an extension, a reserved opcode, or a control frame that is fragmented or
+// carries more than 125 bytes.
+bool ViolatesServerFrameRules(const Frame& frame);
 
 enum class ReadResult {
   kFrame,     // a frame other than close

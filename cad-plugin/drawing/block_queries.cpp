@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cadsdk/sdk.h"
-#include "document_tasks.h"
+#include "document_facts.h"
 #include "drawing_services.h"
 #include "read_object.h"
 #include "text_convert.h"

@@ -8,9 +8,10 @@
 #include <exception>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 
 #include "cadsdk/sdk.h"
-#include "command_queue.h"
+#include "running_task.h"
 #include "drawing_services.h"
 #include "frame_recognition.h"
 #include "read_object.h"
@@ -67,6 +68,18 @@ std::string CutUtf8(std::string text, std::size_t bytes) {
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
   text.resize(cut);
   return text;
+}
+
+// A name as a literal selection-filter pattern: every character the CAD program's wildcard
+// rules give a meaning gets the backquote escape.
+std::wstring EscapeWildcards(const std::wstring& name) {
+  std::wstring pattern;
+  pattern.reserve(name.size() * 2);
+  for (const wchar_t c : name) {
+    if (std::wstring_view(L"#@.*?~[]-,`").find(c) != std::wstring_view::npos) pattern.push_back(L'`');
+    pattern.push_back(c);
+  }
+  return pattern;
 }
 
 std::string RectLine(const Rect4& rect, const std::string& layout) {
@@ -200,13 +213,13 @@ VkFrameRecognition::Fixture ExtractModelRecognitionInput() {
 }
 
 void vaskorNativeExtractCmd() {
-  const std::string token = ReadHandOffToken();
-  if (!IsAwaitedHandOff(HandOffCommand::kNativeExtract, token)) return;
+  vkplugin::RunningTask* task = vkplugin::AwaitingTask(HandOffCommand::kNativeExtract, vkplugin::ReadHandOffToken());
+  if (task == nullptr) return;
   std::string failure;
   try {
     const VkFrameRecognition::Fixture fixture = ExtractModelRecognitionInput();
     const std::string json = VkFrameRecognition::Serialize(fixture);
-    CompleteHandOffTask(HandOffCommand::kNativeExtract, token, json, true);
+    task->finish(json, true);
     const auto& input = fixture.RecognitionInput;
     const std::string summary = "Schema 2 input collected: H=" + std::to_string(input.HorizontalLines.size()) +
                                 ", V=" + std::to_string(input.VerticalLines.size()) +
@@ -218,16 +231,15 @@ void vaskorNativeExtractCmd() {
   } catch (...) {
     failure = "Error: Frame recognition extraction failed: unknown native exception.";
   }
-  CompleteHandOffTask(HandOffCommand::kNativeExtract, token, failure, false);
+  task->finish(failure, false);
   acutPrintf(L"\n[Vaskor] %s\n", Utf8ToWide(failure).c_str());
 }
 
 void vaskorNativeExtractPaperCmd() {
-  const std::string token = ReadHandOffToken();
-  if (!IsAwaitedHandOff(HandOffCommand::kNativeExtractPaper, token)) return;
-  const auto finish = [&](const std::string& text) {
-    CompleteHandOffTask(HandOffCommand::kNativeExtractPaper, token, text, true);
-  };
+  vkplugin::RunningTask* task =
+      vkplugin::AwaitingTask(HandOffCommand::kNativeExtractPaper, vkplugin::ReadHandOffToken());
+  if (task == nullptr) return;
+  const auto finish = [task](const std::string& text) { task->finish(text, true); };
   Print(L"[Vaskor Native] 正在提取当前布局图框...", L"[Vaskor Native] 正在擷取目前配置圖框...",
         L"[Vaskor Native] Extracting frames from the current layout...");
   resbuf ctab{};
@@ -245,7 +257,9 @@ void vaskorNativeExtractPaperCmd() {
   }
   const std::string layout = CutUtf8(WideToUtf8(wideName), kLayoutNameBytes);
 
-  resbuf* filter = acutBuildList(RTDXF0, L"LWPOLYLINE,INSERT", 410, Utf8ToWide(layout).c_str(), 0);
+  // The whole name goes into the filter, escaped: a shortened name, or a "#" or "*" read as
+  // a wildcard, selects another layout's entities or none.
+  resbuf* filter = acutBuildList(RTDXF0, L"LWPOLYLINE,INSERT", 410, EscapeWildcards(wideName).c_str(), 0);
   ads_name selection{0, 0};
   const int selected = acedSSGet(L"X", nullptr, nullptr, filter, selection);
   acutRelRb(filter);

@@ -6,10 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include "frame_recognition.h"
 #include "queue_test_fixture.h"
+#include "test_build_paths.h"
 
 namespace {
 
@@ -246,5 +249,62 @@ INSTANTIATE_TEST_SUITE_P(
         PaperCase{"Deep", "R;10.0000;10.0000;210.0000;110.0000;Deep\n", "1 frame(s)"},
         PaperCase{"Model", "R;0.0000;0.0000;420.0000;297.0000;Model\n", "1 frame(s)"}),
     [](const auto& info) { return std::string(info.param.layout); });
+
+struct NamedLayoutCase {
+  const char* name;
+  std::string layout;  // Layout1 (one frame 420 x 297) takes this name
+  std::string decoy;   // Short (one frame elsewhere) takes this one
+};
+
+void PrintTo(const NamedLayoutCase& c, std::ostream* os) { *os << c.name; }
+
+class NamedLayoutFrames : public FrameExtraction, public testing::WithParamInterface<NamedLayoutCase> {};
+
+// The current layout's own frames whatever its name: a long one is not shortened in the
+// filter, and characters the CAD program reads as wildcards select neither nothing nor a
+// layout whose name the pattern would match.
+TEST_P(NamedLayoutFrames, AreFoundUnderTheLayoutsWholeName) {
+  std::ifstream in(std::string(plugin_test::fixtures_dir()) + "/paper-frames.dwg");
+  json drawing = json::parse(in);
+  for (auto& layout : drawing["layouts"]) {
+    if (layout["name"] == "Layout1") layout["name"] = GetParam().layout;
+    if (layout["name"] == "Short") layout["name"] = GetParam().decoy;
+  }
+  const std::filesystem::path path = std::filesystem::path(std::getenv("HOME")) / "named-layouts.dwg";
+  std::ofstream(path) << drawing.dump();
+  ASSERT_TRUE(host_->open(path).ok());
+  ASSERT_TRUE(host_->runUntilIdle(5000ms, 20ms));
+  ASSERT_EQ(Call("req-0", "switchSpace", json(GetParam().layout).dump())->text, "OK");
+  const auto result = Call("req-1", "extractFrames", "\"paper\"");
+  ASSERT_TRUE(result.has_value());
+  std::string shown = GetParam().layout;
+  // The line itself keeps its 127-byte name, cut between characters.
+  if (shown.size() > 127) {
+    std::size_t cut = 127;
+    while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
+    shown.resize(cut);
+  }
+  EXPECT_EQ(result->text, "R;0.0000;0.0000;420.0000;297.0000;" + shown + "\n");
+}
+
+std::string LongChineseName() {
+  std::string name;
+  for (int i = 0; i < 44; ++i) name += "图";
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, NamedLayoutFrames,
+    testing::Values(NamedLayoutCase{"long_chinese", LongChineseName(), "Other"},
+                    NamedLayoutCase{"hash", "Sheet #1", "Sheet 21"},
+                    NamedLayoutCase{"at", "@1", "a1"},
+                    NamedLayoutCase{"dot", "A.1", "A-1"},
+                    NamedLayoutCase{"star", "A*", "AB"},
+                    NamedLayoutCase{"question", "x?y", "xzy"},
+                    NamedLayoutCase{"tilde", "~Sheet", "Sheet"},
+                    NamedLayoutCase{"brackets", "[x]", "x"},
+                    NamedLayoutCase{"backquote", "`q", "q"},
+                    NamedLayoutCase{"comma", "a,b", "b"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cmath>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 
 #include "cadsdk/sdk.h"
@@ -13,9 +12,6 @@
 namespace VkFrameRecognition {
 
 namespace {
-
-const Settings productionSettings;
-std::mutex productionMutex;
 
 [[noreturn]] void Fail(const std::string& detail) {
   throw std::runtime_error("Frame recognition input: " + detail);
@@ -230,10 +226,8 @@ void Lines(std::string& out, const std::vector<Line2d>& lines) {
 
 }  // namespace
 
-Settings GetProductionSettings() {
-  std::lock_guard<std::mutex> lock(productionMutex);
-  return productionSettings;
-}
+// The production settings are the defaults; a fresh copy each time needs no lock.
+Settings GetProductionSettings() { return Settings{}; }
 
 Fixture Extract(AcDbDatabase* database, const Settings& settings, const std::string& drawingFileName) {
   if (database == nullptr) Fail("no database");

@@ -6,12 +6,15 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
-#include "document_tasks.h"
+#include "document_facts.h"
 #include "drawing_services.h"
+#include "plot_output.h"
 #include "plot_resources.h"
 #include "read_object.h"
+#include "result.h"
 #include "text_convert.h"
 
 namespace {
@@ -34,12 +37,6 @@ std::string Number(double value) {
 bool EndsWithPdf(const std::string& path) {
   const std::string normal = NormalizeComparablePath(path);
   return normal.size() >= 4 && normal.compare(normal.size() - 4, 4, ".pdf") == 0;
-}
-
-// The same drawing by the rule of the document tasks: the same path once separators are
-// made alike, or the same file (also through a link).
-bool SameDrawing(const std::string& a, const std::string& b) {
-  return NormalizeDocumentPath(a) == NormalizeDocumentPath(b) || SameDocumentFile(a, b);
 }
 
 bool HasDevice(const std::string& printer) {
@@ -68,59 +65,56 @@ AcDbPlotSettingsValidator* Validator() {
   return services != nullptr ? services->plotSettingsValidator() : nullptr;
 }
 
-bool GetCurrentPaperLayout(AcApDocument*& document, AcDbObjectId& layoutId, std::string& name, std::string& error) {
+// The current drawing's current paper-space layout.
+struct PaperLayout {
+  AcApDocument* document = nullptr;
+  AcDbObjectId layoutId;
+  std::string name;
+};
+
+vkplugin::Result<PaperLayout> GetCurrentPaperLayout() {
+  using Found = vkplugin::Result<PaperLayout>;
   AcApDocManager* manager = acDocManagerPtr();
   AcApDocument* current = manager != nullptr ? manager->curDocument() : nullptr;
   AcDbDatabase* database = current != nullptr ? current->database() : nullptr;
   if (database == nullptr) {
-    error = "Error: No active document.";
-    return false;
+    return Found::Fail(vkplugin::kNoActiveDocument);
   }
   AcDbLayoutManager* layouts = LayoutManager();
   if (layouts == nullptr) {
-    error = "Error: Cannot get LayoutManager.";
-    return false;
+    return Found::Fail("Error: Cannot get LayoutManager.");
   }
   AcString active;
   if (layouts->getActiveLayoutName(active, true, database) != Acad::eOk || active.isEmpty()) {
-    error = "Error: Cannot determine the current layout.";
-    return false;
+    return Found::Fail("Error: Cannot determine the current layout.");
   }
   const AcDbObjectId id = layouts->findLayoutNamed(active.kwszPtr(), database);
   if (id.isNull()) {
-    error = "Error: Cannot find the current layout ObjectId.";
-    return false;
+    return Found::Fail("Error: Cannot find the current layout ObjectId.");
   }
-  AcDbLayout* layout = nullptr;
-  const Acad::ErrorStatus es = acdbOpenObject(layout, id, AcDb::kForRead);
-  if (es != Acad::eOk || layout == nullptr) {
-    error = ManualPlotError("open current layout", es);
-    return false;
+  Acad::ErrorStatus es = Acad::eOk;
+  const bool model = [&] {
+    const ReadObject<AcDbLayout> layout = OpenForRead<AcDbLayout>(id, &es);
+    return layout != nullptr && layout->modelType();
+  }();
+  if (es != Acad::eOk) {
+    return Found::Fail(ManualPlotError("open current layout", es));
   }
-  const bool model = layout->modelType();
-  layout->close();
   if (model) {
-    error = "Error: The current page is Model space. Switch to a paper-space layout and retry.";
-    return false;
+    return Found::Fail("Error: The current page is Model space. Switch to a paper-space layout and retry.");
   }
-  document = current;
-  layoutId = id;
-  name = WideToUtf8(active.kwszPtr());
-  return true;
+  return Found::Ok(PaperLayout{current, id, WideToUtf8(active.kwszPtr())});
 }
 
 void ReadActiveLayoutDevice(std::string& printer, std::string& paper, std::string& style) {
-  AcApDocument* document = nullptr;
-  AcDbObjectId id;
-  std::string name, error;
-  if (!GetCurrentPaperLayout(document, id, name, error)) return;
-  AcDbLayout* layout = nullptr;
-  if (acdbOpenObject(layout, id, AcDb::kForRead) != Acad::eOk || layout == nullptr) return;
+  const auto current = GetCurrentPaperLayout();
+  if (!current) return;
+  const ReadObject<AcDbLayout> layout = OpenForRead<AcDbLayout>(current.value().layoutId);
+  if (layout == nullptr) return;
   const ACHAR* text = nullptr;
   if (layout->getPlotCfgName(text) == Acad::eOk && text != nullptr) printer = WideToUtf8(text);
   if (layout->getCanonicalMediaName(text) == Acad::eOk && text != nullptr) paper = WideToUtf8(text);
   if (layout->getCurrentStyleSheet(text) == Acad::eOk && text != nullptr) style = WideToUtf8(text);
-  layout->close();
 }
 
 AcDbPlotSettings::PlotPaperUnits ResolvePaperUnits(const std::string& units) {
@@ -167,13 +161,12 @@ std::string PublishLayoutToPdf(AcApDocument* document, AcDbObjectId layoutId, co
   AcPlPlotEngine* engine = guard.engine;
   es = engine->beginPlot(nullptr);
   if (es != Acad::eOk) return ManualPlotError("begin plot", es);
-  const std::size_t slash = path.find_last_of('/');
-  const std::string partial =
-      path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".vaskor-" + std::to_string(::getpid()) + ".pdf";
+  RemoveDeadPlotLeftovers(std::filesystem::path(path).parent_path().string());
+  const std::string partial = PlotTempPath(path);
   es = engine->beginDocument(info, document->fileName(), nullptr, 1, true, Utf8ToWide(partial).c_str());
   if (es != Acad::eOk) {
     engine->endPlot();
-    ::unlink(partial.c_str());
+    DiscardPlotFile(partial);
     return ManualPlotError("begin document", es);
   }
   AcPlPlotPageInfo page;
@@ -181,7 +174,7 @@ std::string PublishLayoutToPdf(AcApDocument* document, AcDbObjectId layoutId, co
   if (es != Acad::eOk) {
     engine->endDocument();
     engine->endPlot();
-    ::unlink(partial.c_str());
+    DiscardPlotFile(partial);
     return ManualPlotError("begin page", es);
   }
   Acad::ErrorStatus first = engine->beginGenerateGraphics();
@@ -190,13 +183,10 @@ std::string PublishLayoutToPdf(AcApDocument* document, AcDbObjectId layoutId, co
     if (first == Acad::eOk) first = step;
   }
   if (first != Acad::eOk) {
-    ::unlink(partial.c_str());
+    DiscardPlotFile(partial);
     return ManualPlotError("generate plot", first);
   }
-  if (::rename(partial.c_str(), path.c_str()) != 0) {
-    ::unlink(partial.c_str());
-    return "Error: Cannot create or access the output directory.";
-  }
+  if (!CommitPlotFile(partial, path)) return "Error: Cannot create or access the output directory.";
   return path;
 }
 
@@ -259,23 +249,19 @@ std::string LayoutPlotError(const std::string& code, const std::string& message)
   return "{\"success\":false,\"simulated\":false,\"errorCode\":" + Quote(code) + ",\"message\":" + Quote(message) + "}";
 }
 
-bool ResolveRequestedLayoutName(AcApDocument* document, const std::string& name, const std::string& handle,
-                                std::string& resolved, std::string& error) {
-  resolved.clear();
-  error.clear();
+vkplugin::Result<std::string> ResolveRequestedLayoutName(AcApDocument* document, const std::string& name,
+                                                         const std::string& handle) {
+  using Resolved = vkplugin::Result<std::string>;
   AcDbDatabase* database = document != nullptr ? document->database() : nullptr;
   if (database == nullptr) {
-    error = "No active document database.";
-    return false;
+    return Resolved::Fail("No active document database.");
   }
   if (handle.empty()) {
     AcDbLayoutManager* layouts = LayoutManager();
     if (layouts != nullptr && !layouts->findLayoutNamed(Utf8ToWide(name).c_str(), database).isNull()) {
-      resolved = name;
-      return true;
+      return Resolved::Ok(name);
     }
-    error = "layout was not found. requestedName=" + name + "; availableLayouts=" + GetLayoutsJson();
-    return false;
+    return Resolved::Fail("layout was not found. requestedName=" + name + "; availableLayouts=" + GetLayoutsJson());
   }
   std::string handleError;
   const AcDbHandle value(Utf8ToWide(handle).c_str());
@@ -287,26 +273,23 @@ bool ResolveRequestedLayoutName(AcApDocument* document, const std::string& name,
     if (es != Acad::eOk || id.isNull()) {
       handleError = "resolve layoutHandle failed (Acad::ErrorStatus=" + Status(es) + ")";
     } else {
-      AcDbLayout* layout = nullptr;
-      es = acdbOpenObject(layout, id, AcDb::kForRead);
-      if (es != Acad::eOk || layout == nullptr) {
+      const ReadObject<AcDbLayout> layout = OpenForRead<AcDbLayout>(id, &es);
+      if (layout == nullptr) {
         handleError = "open layout object failed (Acad::ErrorStatus=" + Status(es) + ")";
       } else {
         AcString text;
         es = layout->getLayoutName(text);
-        layout->close();
         if (es != Acad::eOk) {
           handleError = "read layout name failed (Acad::ErrorStatus=" + Status(es) + ")";
         } else if (!text.isEmpty()) {
-          resolved = WideToUtf8(text.kwszPtr());
-          return true;
+          return Resolved::Ok(WideToUtf8(text.kwszPtr()));
         }
       }
     }
   }
-  error = "authoritative layoutHandle could not be resolved; layoutHandle=" + handle;
+  std::string error = "authoritative layoutHandle could not be resolved; layoutHandle=" + handle;
   if (!handleError.empty()) error += "; handleError=" + handleError;
-  return false;
+  return Resolved::Fail(error);
 }
 
 std::string SimulateLayoutPlot(LayoutPlotSimulationParams& p) {
@@ -341,10 +324,9 @@ std::string SimulateLayoutPlot(LayoutPlotSimulationParams& p) {
     return LayoutPlotError("paper_not_found", "paper was not found for the selected printer.");
   }
   if (!p.style.empty() && !HasStyle(p.style)) return LayoutPlotError("style_not_found", "plot style was not found.");
-  std::string resolved, error;
-  if (!ResolveRequestedLayoutName(document, p.layoutName, p.layoutHandle, resolved, error)) {
-    return LayoutPlotError("layout_not_found", error);
-  }
+  const auto resolution = ResolveRequestedLayoutName(document, p.layoutName, p.layoutHandle);
+  if (!resolution) return LayoutPlotError("layout_not_found", resolution.error());
+  const std::string& resolved = resolution.value();
   if (!SwitchSpaceSync(resolved)) {
     return LayoutPlotError("layout_not_found", "layout was resolved but could not be activated. requestedName=" +
                                                    p.layoutName + "; layoutHandle=" + p.layoutHandle +
@@ -396,21 +378,20 @@ std::string ExecuteCurrentLayoutPlot(const LayoutCustomPlotParams* custom, const
   }
   if (!layoutName.empty()) {
     if (IsModelLayoutName(layoutName)) return "Error: Model space is not supported.";
-    std::string resolved, error;
-    if (!ResolveRequestedLayoutName(current, layoutName, layoutHandle, resolved, error)) return "Error: " + error;
+    const auto resolution = ResolveRequestedLayoutName(current, layoutName, layoutHandle);
+    if (!resolution) return vkplugin::ErrorText(resolution.error());
+    const std::string& resolved = resolution.value();
     if (!SwitchSpaceSync(resolved)) {
       return "Error: layout was not found or could not be activated after handle resolution. requestedName=" +
              layoutName + "; layoutHandle=" + layoutHandle + "; resolvedName=" + resolved;
     }
   }
-  AcApDocument* document = nullptr;
-  AcDbObjectId layoutId;
-  std::string currentName, error;
-  if (!GetCurrentPaperLayout(document, layoutId, currentName, error)) return error;
-  AcDbLayout* rawLayout = nullptr;
-  const Acad::ErrorStatus opened = acdbOpenObject(rawLayout, layoutId, AcDb::kForRead);
-  if (opened != Acad::eOk || rawLayout == nullptr) return ManualPlotError("open current layout", opened);
-  ReadObject<AcDbLayout> layout(rawLayout);
+  const auto paper = GetCurrentPaperLayout();
+  if (!paper) return paper.error();
+  const auto& [document, layoutId, currentName] = paper.value();
+  Acad::ErrorStatus opened = Acad::eOk;
+  ReadObject<AcDbLayout> layout = OpenForRead<AcDbLayout>(layoutId, &opened);
+  if (layout == nullptr) return ManualPlotError("open current layout", opened);
   const std::string path = outputPath.empty() ? MakeLayoutPdfPath(currentName) : outputPath;
   if (!EndsWithPdf(path)) return "Error: outputPath must end with .pdf.";
   // Only an absolute path without ".." is written, as for the window plot.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cadsdk/sdk.h"
+#include "result.h"
 
 struct LayoutPlotSimulationParams {
   std::string spaceType, dwgPath, layoutName, layoutHandle, printer, paper, style, rotation, outputMode, outputPath;
@@ -34,8 +35,9 @@ std::string PerformLayoutCustomPlot(const LayoutCustomPlotParams& params);
 std::string LayoutPlotApiResult(const std::string& text, const std::string& dwgPath, const std::string& layoutName,
                                 const std::string& outputPath, const LayoutCustomPlotParams* custom);
 std::string LayoutPlotError(const std::string& code, const std::string& message);
-bool ResolveRequestedLayoutName(AcApDocument* document, const std::string& name, const std::string& handle,
-                                std::string& resolved, std::string& error);
+// The drawing's own name of the requested layout (the handle wins), or why it is not there.
+vkplugin::Result<std::string> ResolveRequestedLayoutName(AcApDocument* document, const std::string& name,
+                                                         const std::string& handle);
 std::string NormalizeComparablePath(std::string path);
 // HOME (or /tmp) + "/Documents/VaskorPut/" + the cleaned layout name + ".pdf".
 std::string MakeLayoutPdfPath(const std::string& layoutName);

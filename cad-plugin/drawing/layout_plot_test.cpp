@@ -218,6 +218,22 @@ TEST_F(LayoutPlot, AFailedPlotKeepsAnEarlierFileIntact) {
   EXPECT_EQ(files, 1);
 }
 
+// The longest name the file system takes (255 bytes): the temporary names beside it stay
+// short, so they never push it over the limit.
+TEST_F(LayoutPlot, EveryNameTheFileSystemAcceptsIsPlotted) {
+  std::string chinese;
+  while (chinese.size() + 3 <= 251) chinese += "图";
+  for (const std::string& name : {std::string(226, 'n') + ".pdf", std::string(251, 'n') + ".pdf", chinese + ".pdf"}) {
+    const fs::path pdf = out_ / name;
+    const json result = Custom({{"outputPath", pdf.string()}});
+    EXPECT_EQ(result.value("success", false), true) << name.size() << " " << result.dump();
+    EXPECT_TRUE(fs::is_regular_file(pdf)) << name.size();
+  }
+  for (const auto& entry : fs::directory_iterator(out_)) {
+    EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+  }
+}
+
 struct SimulationCase {
   const char* name;
   json request;

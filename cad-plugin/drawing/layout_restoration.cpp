@@ -27,11 +27,10 @@ bool ScopedLayoutRestoration::restore() {
   }
   std::string name;
   {
-    AcDbLayout* layout = nullptr;
-    if (acdbOpenObject(layout, layout_, AcDb::kForRead) != Acad::eOk || layout == nullptr) return false;
+    const ReadObject<AcDbLayout> layout = OpenForRead<AcDbLayout>(layout_);
+    if (layout == nullptr) return false;
     AcString text;
     const bool named = layout->getLayoutName(text) == Acad::eOk && !text.isEmpty();
-    layout->close();
     if (!named) return false;
     name = WideToUtf8(text.kwszPtr());
   }

@@ -9,8 +9,10 @@
 #include <memory>
 
 #include "cadsdk/sdk.h"
-#include "document_tasks.h"
+#include "document_facts.h"
 #include "drawing_services.h"
+#include "plot_output.h"
+#include "read_object.h"
 #include "text_convert.h"
 #include "ui_locale.h"
 
@@ -172,21 +174,22 @@ std::string PerformNativePlot(PlotParams& params) {
   AcDbDatabase* database = document->database();
   if (layouts == nullptr) return "Error: Cannot get LayoutManager.";
 
-  // After a failed switch the plot goes on with the layout that is current, so the window
-  // is never one computed in another space.
-  const std::string target = params.layout.empty() || switchFailed ? ActiveLayoutName(layouts) : params.layout;
-  const AcDbObjectId layoutId = layouts->findLayoutNamed(Utf8ToWide(target).c_str(), database);
+  // A layout that cannot be made current is not plotted: the window would be one of another
+  // space, and the PDF would hold the wrong sheet.
+  const std::string target = params.layout.empty() ? ActiveLayoutName(layouts) : params.layout;
+  const AcDbObjectId layoutId =
+      switchFailed ? AcDbObjectId() : layouts->findLayoutNamed(Utf8ToWide(target).c_str(), database);
   if (layoutId.isNull()) return "Error: Cannot find target layout ObjectId: " + target;
   AcDbPlotSettingsValidator* validator = services->plotSettingsValidator();
   if (validator == nullptr) return "Error: No PlotSettingsValidator.";
 
-  AcDbLayout* layout = nullptr;
-  if (acdbOpenObject(layout, layoutId, AcDb::kForRead) != Acad::eOk || layout == nullptr) {
-    return "Error: Cannot open Layout object.";
+  std::unique_ptr<AcDbPlotSettings> settings;
+  {
+    const ReadObject<AcDbLayout> layout = OpenForRead<AcDbLayout>(layoutId);
+    if (layout == nullptr) return "Error: Cannot open Layout object.";
+    settings = std::make_unique<AcDbPlotSettings>(layout->modelType());
+    settings->copyFrom(layout.get());
   }
-  auto settings = std::make_unique<AcDbPlotSettings>(layout->modelType());
-  settings->copyFrom(layout);
-  layout->close();
 
   Acad::ErrorStatus es = validator->setPlotCfgName(settings.get(), Utf8ToWide(params.printer).c_str(),
                                                    Utf8ToWide(params.paper).c_str());
@@ -221,10 +224,14 @@ std::string PerformNativePlot(PlotParams& params) {
   AcPlPlotEngine* engine = guard.engine;
   es = engine->beginPlot(nullptr);
   if (es != Acad::eOk) return "Error: beginPlot " + Status(es);
-  const std::wstring output = Utf8ToWide(params.outputPath);
-  es = engine->beginDocument(info, document->fileName(), nullptr, 1, true, output.c_str());
+  // The engine writes a hidden file beside the target; only a finished PDF replaces an
+  // earlier file of the same name.
+  RemoveDeadPlotLeftovers(std::filesystem::path(params.outputPath).parent_path().string());
+  const std::string partial = PlotTempPath(params.outputPath);
+  es = engine->beginDocument(info, document->fileName(), nullptr, 1, true, Utf8ToWide(partial).c_str());
   if (es != Acad::eOk) {
     engine->endPlot();
+    DiscardPlotFile(partial);
     return "Error: beginDoc " + Status(es) + OutputProblem(params.outputPath);
   }
   AcPlPlotPageInfo page;
@@ -232,8 +239,7 @@ std::string PerformNativePlot(PlotParams& params) {
   if (es != Acad::eOk) {
     engine->endDocument();
     engine->endPlot();
-    // A page that never began leaves no partial file behind.
-    std::filesystem::remove(params.outputPath, ignored);
+    DiscardPlotFile(partial);
     return "Error: beginPage " + Status(es);
   }
   // The page is only written when every step succeeds (a full disk fails the last one): a
@@ -246,8 +252,11 @@ std::string PerformNativePlot(PlotParams& params) {
   else if ((es = engine->endDocument()) != Acad::eOk) failedStep = "endDocument";
   engine->endPlot();
   if (failedStep != nullptr) {
-    std::filesystem::remove(params.outputPath, ignored);
+    DiscardPlotFile(partial);
     return std::string("Error: ") + failedStep + " " + Status(es) + OutputProblem(params.outputPath);
+  }
+  if (!CommitPlotFile(partial, params.outputPath)) {
+    return "Error: The finished PDF could not be moved into place: " + params.outputPath + OutputProblem(params.outputPath);
   }
   return params.outputPath;
 }

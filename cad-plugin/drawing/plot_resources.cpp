@@ -2,14 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
 
 #include "cadsdk/sdk.h"
-#include "document_tasks.h"
+#include "document_facts.h"
 #include "drawing_services.h"
+#include "read_object.h"
 #include "text_convert.h"
 
 namespace {
@@ -29,19 +31,14 @@ std::string StringArray(const std::vector<std::string>& items) {
   return out + "]";
 }
 
+// Six decimals with a point, whatever the locale the CAD program runs in: a comma there
+// would make the list invalid JSON.
 std::string Millimetres(double value) {
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.6f", value);
-  return buffer;
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
+  return std::string(buffer, result.ptr);
 }
 
-// The closing half of an open object, on every way out.
-struct ClosedOnExit {
-  AcDbObject* object = nullptr;
-  ~ClosedOnExit() {
-    if (object != nullptr) object->close();
-  }
-};
 
 }  // namespace
 
@@ -189,21 +186,17 @@ std::string GetLayoutsJson() {
   AcApDocument* document = manager != nullptr ? manager->curDocument() : nullptr;
   AcDbDatabase* database = document != nullptr ? document->database() : nullptr;
   if (database == nullptr) return "[]";
-  AcDbDictionary* dictionary = nullptr;
-  if (database->getLayoutDictionary(dictionary, AcDb::kForRead) != Acad::eOk || dictionary == nullptr) return "[]";
-  ClosedOnExit closer{dictionary};
+  AcDbDictionary* opened = nullptr;
+  if (database->getLayoutDictionary(opened, AcDb::kForRead) != Acad::eOk || opened == nullptr) return "[]";
+  const ReadObject<AcDbDictionary> dictionary(opened);
   std::unique_ptr<AcDbDictionaryIterator> it(dictionary->newIterator());
   std::vector<std::string> names;
   for (; it != nullptr && !it->done(); it->next()) {
     if (it->name() == nullptr || *it->name() == L'\0') continue;
     const std::string name = WideToUtf8(it->name());
     // Model space is left out by its flag, whatever its name ("Model", "模型", ...).
-    AcDbLayout* layout = nullptr;
     bool model = IsModelLayoutName(name);
-    if (acdbOpenObject(layout, it->objectId(), AcDb::kForRead) == Acad::eOk && layout != nullptr) {
-      model = layout->modelType();
-      layout->close();
-    }
+    if (const ReadObject<AcDbLayout> layout = OpenForRead<AcDbLayout>(it->objectId())) model = layout->modelType();
     if (!model) names.push_back(name);
   }
   return StringArray(names);

@@ -21,9 +21,17 @@ struct QueryCancellation {
   std::uint64_t connectionGeneration = 0;
 };
 
-std::mutex CancellationMutex;
-std::map<std::string, QueryCancellation> ActiveQueries;
-std::map<std::string, std::uint64_t> Cancellations;  // id -> steady time of the cancel
+// Registered on the receive thread, read and finished on the main thread: a leaf lock.
+struct Registry {
+  std::mutex mutex;
+  std::map<std::string, QueryCancellation> active;
+  std::map<std::string, std::uint64_t> cancellations;  // id -> steady time of the cancel
+};
+
+Registry& TheRegistry() {
+  static Registry registry;
+  return registry;
+}
 
 bool Fresh(std::uint64_t at, std::uint64_t now) { return now >= at ? now - at <= kRememberMs : true; }
 
@@ -31,55 +39,55 @@ bool Fresh(std::uint64_t at, std::uint64_t now) { return now >= at ? now - at <=
 
 void RegisterQuery(const std::string& reqId, std::uint64_t connectionGeneration) {
   const std::uint64_t now = vkplatform::SteadyMs();
-  std::lock_guard<std::mutex> lock(CancellationMutex);
-  const auto early = Cancellations.find(reqId);
-  const bool preCancelled = early != Cancellations.end() && Fresh(early->second, now);
-  ActiveQueries.try_emplace(reqId, QueryCancellation{preCancelled, connectionGeneration});
-  Cancellations.erase(reqId);
+  std::lock_guard<std::mutex> lock(TheRegistry().mutex);
+  const auto early = TheRegistry().cancellations.find(reqId);
+  const bool preCancelled = early != TheRegistry().cancellations.end() && Fresh(early->second, now);
+  TheRegistry().active.try_emplace(reqId, QueryCancellation{preCancelled, connectionGeneration});
+  TheRegistry().cancellations.erase(reqId);
 }
 
 void Cancel(const std::string& reqId) {
   if (reqId.empty() || reqId.size() > kMaxIdBytes) return;
   const std::uint64_t now = vkplatform::SteadyMs();
-  std::lock_guard<std::mutex> lock(CancellationMutex);
-  if (const auto active = ActiveQueries.find(reqId); active != ActiveQueries.end()) {
+  std::lock_guard<std::mutex> lock(TheRegistry().mutex);
+  if (const auto active = TheRegistry().active.find(reqId); active != TheRegistry().active.end()) {
     active->second.cancelled = true;
     return;
   }
-  std::erase_if(Cancellations, [now](const auto& entry) { return !Fresh(entry.second, now); });
-  Cancellations[reqId] = now;
-  if (Cancellations.size() > kMaxRemembered) {
-    auto oldest = Cancellations.begin();
-    for (auto it = Cancellations.begin(); it != Cancellations.end(); ++it) {
+  std::erase_if(TheRegistry().cancellations, [now](const auto& entry) { return !Fresh(entry.second, now); });
+  TheRegistry().cancellations[reqId] = now;
+  if (TheRegistry().cancellations.size() > kMaxRemembered) {
+    auto oldest = TheRegistry().cancellations.begin();
+    for (auto it = TheRegistry().cancellations.begin(); it != TheRegistry().cancellations.end(); ++it) {
       if (it->second < oldest->second) oldest = it;
     }
-    Cancellations.erase(oldest);
+    TheRegistry().cancellations.erase(oldest);
   }
 }
 
 bool IsCancelled(const std::string& reqId) {
   const std::uint64_t now = vkplatform::SteadyMs();
-  std::lock_guard<std::mutex> lock(CancellationMutex);
-  if (const auto active = ActiveQueries.find(reqId); active != ActiveQueries.end()) return active->second.cancelled;
-  const auto early = Cancellations.find(reqId);
-  return early != Cancellations.end() && Fresh(early->second, now);
+  std::lock_guard<std::mutex> lock(TheRegistry().mutex);
+  if (const auto active = TheRegistry().active.find(reqId); active != TheRegistry().active.end()) return active->second.cancelled;
+  const auto early = TheRegistry().cancellations.find(reqId);
+  return early != TheRegistry().cancellations.end() && Fresh(early->second, now);
 }
 
 bool IsCurrentConnection(const std::string& reqId, std::uint64_t connectionGeneration) {
-  std::lock_guard<std::mutex> lock(CancellationMutex);
-  const auto active = ActiveQueries.find(reqId);
-  return active != ActiveQueries.end() && active->second.connectionGeneration == connectionGeneration;
+  std::lock_guard<std::mutex> lock(TheRegistry().mutex);
+  const auto active = TheRegistry().active.find(reqId);
+  return active != TheRegistry().active.end() && active->second.connectionGeneration == connectionGeneration;
 }
 
 void FinishQuery(const std::string& reqId) {
-  std::lock_guard<std::mutex> lock(CancellationMutex);
-  ActiveQueries.erase(reqId);
-  Cancellations.erase(reqId);
+  std::lock_guard<std::mutex> lock(TheRegistry().mutex);
+  TheRegistry().active.erase(reqId);
+  TheRegistry().cancellations.erase(reqId);
 }
 
 std::size_t RememberedCancellations() {
-  std::lock_guard<std::mutex> lock(CancellationMutex);
-  return Cancellations.size();
+  std::lock_guard<std::mutex> lock(TheRegistry().mutex);
+  return TheRegistry().cancellations.size();
 }
 
 }  // namespace VkDrawingLayouts

@@ -13,11 +13,14 @@ struct CloseObject {
 template <class T>
 using ReadObject = std::unique_ptr<T, CloseObject>;
 
-// Opens for read; an empty holder when the open fails.
+// Opens for read; an empty holder when the open fails, with the CAD status in `status` when
+// it is asked for.
 template <class T>
-ReadObject<T> OpenForRead(AcDbObjectId id) {
+ReadObject<T> OpenForRead(AcDbObjectId id, Acad::ErrorStatus* status = nullptr) {
   T* object = nullptr;
-  if (acdbOpenObject(object, id, AcDb::kForRead) != Acad::eOk) return ReadObject<T>();
+  const Acad::ErrorStatus es = acdbOpenObject(object, id, AcDb::kForRead);
+  if (status != nullptr) *status = es;
+  if (es != Acad::eOk) return ReadObject<T>();
   return ReadObject<T>(object);
 }
 

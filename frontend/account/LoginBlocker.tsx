@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from "react";
 
 import { appIconUrl } from "../frame/assets/appIcon";
 import { nextFrame } from "../frame/lib/frames";
-import { useGlobalModal } from "../frame/mainWindow/globalModal";
+import { useGlobalModal } from "../frame/mainWindow";
 import { useTranslation } from "../frame/messages/translate";
 import { Button, IconButton } from "../frame/widgets/Button";
 import { DialogBody, DialogFrame } from "../frame/widgets/DialogFrame";

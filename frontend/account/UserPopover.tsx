@@ -1,7 +1,7 @@
 import { ExternalLink, LogOut } from "lucide-react";
 import { useState, type SyntheticEvent } from "react";
 
-import { useSidebarDock } from "../frame/chrome/SidebarDock";
+import { useSidebarDock } from "../frame/chrome";
 import { removeStored } from "../frame/lib/storage";
 import { ACCOUNT_SNAPSHOT_KEY } from "../frame/lib/storageKeys";
 import type { MessageKey } from "../frame/messages/registry";

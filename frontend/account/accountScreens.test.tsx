@@ -2,7 +2,7 @@ import { act, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
 
-import { MainSidebar } from "../frame/chrome/SidebarDock";
+import { MainSidebar } from "../frame/MainSidebar";
 import { readStored, writeStored } from "../frame/lib/storage";
 import { ACCOUNT_SNAPSHOT_KEY } from "../frame/lib/storageKeys";
 import { GlobalDialogLayer } from "../frame/widgets/GlobalDialogLayer";
@@ -61,6 +61,20 @@ describe("account popover", () => {
     expect(shell.callsOf("auth_logout")).toHaveLength(1);
     expect(view.value.state.currentUser).toBeNull();
     expect(readStored(ACCOUNT_SNAPSHOT_KEY)).toBeNull();
+  });
+
+  it("asks the shell again on opening, so a platform gone down shows as unavailable, not online", async () => {
+    const shell = installFakeBridge();
+    shell.handle("auth_status", aliceSnapshot);
+    const view = await openPopover();
+    expect(within(screen.getByRole("region", { name: "Account" })).getByText("Online")).toBeInTheDocument();
+    await userEvent.click(screen.getByRole("button", { name: /alice@example.test/ }));
+    await waitFor(() => expect(view.value.state.showUserPopover).toBe(false));
+    shell.handle("auth_status", { reject: "platform_unreachable" });
+    await userEvent.click(screen.getByRole("button", { name: /alice@example.test/ }));
+    const popover = screen.getByRole("region", { name: "Account" });
+    await waitFor(() => expect(within(popover).queryByText("Online")).toBeNull());
+    await waitFor(() => expect(popover.querySelector("[data-status]")).toHaveAttribute("data-status", "unavailable"));
   });
 
   it("keeps the user and says so when sign-out fails", async () => {

@@ -1,3 +1,5 @@
+// The account area's engine surface: sign-in, the account store and slice, job reports. Its
+// components are in ui.ts.
 export { useAccountSlice, storeAccountView, UNKNOWN_VERSION_TEXT, type AccountSlice } from "./accountSlice";
 export { useAccountStore, type AccountState, type BrowserLoginPhase } from "./accountStore";
 export { connectionStatus, storedAccountView, toAccountView, webPageLanguage } from "./accountView";
@@ -17,6 +19,4 @@ export {
   type PrintJobPayload,
   type SheetSetReportItem,
 } from "./printJobReport";
-export { UserPopover } from "./UserPopover";
-export { LoginBlocker } from "./LoginBlocker";
 export type { AccountView, AuthSnapshot, VerificationStatus } from "./types";

@@ -4,6 +4,7 @@ import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 
 import { launchIntent, LOCALES, THEMES, type Theme } from "./support/fixture";
+import { overflowOfScrollArea } from "./support/pageScroll";
 import { pdfsUnder, qpdf } from "./support/pdfs";
 import { historyDetail, publishHistory, savePrefs } from "./support/plotApi";
 import { useStackWorld } from "./support/stackWorld";
@@ -61,6 +62,8 @@ describe("current-document page", () => {
       expect(await row.locator("[role=combobox]").textContent()).not.toBe("--");
     }
     await world.fx.screenshot(page, "current-document", "recognised-light-en-US");
+    // A page that fits the window gives the window nothing to scroll.
+    expect(await overflowOfScrollArea(page.getByTestId("current-document-page"))).toBeLessThanOrEqual(0);
 
     await publishAndClose(page);
     expect(await page.getByTestId("results-toast").textContent()).toContain(`Published: ${FRAMES}/${FRAMES} sheets`);
@@ -147,8 +150,8 @@ describe("current-document page", () => {
     await recognised(page);
     await publishAndClose(page);
 
-    await page.locator("#sidebar-dock").getByRole("button", { name: "Print History" }).click();
-    const cards = page.getByRole("list", { name: "Print History" }).locator(":scope > li");
+    await page.locator("#sidebar-dock").getByRole("button", { name: "Publish History" }).click();
+    const cards = page.getByRole("list", { name: "Publish History" }).locator(":scope > li");
     await expect.poll(() => cards.count(), { timeout: 20_000 }).toBe(50);
     const newest = cards.first();
     expect(await newest.textContent()).toContain("three-frames.dwg");
@@ -240,6 +243,37 @@ describe("current-document page", () => {
     expect(extracts.length - before).toBe(1);
   });
 
+  it("a printer changed in Settings while the drawing is being recognised brings the rows back by themselves", async () => {
+    await setPrefs({ outputMode: "single", printer: "DWG To PDF.pc3" });
+    try {
+      // Recognition is slow enough to be overtaken by the change.
+      await world.plot.faults({ delay: { [`POST /api/proxy/${encodeURIComponent(world.clientId)}/extract`]: 2500 } });
+      const page = await open();
+      await page.getByText("Analyzing drawing frames…").waitFor({ timeout: 20_000 });
+      await page.locator('#sidebar-dock button[data-tab="settings"]').click();
+      const printer = page.locator('[data-settings-page="print"]').getByRole("combobox", { name: "Printer" });
+      await printer.click();
+      await page.getByRole("option", { name: "Stand-in PDF Writer.pc3" }).click();
+      await expect.poll(() => printer.textContent()).toContain("Stand-in PDF Writer.pc3");
+      await page.locator('#sidebar-dock button[data-tab="model"]').click();
+      await page.getByTestId("current-document-page").waitFor();
+      await recognised(page);
+      // The drawing the earlier cases left active.
+      expect(await page.locator("h1#current-document-title").textContent()).toMatch(/-frames\.dwg/);
+      await expect.poll(() => page.getByRole("button", { name: "Publish / Print (Ctrl+P)" }).isDisabled()).toBe(false);
+
+      // Once recognised, a printer change recognises again too, without "Re-scan frames".
+      await world.plot.faults({ delay: null });
+      await page.locator('#sidebar-dock button[data-tab="settings"]').click();
+      await printer.click();
+      await page.getByRole("option", { name: "DWG To PDF.pc3" }).click();
+      await page.locator('#sidebar-dock button[data-tab="model"]').click();
+      await recognised(page);
+    } finally {
+      await setPrefs({ printer: "DWG To PDF.pc3" });
+    }
+  });
+
   for (const locale of LOCALES) {
     for (const theme of THEMES) {
       it(`the page with its frames in ${locale}, ${theme}`, async () => {
@@ -269,5 +303,29 @@ describe("current-document page", () => {
         await world.fx.screenshot(page, "current-document", `report-${theme}-${locale}`);
       });
     }
+  }
+  // A user whose update is waiting sees its notice beside the publish capsule, at the main
+  // window's own size: the notice must not lie over the capsule's buttons.
+  for (const theme of THEMES) {
+    it(`the update notice leaves the publish capsule clear at the window's size, ${theme}`, async () => {
+      const summary = { currentVersion: "1.0.34", remoteVersion: "1.0.35", notes: "Faster batch publishing.", publishedAt: "2026-11-20T10:00:00Z", target: "darwin-aarch64", updateBaseUrl: "https://updates.example" };
+      world.fx.handlers.set("update_get_summary", () => summary);
+      world.fx.handlers.set("update_check", () => ({ rid: 1, currentVersion: "1.0.34", version: "1.0.35", date: summary.publishedAt, body: null, rawJson: {} }));
+      const page = await open("en-US", theme);
+      await page.setViewportSize({ width: 1200, height: 800 });
+      await recognised(page);
+      await page.getByTestId("update-notice").waitFor({ timeout: 20_000 });
+      const notice = (await page.getByTestId("update-notice").boundingBox())!;
+      const capsule = (await page.locator("[data-action-capsule]").boundingBox())!;
+      await world.fx.screenshot(page, "current-document", `update-notice-${theme}`);
+      const apart =
+        notice.x >= capsule.x + capsule.width || capsule.x >= notice.x + notice.width || notice.y >= capsule.y + capsule.height || capsule.y >= notice.y + notice.height;
+      expect({ notice, capsule, apart }).toMatchObject({ apart: true });
+      // And the notice's own buttons stay inside it.
+      for (const button of await page.getByTestId("update-notice").getByRole("button").all()) {
+        const box = (await button.boundingBox())!;
+        expect({ button: await button.textContent(), inside: box.x >= notice.x && box.x + box.width <= notice.x + notice.width }).toMatchObject({ inside: true });
+      }
+    });
   }
 });

@@ -6,7 +6,9 @@ import { describe, expect, it } from "vitest";
 import { LOCALES, THEMES, type Theme } from "./support/fixture";
 import { pdfsUnder, qpdf } from "./support/pdfs";
 import { historyDetail, publishHistory, savePrefs } from "./support/plotApi";
+import { openBatchPage, queueDrawings } from "./support/batchPage";
 import { useStackWorld } from "./support/stackWorld";
+import { waitForToast } from "./support/toasts";
 
 // The multi-drawing batch on the real stack: the simulated CAD host with the built plug-in,
 // the Plot service and the production build. Three drawings of three model-space frames, one
@@ -48,20 +50,9 @@ describe("multi-drawing batch", () => {
   const history = () => publishHistory(world.plot);
   const detail = (id: string) => historyDetail(world.plot, id);
 
-  async function open(locale = "en-US", theme: Theme = "light"): Promise<Page> {
-    const page = await world.openClient({ locale, theme, destination: "model_batch" });
-    await page.locator("#batch-page-title").waitFor();
-    return page;
-  }
-
-  /** Queues the paths through the desktop file dialog. */
-  async function queue(page: Page, paths: string[]) {
-    await page.evaluate((p) => (window as any).__PELVAR_FAKE__.handle("plugin:dialog|open", p), paths);
-    await page.locator('[aria-haspopup="menu"]').first().click();
-    await page.locator('[role="menuitem"]').first().click();
-    await expect.poll(() => page.locator("tbody tr").count()).toBe(paths.length);
-  }
-  const toast = (page: Page, text: string) => page.locator('[role="status"][data-toast-type]').filter({ hasText: text }).waitFor();
+  const open = (locale = "en-US", theme: Theme = "light") => openBatchPage(world, locale, theme);
+  const queue = queueDrawings;
+  const toast = (page: Page, text: string | RegExp) => waitForToast(page, text);
   const rowStatus = (page: Page, path: string) => page.locator("tbody tr", { hasText: path }).getAttribute("data-status");
 
   it("publishes every frame of each drawing, keeps the user's modified drawing open, closes the others and records one multi_dwg task", async () => {

@@ -6,6 +6,7 @@ import { describe, expect, it } from "vitest";
 import { cadFixtures } from "./support/cadHost";
 import { LOCALES, THEMES, type Theme } from "./support/fixture";
 import { useStackWorld } from "./support/stackWorld";
+import { waitForToast } from "./support/toasts";
 
 // The rules library, the rule editor and rules files against the real Plot service, with the
 // block attributes of a drawing open in the simulated CAD host (the real plug-in answers
@@ -40,7 +41,7 @@ describe("naming rules", () => {
     await page.locator("[data-rule-id]").first().waitFor();
     return page;
   }
-  const toast = (page: Page, text: string | RegExp) => page.locator('[role="status"][data-toast-type]').filter({ hasText: text }).waitFor();
+  const toast = (page: Page, text: string | RegExp) => waitForToast(page, text);
   const row = (page: Page, id: string) => page.locator(`[data-rule-id="${id}"]`);
 
   it("creates a rule from a block attribute of the open drawing, sets a default, deletes a rule and restores the built-ins", async () => {
@@ -151,6 +152,11 @@ describe("naming rules", () => {
         const shot = (screen: string, state: string) => world.fx.screenshot(page, screen, `${state}-${theme}-${locale}`);
         await page.locator("[data-rule-id] button[aria-expanded]").first().click();
         await shot("rules-library", "expanded");
+        await page.locator('section[aria-labelledby="naming-rules-title"] header button').first().click();
+        await page.getByRole("alertdialog").waitFor();
+        await shot("rules-library", "restore-dialog");
+        await page.getByRole("alertdialog").getByRole("button").last().click();
+        await page.getByRole("alertdialog").waitFor({ state: "detached" });
         await page.locator("[data-rule-id] button[aria-label]").first().click();
         const editor = page.locator('[role="dialog"][aria-modal="true"]');
         await editor.waitFor();

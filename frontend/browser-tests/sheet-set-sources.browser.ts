@@ -1,12 +1,14 @@
-import { copyFileSync, existsSync, mkdirSync, readFileSync, statSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import type { Locator, Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 
 import { cadFixtures } from "./support/cadHost";
 import { launchIntent, LOCALES, THEMES, type Theme } from "./support/fixture";
+import { overflowOfScrollArea } from "./support/pageScroll";
 import { useStackWorld } from "./support/stackWorld";
 import { writeZip } from "./support/zipArchive";
+import { waitForToast } from "./support/toasts";
 
 // Sheet-set sources on the real stack: the Plot service reads a sheet-set file and an archive
 // of one, and the simulated CAD host with the built plug-in lists a drawing's layouts (open in
@@ -20,6 +22,7 @@ describe("sheet-set sources", () => {
   let towerDst = "";
   let openDrawing = "";
   let closedDrawing = "";
+  let heldDrawing = "";
   const world = useStackWorld(FILE, {
     drawings(serviceHome) {
       home = serviceHome;
@@ -33,6 +36,10 @@ describe("sheet-set sources", () => {
       closedDrawing = join(home, "drawings", "Closed Block.dwg");
       copyFileSync(join(cadFixtures, "layouts.dwg"), openDrawing);
       copyFileSync(join(cadFixtures, "layouts.dwg"), closedDrawing);
+      // A drawing a colleague has open: the CAD program's lock file beside it names them.
+      heldDrawing = join(home, "drawings", "Held Plan.dwg");
+      copyFileSync(join(cadFixtures, "layouts.dwg"), heldDrawing);
+      writeFileSync(join(home, "drawings", "Held Plan.dwl"), "colleague\nother-host\n2026-01-01T00:00:00Z\n");
       return [openDrawing];
     },
   });
@@ -64,12 +71,14 @@ describe("sheet-set sources", () => {
     await page.getByRole("menuitem", { name: entry }).click();
   }
   const card = (page: Page, name: string): Locator => page.locator("article[data-card-id]", { hasText: name });
-  const toast = (page: Page, text: string | RegExp) => page.locator('[role="status"][data-toast-type]').filter({ hasText: text }).waitFor();
+  const toast = (page: Page, text: string | RegExp) => waitForToast(page, text);
   const dialogCalls = async (page: Page) =>
     (await page.evaluate(() => (window as any).__PELVAR_FAKE__.callsOf("plugin:dialog|open").map((c: any) => c.args.options))) as Array<Record<string, any>>;
 
   it("a sheet-set file picked in the dialog becomes a card whose drawer shows the tree and whose properties show the file's values", async () => {
     const page = await open();
+    // A page that fits the window gives the window nothing to scroll.
+    expect(await overflowOfScrollArea(page.locator("#sheetset-page-title"))).toBeLessThanOrEqual(0);
     await importThrough(page, "Import local sheet set (.dst)", [[towerDst]]);
     const tower = card(page, "Tower.dst");
     await tower.waitFor();
@@ -142,7 +151,7 @@ describe("sheet-set sources", () => {
     const page = await open();
     await importThrough(page, "Import SSM Archive ZIP", [[zip], [destination]]);
     const extracted = join(destination, "Tower Archive");
-    await toast(page, `Imported 1 sheet set(s) from the archive. Extracted to: ${extracted}`);
+    await toast(page, `Imported 1 sheet set from the archive. Extracted to: ${extracted}`);
     const archived = card(page, join(extracted, "Tower", "Tower.dst"));
     await archived.waitFor();
     expect(await archived.textContent()).toContain("Selected: 3/3 sheets");
@@ -150,6 +159,27 @@ describe("sheet-set sources", () => {
     const [archivePick, folderPick] = await dialogCalls(page);
     expect(archivePick).toMatchObject({ title: "Select an SSM sheet-set archive ZIP", filters: [{ name: "SSM Sheet Set Archive", extensions: ["zip"] }] });
     expect(folderPick).toMatchObject({ title: "Select the archive extraction directory", directory: true, multiple: false });
+  });
+
+  it("a drawing that another session holds imports as a sheet set, and the user's own drawing stays the active one", async () => {
+    const page = await open();
+    await importThrough(page, "Import DWG files…", [[heldDrawing]]);
+    const held = card(page, heldDrawing);
+    await held.waitFor();
+    await expect.poll(() => held.getAttribute("data-state"), { timeout: 20_000 }).toBe("selected");
+    expect(await held.textContent()).toContain("Selected: 3/3 sheets");
+    expect(await held.textContent()).not.toContain("CAD status");
+    expect(await held.getAttribute("data-card-type")).toBe("virtual_dwg");
+    await held.click();
+    const drawer = page.getByRole("dialog", { name: "Sheet selection" });
+    expect(await drawer.locator("[data-sheet-id]").allTextContents()).toEqual(["Layout1", "A3 Sheet", "Plan"]);
+    await drawer.getByRole("button", { name: "Done" }).click();
+    await world.fx.screenshot(page, "sources", "held-drawing-card-light-en-US");
+
+    // The read-only opening is closed again; the colleague's lock is left as it was.
+    const docs = await world.cad.control<Array<{ title: string }>>("documents");
+    expect(docs.map((d) => d.title)).toEqual(["Site Plan.dwg"]);
+    expect(readFileSync(join(home, "drawings", "Held Plan.dwl"), "utf8")).toContain("colleague");
   });
 
   it("the active drawing and a drawing on disk give cards of their layouts (virtual sheet sets from their first import), kept on a refresh by handle", async () => {

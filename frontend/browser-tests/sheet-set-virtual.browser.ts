@@ -39,7 +39,7 @@ describe("virtual sheet sets and the sheet-set publish run", () => {
       writeDrawing(site);
       return [tower];
     },
-    async reset({ cad }) {
+    async reset() {
       await world.cad.control("clearFaults");
     },
   });
@@ -208,7 +208,70 @@ describe("virtual sheet sets and the sheet-set publish run", () => {
     expect(record.documents.map((d: Record<string, unknown>) => d.status)).toEqual(["success", "cancelled"]);
     expect(task).toMatchObject({ successCount: 3, cancelledCount: 3 });
     expect(pdfsUnder(out)).toHaveLength(3);
+    // The dialog says how the run ended and lets the user go.
+    const dialog = page.getByRole("dialog", { name: "Publishing cancelled" });
+    await dialog.waitFor({ timeout: 30_000 });
+    expect(await page.getByRole("button", { name: "Abort Task" }).count()).toBe(0);
+    for (const theme of THEMES) {
+      await page.emulateMedia({ colorScheme: theme, reducedMotion: "reduce" });
+      // The colours cross-fade into the new theme; shoot the settled dialog.
+      await page.waitForTimeout(400);
+      await world.fx.screenshot(page, "progress", `cancelled-${theme}-en-US`);
+    }
+    await dialog.getByRole("button", { name: "Close" }).click();
+    await dialog.waitFor({ state: "detached" });
   });
+
+  it("a run the Plot service refuses ends in that failure, can be dragged aside and is closed by the user", async () => {
+    await api("POST", "/api/userprefs/batch", { saveDir: join(world.plot.home, "out-refused"), outputMode: "single" });
+    await world.plot.faults({ fail: { [`POST /api/sheetsets/${world.clientId}/publish`]: 400 } });
+    const page = await open();
+    await importDrawings(page, [tower]);
+    await page.getByRole("button", { name: "Publish / Print (Ctrl+P)" }).click();
+    const dialog = page.getByRole("dialog", { name: "Publishing failed" });
+    await dialog.waitFor({ timeout: 30_000 });
+    expect(await page.getByTestId("publish-progress").getAttribute("data-outcome")).toBe("failed");
+    expect(await dialog.textContent()).toContain("Error: HTTP 400");
+    expect(await page.getByRole("button", { name: "Abort Task" }).count()).toBe(0);
+    await expect.poll(async () => (await history())[0]?.status, { timeout: 30_000 }).toBe("failed");
+
+    // The header moves the dialog, within the window.
+    const header = dialog.locator("[data-drag-handle]");
+    const before = (await dialog.boundingBox())!;
+    const grip = (await header.boundingBox())!;
+    await page.mouse.move(grip.x + 40, grip.y + grip.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(grip.x - 60, grip.y + grip.height / 2 + 120, { steps: 8 });
+    await page.mouse.up();
+    const after = (await dialog.boundingBox())!;
+    expect(after.x).toBeLessThan(before.x - 50);
+    expect(after.y).toBeGreaterThan(before.y + 100);
+    await page.mouse.move(0, 0);
+    await page.mouse.down();
+    await page.mouse.move(2000, 2000, { steps: 4 });
+    await page.mouse.up();
+    const view = page.viewportSize()!;
+    const kept = (await dialog.boundingBox())!;
+    expect(kept.x + kept.width).toBeLessThanOrEqual(view.width + 1);
+    expect(kept.y + kept.height).toBeLessThanOrEqual(view.height + 1);
+
+    await dialog.getByRole("button", { name: "Close" }).click();
+    await dialog.waitFor({ state: "detached" });
+  });
+
+  for (const locale of LOCALES) {
+    for (const theme of THEMES) {
+      it(`a refused run's progress dialog in ${locale}, ${theme}`, async () => {
+        await api("POST", "/api/userprefs/batch", { saveDir: join(world.plot.home, "out-refused"), outputMode: "single" });
+        await world.plot.faults({ fail: { [`POST /api/sheetsets/${world.clientId}/publish`]: 400 } });
+        const page = await open(locale, theme);
+        await importDrawings(page, [tower]);
+        await page.locator("[data-action-capsule] button:not([data-advanced-config-trigger])").click();
+        await page.locator('[data-testid="publish-progress"][data-outcome="failed"]').waitFor({ state: "attached", timeout: 30_000 });
+        await world.fx.screenshot(page, "progress", `failed-${theme}-${locale}`);
+      });
+    }
+  }
   for (const locale of LOCALES) {
     for (const theme of THEMES) {
       it(`the editor, the plot settings panel, a run's progress and its results in ${locale}, ${theme}`, async () => {

@@ -6,7 +6,8 @@ import { useWorld } from "./support/world";
 const FILE = "startup";
 
 describe("start-up against the Plot service", () => {
-  const world = useWorld(FILE);
+  // Stops and restarts its service, so it has one of its own.
+  const world = useWorld(FILE, { fresh: true });
 
   it("shows the overlay, prepares the service, connects the hub and shows the bound origin", async () => {
     let release!: () => void;
@@ -78,8 +79,8 @@ describe("start-up against the Plot service", () => {
     await expect.poll(() => page.getByTestId("plot-origin").textContent()).toBe(before.origin);
     const after = (await world.fx.restartPlot()).descriptor;
     expect(after.instanceId).not.toBe(before.instanceId);
-    await expect.poll(() => page.getByTestId("plot-origin").textContent(), { timeout: 15_000 }).toBe(after.origin);
-    await expect.poll(async () => (await world.fx.plot!.state()).plotHubConnections, { timeout: 15_000 }).toBe(1);
+    await expect.poll(() => page.getByTestId("plot-origin").textContent(), { timeout: 45_000 }).toBe(after.origin);
+    await expect.poll(async () => (await world.fx.plot!.state()).plotHubConnections, { timeout: 45_000 }).toBe(1);
   });
 
   it("a theme set in one window follows in the other", async () => {

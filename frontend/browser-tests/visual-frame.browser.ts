@@ -3,6 +3,7 @@ import { describe, expect, it } from "vitest";
 
 import { TOWER_CLIENT, useFakeClientWorld } from "./support/fakeClientWorld";
 import { LOCALES, THEMES, waitForLook, type FixturePage, type Theme } from "./support/fixture";
+import { focusRingFindings } from "./support/visualChecks";
 
 // The frame's pages against the real Plot service, reached through the UI, in both themes
 // and the three locales: the diagnostics dashboard with two CAD clients (one with a crafted
@@ -76,6 +77,8 @@ describe("frame pages", () => {
         await page.locator("#sidebar-dock button").nth(1).click();
         await page.locator("#client-console-title").waitFor();
         await shot("home", "one-recent");
+        // Every control the keyboard reaches on the title bar, the sidebar and the home page shows its ring.
+        expect.soft(await focusRingFindings(page, 16), "focus rings on the home page").toEqual([]);
 
         // The About dialog takes the focus and gives it back on Escape.
         const about = page.locator("#sidebar-dock button").last();

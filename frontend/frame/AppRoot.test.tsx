@@ -12,6 +12,7 @@ import { AppRoot } from "./AppRoot";
 import { useAppUIStore } from "./appearance/appUIStore";
 import { defaultBootPreferences } from "./appearance/bootLocale";
 import type { ShellLaunchIntent } from "./bridge/commands";
+import type { LaunchIntake, LaunchIntakeHandlers } from "./launchIntake";
 import { routeTabs } from "./routeTable";
 
 const DESCRIPTOR: PlotRuntimeDescriptor = {
@@ -96,6 +97,36 @@ describe("AppRoot start-up", () => {
     renderRoot();
     await waitFor(() => expect(shell.callsOf("present_launch_intent")).not.toHaveLength(0));
     expect(overlayPhase()).toBe("preparing");
+  });
+
+  it("with the intent taken before the first render, presents from the first commit, then prepares it", async () => {
+    inShellWith(intent(4));
+    let handlers: LaunchIntakeHandlers | null = null;
+    const pageIntake: LaunchIntake = {
+      current: Promise.resolve(intent(4)),
+      attach(h) {
+        handlers = h;
+        return () => {
+          handlers = null;
+        };
+      },
+      dispose: vi.fn(),
+    };
+    const { unmount } = render(
+      <StrictMode>
+        <AppRoot initialBootPreferences={defaultBootPreferences} launchIntake={pageIntake} initialIntent={intent(4)} />
+      </StrictMode>,
+    );
+    // Nothing was handed over yet: the presentation comes from the first render alone.
+    expect(shell.callsOf("present_launch_intent").map((c) => c.args)).toContainEqual({ revision: 4 });
+    expect(overlayPhase()).toBe("preparing");
+    act(() => handlers?.intent(intent(4)));
+    await waitFor(() => expect(overlayPhase()).toBe("ready"));
+    expect(view()).toBe("diagnostics");
+    // The page owns its intake: the root only lets go of it.
+    unmount();
+    expect(handlers).toBeNull();
+    expect(pageIntake.dispose).not.toHaveBeenCalled();
   });
 
   it("revisions 2 and 3 in quick succession: only 3 routes and is presented last", async () => {
@@ -251,6 +282,21 @@ describe("client blocker", () => {
 
     await userEvent.click(screen.getByRole("button", { name: "Back to Home" }));
     expect(view()).toBe("diagnostics");
+  });
+
+  it("with the Plot service down says so, not that CAD must restart, and the title-bar dot goes off", async () => {
+    inShellWith(intent(1, { target: "client", clientId: "x", route: "model-current" }));
+    usePlotRuntimeStore.setState({ clients: [client("x")] });
+    renderRoot();
+    await waitFor(() => expect(view()).toBe("main"));
+    act(() =>
+      usePlotRuntimeStore.setState({ phase: "offline", clients: [], selectedClientSnapshot: { ...client("x", false), connected: false } }),
+    );
+    const alert = screen.getByRole("alert");
+    expect(alert).toHaveTextContent("The Plot service is not running");
+    expect(alert).not.toHaveTextContent("restart CAD");
+    expect(screen.getByRole("button", { name: "Back to Home" })).toHaveAttribute("data-variant", "primary");
+    expect(document.querySelector("[data-online]")).toHaveAttribute("data-online", "false");
   });
 });
 

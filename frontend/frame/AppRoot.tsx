@@ -1,52 +1,57 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useReducer, useRef } from "react";
 
 import { useAppUIStore } from "./appearance/appUIStore";
+import { useDocumentLanguage } from "./appearance/useDocumentLanguage";
 import { loadBootPreferences, persistLocale, reconcileBootLocale } from "./appearance/bootLocale";
 import { normalizeThemeMode } from "./appearance/theme";
-import { inShell, invoke, subscribeEvent, type EventSubscription } from "./bridge/bridge";
+import { inShell, invoke } from "./bridge/bridge";
 import type { BootPreferences, ShellLaunchIntent } from "./bridge/commands";
-import { DashboardControlCenter, DashboardControlCenterProvider, type DashboardControlCenterValue } from "./dashboard/DashboardControlCenter";
+import { DashboardControlCenter, DashboardControlCenterProvider, type DashboardControlCenterValue } from "./dashboard/ui";
 import { BROWSER_HOME_INTENT, intentClientId, shouldPrepare } from "./intake";
 import { errorText } from "./lib/errorText";
 import { createGeneration } from "./lib/staleness";
 import { localeFromShortCode, shortLanguageCode, type LocaleCode } from "./messages/locale";
 import { translate } from "./messages/translate";
+import { startLaunchIntake, type LaunchIntake } from "./launchIntake";
+import { startupStateFor, startupTransition } from "./startupMachine";
 import { MainLayout } from "./MainLayout";
-import { routeTabs, type MainTab, type PrintMode, type SettingsSubTab } from "./routeTable";
-import { StartupOverlay, type StartupFailure, type StartupPhase } from "./StartupOverlay";
+import { StartupOverlay } from "./StartupOverlay";
 import { ErrorBoundary } from "./widgets/ErrorBoundary";
 import { useBrowserLoginBridge } from "../account";
 import { preferencesService } from "../plot/preferences";
 import { usePlotRuntimeStore, waitForReadyDocument } from "../plot/runtimeStore";
-import { UpdateNotice } from "../updater";
-import { MainWindowProvider, type MainWindowProviderValue } from "../workspace";
+import { UpdateNotice } from "../updater/ui";
+import type { MainWindowProviderValue } from "../workspace";
+import { MainWindowProvider } from "../workspace/ui";
 
-export type AppView = "diagnostics" | "main";
+export type { AppView } from "./startupMachine";
 
 export interface AppRootProps {
   initialBootPreferences: BootPreferences;
+  /**
+   * An intake the page started before rendering, with the intent it had taken by then: the
+   * first render is already that intent's, so the window is presented from the first commit.
+   * Without one, the root starts its own intake at mount and stops it at unmount.
+   */
+  launchIntake?: LaunchIntake;
+  initialIntent?: ShellLaunchIntent | null;
 }
 
 function warnPreferenceNotSaved(locale: LocaleCode): void {
   useAppUIStore.getState().triggerToast("warning", translate(locale, "common", "startup.preferenceSaveFailed"));
 }
 
+const resetTransientUI = () => useAppUIStore.getState().resetTransientUI();
+
 /** Takes launch intents, prepares the Plot service under the start-up overlay, and routes. */
-export function AppRoot({ initialBootPreferences }: AppRootProps) {
+export function AppRoot({ initialBootPreferences, launchIntake, initialIntent = null }: AppRootProps) {
   // Sign-in callbacks reach this window for the whole session of the app.
   useBrowserLoginBridge();
-  const [view, setView] = useState<AppView>("diagnostics");
-  const [activeTab, setActiveTab] = useState<MainTab>("console");
-  const [settingsSubTab, setSettingsSubTab] = useState<SettingsSubTab>(null);
-  const [printMode, setPrintMode] = useState<PrintMode>("batch");
-  const [navigationRevision, setNavigationRevision] = useState(0);
-  const [clientId, setClientId] = useState<string | null>(null);
-  const [phase, setPhase] = useState<StartupPhase>("preparing");
-  const [failure, setFailure] = useState<StartupFailure | null>(null);
-  const [presentedRevision, setPresentedRevision] = useState<number | null>(null);
+  const [startup, send] = useReducer(startupTransition, initialIntent, startupStateFor);
+  const { view, activeTab, settingsSubTab, printMode, navigationRevision, clientId } = startup.screen;
 
+  // The intent taken last: a newer revision replaces it, a retry prepares it again.
   const lastIntent = useRef<ShellLaunchIntent | null>(null);
-  const lastRevision = useRef(-1);
   const generation = useRef(createGeneration()).current;
   const reconciled = useRef(false);
   const bootPreferences = useRef(initialBootPreferences);
@@ -54,34 +59,21 @@ export function AppRoot({ initialBootPreferences }: AppRootProps) {
   const locale = useAppUIStore((s) => s.locale);
   const isDarkMode = useAppUIStore((s) => s.isDarkMode);
 
-  const resetView = useCallback(() => {
-    useAppUIStore.getState().resetTransientUI();
-    setActiveTab("console");
-    setSettingsSubTab(null);
-    setPrintMode("batch");
-    setClientId(null);
-    setView("diagnostics");
-  }, []);
-
   const prepare = useCallback(
     async (intent: ShellLaunchIntent, force: boolean) => {
-      if (!shouldPrepare(intent, lastRevision.current, force)) return;
+      if (!shouldPrepare(intent, lastIntent.current?.revision ?? -1, force)) return;
       lastIntent.current = intent;
-      lastRevision.current = intent.revision;
       const gen = generation.raise();
       const current = () => generation.isCurrent(gen);
 
-      resetView();
-      setPhase("preparing");
-      setFailure(null);
-      setPresentedRevision(intent.revision);
+      resetTransientUI();
+      send({ type: "prepare", revision: intent.revision });
 
       try {
         await usePlotRuntimeStore.getState().ensurePlot();
       } catch (e) {
         if (!current()) return;
-        setFailure({ messageKey: "startup.plotFailed", detail: errorText(e) });
-        setPhase("error");
+        send({ type: "plotFailed", detail: errorText(e) });
         return;
       }
       if (!current()) return;
@@ -109,73 +101,40 @@ export function AppRoot({ initialBootPreferences }: AppRootProps) {
         usePlotRuntimeStore.getState().selectClient(target);
         const ready = await waitForReadyDocument(target);
         if (!current()) return;
-        if (!ready) {
-          setFailure({ messageKey: "startup.cadDocumentUnavailable", detail: "" });
-          setPhase("error");
-          return;
-        }
-        const tabs = routeTabs(intent.route);
-        setActiveTab(tabs.activeTab);
-        setSettingsSubTab(tabs.settingsSubTab);
-        setPrintMode(tabs.printMode);
-        setClientId(target);
-        setNavigationRevision((n) => n + 1);
-        setView("main");
+        send(ready ? { type: "openMain", route: intent.route, clientId: target } : { type: "documentUnavailable" });
       } else {
-        setClientId(null);
-        setView("diagnostics");
+        send({ type: "openDiagnostics" });
       }
-      setPhase("ready");
     },
-    [generation, resetView],
+    [generation],
   );
 
   const onMainWindowClosed = useCallback(() => {
     generation.raise();
-    resetView();
-    setPhase("ready");
-    setFailure(null);
-    setPresentedRevision(null);
-  }, [generation, resetView]);
+    resetTransientUI();
+    send({ type: "mainWindowClosed" });
+  }, [generation]);
 
-  // Intake: subscribe first, then pull the current intent, so none published between is lost.
+  // Intake: the page's own when it started one, else one of this mount's.
   useEffect(() => {
-    let stopped = false;
-    const take = (intent: ShellLaunchIntent) => {
-      if (!stopped) void prepare(intent, false);
-    };
     if (!inShell()) {
-      take(BROWSER_HOME_INTENT);
-      return () => {
-        stopped = true;
-      };
+      void prepare(BROWSER_HOME_INTENT, false);
+      return;
     }
-    const subscriptions: EventSubscription[] = [];
-    void (async () => {
-      try {
-        const intents = subscribeEvent("shell-launch-intent", take);
-        subscriptions.push(intents);
-        await intents.ready;
-        if (stopped) return;
-        const closed = subscribeEvent("main-window-closed", () => {
-          if (!stopped) onMainWindowClosed();
-        });
-        subscriptions.push(closed);
-        await closed.ready;
-        if (stopped) return;
-        take(await invoke("get_launch_intent"));
-      } catch {
-        // The intake stops here; intents of a subscription already in place still arrive.
-      }
-    })();
+    const intake = launchIntake ?? startLaunchIntake();
+    const detach = intake.attach({
+      intent: (intent) => void prepare(intent, false),
+      closed: onMainWindowClosed,
+    });
     return () => {
-      stopped = true;
-      for (const s of subscriptions) s.dispose();
+      detach();
+      if (!launchIntake) intake.dispose();
     };
-  }, [prepare, onMainWindowClosed]);
+  }, [prepare, onMainWindowClosed, launchIntake]);
 
   // Ask the shell to show the window once the new revision has been rendered. This runs
   // after commit, never behind an animation frame: a hidden webview may never fire one.
+  const { presentedRevision } = startup;
   useEffect(() => {
     if (presentedRevision === null || !inShell()) return;
     invoke("present_launch_intent", { revision: presentedRevision }).catch((e: unknown) => {
@@ -209,9 +168,7 @@ export function AppRoot({ initialBootPreferences }: AppRootProps) {
     };
   }, []);
 
-  useEffect(() => {
-    document.documentElement.lang = locale;
-  }, [locale]);
+  useDocumentLanguage(locale);
 
   useEffect(() => {
     const suppress = (e: Event) => e.preventDefault();
@@ -232,17 +189,15 @@ export function AppRoot({ initialBootPreferences }: AppRootProps) {
   }, []);
 
   const onSuccess = useCallback<DashboardControlCenterValue["onSuccess"]>((tab, subTab, mode, id) => {
-    useAppUIStore.getState().resetTransientUI();
-    setActiveTab(tab ?? "console");
-    setSettingsSubTab(subTab ?? null);
-    setPrintMode(mode ?? "batch");
-    setClientId(id ?? null);
-    setNavigationRevision((n) => n + 1);
+    resetTransientUI();
+    send({ type: "dashboardChose", tab, settingsSubTab: subTab, printMode: mode, clientId: id });
     if (id) usePlotRuntimeStore.getState().selectClient(id);
-    setView("main");
   }, []);
 
-  const onLogoutToDiagnostics = resetView;
+  const onLogoutToDiagnostics = useCallback(() => {
+    resetTransientUI();
+    send({ type: "loggedOut" });
+  }, []);
 
   const retry = useCallback(() => {
     if (lastIntent.current) void prepare(lastIntent.current, true);
@@ -285,8 +240,8 @@ export function AppRoot({ initialBootPreferences }: AppRootProps) {
           </ErrorBoundary>
         )}
       </div>
-      <UpdateNotice active={phase === "ready"} location={view} />
-      <StartupOverlay phase={phase} failure={failure} onRetry={retry} />
+      <UpdateNotice active={startup.phase === "ready"} location={view} />
+      <StartupOverlay phase={startup.phase} failure={startup.failure} onRetry={retry} />
     </>
   );
 }

@@ -9,8 +9,8 @@ import * as workspace from "../workspace";
 
 // The pages are stubs that render nothing; markers in their place show which page the
 // switcher mounted and what its provider handed down.
-vi.mock("../workspace", async (importOriginal) => {
-  const actual = await importOriginal<typeof import("../workspace")>();
+vi.mock("../workspace/ui", async (importOriginal) => {
+  const actual = await importOriginal<typeof import("../workspace/ui")>();
   const marker = (name: string, read: () => object) =>
     function Marker() {
       const v = read() as { isPublishPreparing?: boolean; suspendBackgroundAnimations?: boolean };

@@ -1,16 +1,18 @@
 import { ClientBlocker } from "./ClientBlocker";
 import { MainContentSwitcher } from "./MainContentSwitcher";
-import { MainTitleBar } from "./chrome/MainTitleBar";
-import { MainSidebar } from "./chrome/SidebarDock";
+import { MainTitleBar } from "./chrome/ui";
+import { MainSidebar } from "./MainSidebar";
 import { ErrorBoundary } from "./widgets/ErrorBoundary";
 import { GlobalDialogLayer } from "./widgets/GlobalDialogLayer";
-import { useMainWindowContext } from "../workspace";
-import { HelpPopover } from "../support";
+import { useMainWindowPick } from "../workspace";
+import { HelpPopover } from "../support/ui";
 import styles from "./MainLayout.module.css";
+
+const layoutKeys = ["isMaximized", "isAlwaysOnTop", "mainWindowRef", "onLogoutToDiagnostics"] as const;
 
 /** The main window content: title bar, dialog layer, sidebar, page and client blocker. */
 export function MainLayout() {
-  const { state } = useMainWindowContext();
+  const state = useMainWindowPick(layoutKeys);
   const classes = [styles.window, state.isMaximized ? "is-maximized" : "", state.isAlwaysOnTop ? "is-always-on-top" : ""];
   return (
     <div

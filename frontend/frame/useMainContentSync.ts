@@ -55,7 +55,7 @@ function useToastRelay(triggerToast: MainWindowPageValues["triggerToast"]) {
       const { toast, consumeToast } = useAppUIStore.getState();
       if (!toast.show || !toast.message || toast.id === relayed.current) return;
       relayed.current = toast.id;
-      latest.current(toast.type, toast.message);
+      latest.current(toast.type, toast.message, toast.details);
       consumeToast(toast.id);
     };
     relay();
@@ -71,7 +71,7 @@ interface AppearancePair {
 }
 const samePair = (a: AppearancePair, b: AppearancePair) => a.lang === b.lang && a.isDarkMode === b.isDarkMode;
 
-function useAppearanceSync(values: MainWindowPageValues) {
+function useAppearanceSync(values: MainContentSyncValues) {
   const storeLang = shortLanguageCode(useAppUIStore((s) => s.locale));
   const storeDark = useAppUIStore((s) => s.isDarkMode);
   const last = useRef<{ main: AppearancePair; store: AppearancePair } | null>(null);
@@ -95,7 +95,7 @@ function useAppearanceSync(values: MainWindowPageValues) {
   }, [lang, isDarkMode, storeLang, storeDark, setLang, setIsDarkMode]);
 }
 
-function usePrintSettingsSync(values: MainWindowPageValues) {
+function usePrintSettingsSync(values: MainContentSyncValues) {
   const storeValues = usePrintPreferencesStore(useShallow(pick));
   const last = useRef<SyncedPrintValues | null>(null);
   const latest = useRef(values);
@@ -118,11 +118,21 @@ function usePrintSettingsSync(values: MainWindowPageValues) {
       v[SETTER[field]]?.(merged[field]);
       if (field === "deviceVal") latest.current.onPrinterChange(merged.deviceVal as string);
     }
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the effect runs when one synced field changes on either side; the rest is read through refs
   }, SYNCED_PRINT_FIELDS.flatMap((f) => [main[f], store[f]]));
 }
 
-export function useMainContentSync(values: MainWindowPageValues, currentClientId: string): void {
+/** The page values the sync reads and writes. */
+export const mainContentSyncKeys = [
+  "triggerToast", "lang", "isDarkMode", "setLang", "setIsDarkMode", "onPrinterChange",
+  ...SYNCED_PRINT_FIELDS,
+  "setDeviceVal", "setStyleVal", "setDefaultPaperSize", "setOutputMode", "setNamingRulesPool", "setActiveNamingRuleId",
+  "setNamingRule", "setCustomOutputPath",
+] as const satisfies readonly (keyof MainWindowPageValues)[];
+
+export type MainContentSyncValues = Pick<MainWindowPageValues, (typeof mainContentSyncKeys)[number]>;
+
+export function useMainContentSync(values: MainContentSyncValues, currentClientId: string): void {
   useEffect(() => {
     useAppUIStore.getState().hydrateAppUI({ clientId: currentClientId || "" });
   }, [currentClientId]);

@@ -1,6 +1,7 @@
-// Typed HTTP on the bound Plot origin. No authentication header and no time-out of their
-// own: callers pass an AbortSignal when they need a limit.
-import { getPlotOrigin } from "./origin";
+// Typed HTTP on the bound Plot origin. Every request carries the service's connection token
+// (the service answers only its own user); no time-out of their own: callers pass an
+// AbortSignal when they need a limit.
+import { getPlotOrigin, getPlotToken } from "./origin";
 
 export class PlotHttpError extends Error {
   readonly status: number;
@@ -17,9 +18,13 @@ export function plotUrl(path: string): string {
   return getPlotOrigin() + path;
 }
 
-/** A raw fetch on the bound origin (the path alone while unbound). */
-export function plotFetch(path: string, init?: RequestInit): Promise<Response> {
-  return fetch(plotUrl(path), init);
+/** A raw fetch on the bound origin (the path alone while unbound), with the connection token. */
+export function plotFetch(path: string, init: RequestInit = {}): Promise<Response> {
+  const token = getPlotToken();
+  if (!token) return fetch(plotUrl(path), init);
+  const headers = new Headers(init.headers);
+  headers.set("Authorization", `Bearer ${token}`);
+  return fetch(plotUrl(path), { ...init, headers });
 }
 
 async function check(reply: Response): Promise<Response> {
@@ -33,15 +38,15 @@ async function check(reply: Response): Promise<Response> {
   throw new PlotHttpError(reply.status, body);
 }
 
-async function jsonOrText(reply: Response): Promise<any> {
+async function jsonOrText<T>(reply: Response): Promise<T> {
   const type = reply.headers.get("content-type") ?? "";
-  if (type.includes("application/json")) return reply.json();
-  return reply.text();
+  if (type.includes("application/json")) return reply.json() as Promise<T>;
+  return reply.text() as Promise<T>;
 }
 
-export async function getJson<T = any>(path: string, signal?: AbortSignal): Promise<T> {
+export async function getJson<T = unknown>(path: string, signal?: AbortSignal): Promise<T> {
   const reply = await check(await plotFetch(path, { method: "GET", headers: { Accept: "application/json" }, signal }));
-  return jsonOrText(reply);
+  return jsonOrText<T>(reply);
 }
 
 export async function getText(path: string, signal?: AbortSignal): Promise<string> {
@@ -68,7 +73,7 @@ export async function postText(
   return reply.text();
 }
 
-export async function postJson<T = any>(
+export async function postJson<T = unknown>(
   path: string,
   value: unknown,
   signal?: AbortSignal,
@@ -82,10 +87,10 @@ export async function postJson<T = any>(
       signal,
     }),
   );
-  return jsonOrText(reply);
+  return jsonOrText<T>(reply);
 }
 
-export async function putJson<T = any>(path: string, value: unknown, signal?: AbortSignal): Promise<T> {
+export async function putJson<T = unknown>(path: string, value: unknown, signal?: AbortSignal): Promise<T> {
   const reply = await check(
     await plotFetch(path, {
       method: "PUT",
@@ -94,7 +99,7 @@ export async function putJson<T = any>(path: string, value: unknown, signal?: Ab
       signal,
     }),
   );
-  return jsonOrText(reply);
+  return jsonOrText<T>(reply);
 }
 
 export function cadProxyPath(clientId: string, operation: string): string {

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { installFakeWebSocket, lastSocket, RS, FakeWebSocket } from "../test/fakeWebSocket";
-import { parseHubRecords, PlotHubClient, reconnectDelay } from "./hub";
+import { parseHubRecords, PlotHubClient } from "./hub";
 
 const TIMERS = { toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] as const };
 let hub: PlotHubClient;
@@ -30,6 +30,12 @@ describe("handshake", () => {
     expect(s.url).toBe("ws://127.0.0.1:5555/plotHub");
     expect(s.sent[0]).toBe(`{"protocol":"json","version":1}${RS}`);
     expect(hub.isConnected).toBe(true);
+  });
+
+  it("passes the connection token as the access_token query key", async () => {
+    hub = new PlotHubClient({ getOrigin: () => origin, getToken: () => "a b&c" });
+    const s = await connected();
+    expect(s.url).toBe("ws://127.0.0.1:5555/plotHub?access_token=a%20b%26c");
   });
 
   it("one message holding the handshake reply and an invocation completes both", async () => {

@@ -1,6 +1,6 @@
 // Client of the Plot service's real-time hub /plotHub (JSON hub protocol, records ended by
 // 0x1E). It reconnects by itself after every drop until it is disconnected.
-import { getPlotOrigin } from "./origin";
+import { getPlotOrigin, getPlotToken } from "./origin";
 
 export const RECORD_SEPARATOR = "\u001e";
 const HANDSHAKE_TIMEOUT_MS = 5000;
@@ -8,7 +8,7 @@ const HEARTBEAT_MS = 10_000;
 const RECONNECT_BASE_MS = 500;
 const RECONNECT_MAX_MS = 5000;
 
-export type HubHandler = (argument: any) => void;
+export type HubHandler = (argument: unknown) => void;
 export type ConnectionHandler = (connected: boolean) => void;
 
 /** The delay before reconnect attempt n (0-based): 500 × 2^n ms, at most 5000 ms. */
@@ -32,6 +32,7 @@ export function parseHubRecords(text: string): unknown[] {
 
 export interface PlotHubOptions {
   getOrigin?: () => string;
+  getToken?: () => string;
 }
 
 export class PlotHubClient {
@@ -48,24 +49,28 @@ export class PlotHubClient {
   /** Rejects the connect() still waiting for its handshake, once something supersedes it. */
   private abandonPending: ((reason: string) => void) | null = null;
   private readonly getOrigin: () => string;
+  private readonly getToken: () => string;
 
   constructor(options: PlotHubOptions = {}) {
     this.getOrigin = options.getOrigin ?? getPlotOrigin;
+    this.getToken = options.getToken ?? getPlotToken;
   }
 
   get isConnected(): boolean {
     return this._isConnected;
   }
 
-  on(target: string, handler: HubHandler): () => void {
+  /** Listens to one hub target; the caller names the shape its argument has on the wire. */
+  on<T = unknown>(target: string, handler: (argument: T) => void): () => void {
+    const listener = handler as HubHandler;
     let set = this.handlers.get(target);
     if (!set) {
       set = new Set();
       this.handlers.set(target, set);
     }
-    set.add(handler);
+    set.add(listener);
     return () => {
-      this.handlers.get(target)?.delete(handler);
+      this.handlers.get(target)?.delete(listener);
     };
   }
 
@@ -141,7 +146,10 @@ export class PlotHubClient {
         this.scheduleReconnect();
         return;
       }
-      const url = origin.replace(/^http/, "ws") + "/plotHub";
+      // A browser WebSocket cannot carry headers: the token goes as the query key SignalR
+      // clients use, which the service never logs.
+      const token = this.getToken();
+      const url = origin.replace(/^http/, "ws") + "/plotHub" + (token ? `?access_token=${encodeURIComponent(token)}` : "");
       let socket: WebSocket;
       try {
         socket = new WebSocket(url);

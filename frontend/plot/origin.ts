@@ -1,4 +1,6 @@
-// The Plot origin binding: the page talks only to the loopback origin the shell returned.
+// The Plot origin binding: the page talks only to the loopback origin the shell returned, and
+// holds the service's connection token in memory only (never in the page's storage): the
+// service answers nothing else without it.
 import { inShell, invoke } from "../frame/bridge/bridge";
 import "./shellCommands";
 import type { PlotRuntimeDescriptor } from "./types";
@@ -6,23 +8,29 @@ import type { PlotRuntimeDescriptor } from "./types";
 const SHELL_ORIGIN = /^http:\/\/127\.0\.0\.1:[0-9]+$/;
 const DEV_ORIGIN = /^http:\/\/(127\.0\.0\.1|localhost):[0-9]+$/;
 
+type BoundDescriptor = Pick<PlotRuntimeDescriptor, "origin"> & Partial<Pick<PlotRuntimeDescriptor, "connectionToken">>;
+
 export interface PlotOriginBinding {
-  bindPlotRuntime(descriptor: Pick<PlotRuntimeDescriptor, "origin">): string;
+  bindPlotRuntime(descriptor: BoundDescriptor): string;
   resetPlotOrigin(): void;
   ensurePlotOrigin(force?: boolean): Promise<string>;
   getPlotOrigin(): string;
+  /** The bound service's connection token; empty while unbound or when it has none. */
+  getPlotToken(): string;
 }
 
 export function createPlotOriginBinding(devOrigin: string = ""): PlotOriginBinding {
   let origin = "";
+  let token = "";
   let bound = false;
 
-  const bindPlotRuntime = (descriptor: Pick<PlotRuntimeDescriptor, "origin">) => {
+  const bindPlotRuntime = (descriptor: BoundDescriptor) => {
     const candidate = typeof descriptor?.origin === "string" ? descriptor.origin : String(descriptor?.origin);
     if (!SHELL_ORIGIN.test(candidate)) {
       throw new Error(`Plot returned an invalid origin: ${candidate}`);
     }
     origin = candidate;
+    token = typeof descriptor.connectionToken === "string" ? descriptor.connectionToken : "";
     bound = true;
     return origin;
   };
@@ -31,6 +39,7 @@ export function createPlotOriginBinding(devOrigin: string = ""): PlotOriginBindi
     bindPlotRuntime,
     resetPlotOrigin() {
       origin = "";
+      token = "";
       bound = false;
     },
     async ensurePlotOrigin(force = false) {
@@ -43,10 +52,12 @@ export function createPlotOriginBinding(devOrigin: string = ""): PlotOriginBindi
         );
       }
       origin = dev;
+      token = "";
       bound = true;
       return origin;
     },
     getPlotOrigin: () => (bound ? origin : ""),
+    getPlotToken: () => (bound ? token : ""),
   };
 }
 
@@ -58,3 +69,4 @@ export const bindPlotRuntime = defaultBinding.bindPlotRuntime;
 export const resetPlotOrigin = defaultBinding.resetPlotOrigin;
 export const ensurePlotOrigin = defaultBinding.ensurePlotOrigin;
 export const getPlotOrigin = defaultBinding.getPlotOrigin;
+export const getPlotToken = defaultBinding.getPlotToken;

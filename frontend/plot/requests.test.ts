@@ -149,6 +149,37 @@ describe("tolerant requests", () => {
   });
 });
 
+describe("the connection token", () => {
+  it("rides on every typed and tolerant request as a bearer header, never in the URL", async () => {
+    bindPlotRuntime({ origin: ORIGIN, connectionToken: "tok-1" });
+    net.route("GET", "/api/clients", { json: [] });
+    net.route("POST", "/api/proxy/c1/extract", { text: "ok" });
+    net.route("GET", "/api/templates", { json: [] });
+    net.route("POST", "/api/naming/single", { json: [] });
+    net.route("DELETE", "/api/templates/t", { text: "" });
+    vi.spyOn(console, "info").mockImplementation(() => {});
+    await requests.getClientList();
+    await requests.extractFrames("c1");
+    await requests.apiGetAllTemplates();
+    await requests.apiNamingSingle("/r", "p", "f", []);
+    await requests.apiDeleteTemplate("t");
+    expect(net.requests).toHaveLength(5);
+    for (const r of net.requests) {
+      expect(r.headers.authorization, r.path).toBe("Bearer tok-1");
+      expect(r.url).not.toContain("tok-1");
+    }
+  });
+
+  it("is forgotten with the binding", async () => {
+    bindPlotRuntime({ origin: ORIGIN, connectionToken: "tok-1" });
+    resetPlotOrigin();
+    bindPlotRuntime({ origin: ORIGIN });
+    net.route("GET", "/api/clients", { json: [] });
+    await requests.getClientList();
+    expect(net.requests[0]?.headers).not.toHaveProperty("authorization");
+  });
+});
+
 describe("user preferences", () => {
   it.each([
     { case: "empty save_dir falls to saveDir", raw: { save_dir: "", saveDir: "/out" }, expected: { saveDir: "/out" } },

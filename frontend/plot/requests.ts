@@ -1,6 +1,6 @@
 // One function per Plot service operation that the screens use. Typed ones throw the
 // PlotHttpError or the network error; tolerant ones turn every failure into a fallback.
-import { cadProxyPath, getJson, getText, postJson, postText } from "./http";
+import { cadProxyPath, getJson, getText, plotFetch, postJson, postText } from "./http";
 import { getPlotOrigin } from "./origin";
 import type {
   AnalyzedFrame,
@@ -23,7 +23,7 @@ const JSON_HEADERS = { "Content-Type": "application/json" };
 /** A plain request on the bound origin; null on any failure (status, network, parsing). */
 async function tolerant<T>(path: string, init: RequestInit, parse = true): Promise<T | null> {
   try {
-    const reply = await fetch(getPlotOrigin() + path, init);
+    const reply = await plotFetch(path, init);
     if (!reply.ok) return null;
     return parse ? ((await reply.json()) as T) : (true as T);
   } catch {
@@ -96,11 +96,11 @@ export const closeDwg = (clientId: string, signal?: AbortSignal) =>
 export const fixMissingFonts = (clientId: string, signal?: AbortSignal) =>
   postText(cadProxyPath(clientId, "fixmissingfonts"), "", signal);
 
-export async function queryAllBlocks(clientId: string): Promise<BlockRecord[]> {
-  const url = getPlotOrigin() + cadProxyPath(clientId, "queryallblocks");
+export async function queryAllBlocks(clientId: string, signal?: AbortSignal): Promise<BlockRecord[]> {
+  const path = cadProxyPath(clientId, "queryallblocks");
   try {
-    console.info("[queryAllBlocks] request", url);
-    const reply = await fetch(url, { method: "POST" });
+    console.info("[queryAllBlocks] request", getPlotOrigin() + path);
+    const reply = await plotFetch(path, { method: "POST", signal });
     if (reply.status !== 200) console.warn("[queryAllBlocks] status", reply.status);
     if (!reply.ok) return [];
     const value: unknown = await reply.json();
@@ -188,10 +188,10 @@ export const scanFolderForDwgs = (dirPath: string, recursive: boolean) =>
   postJson<Array<{ path: string }>>("/api/fs/scandwg", { dirPath, recursive });
 
 export async function apiGetAllTemplates(): Promise<NamingTemplate[] | null> {
-  const url = getPlotOrigin() + "/api/templates";
+  const path = "/api/templates";
   try {
-    console.info("[apiGetAllTemplates] request", url);
-    const reply = await fetch(url);
+    console.info("[apiGetAllTemplates] request", getPlotOrigin() + path);
+    const reply = await plotFetch(path);
     if (reply.status !== 200) console.warn("[apiGetAllTemplates] status", reply.status);
     if (!reply.ok) return null;
     const list = (await reply.json()) as NamingTemplate[];
@@ -252,7 +252,7 @@ export const savePaperMatch = (entry: PaperMatchCacheEntry) => postJson<unknown>
 /** Deletes a temporary publish folder; true when the service removed it. */
 export async function deletePublishTempDir(dirPath: string): Promise<boolean> {
   try {
-    const reply = await fetch(getPlotOrigin() + "/api/fs/delete-dir", {
+    const reply = await plotFetch("/api/fs/delete-dir", {
       method: "POST",
       headers: JSON_HEADERS,
       body: JSON.stringify({ dirPath }),

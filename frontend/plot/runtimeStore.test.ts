@@ -5,6 +5,8 @@ import { installFakeFetch } from "../test/fakeFetch";
 import { FakeWebSocket, installFakeWebSocket, lastSocket } from "../test/fakeWebSocket";
 import { plotHub } from "./hub";
 import { getPlotOrigin, resetPlotOrigin } from "./origin";
+import { appQueryClient } from "./query/queryClient";
+import { plotKeys } from "./query/queryKeys";
 import { acceptsClientList, resolveSelectedClient, usePlotRuntimeStore, waitForReadyDocument } from "./runtimeStore";
 import type { CadClientInfo, PlotRuntimeDescriptor } from "./types";
 
@@ -286,5 +288,25 @@ describe("a service restarted on another port", () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(store.getState()).toMatchObject({ phase: "online", runtime: { instanceId: "inst-b" } });
     expect(getPlotOrigin()).toBe("http://127.0.0.1:41999");
+  });
+});
+
+describe("cached reads follow the hub", () => {
+  it("a pushed list drops a departed client's reads and refreshes those of a client with another drawing", async () => {
+    const s = await online();
+    push(s, "inst-a", 1, [client("a"), client("b")]);
+    appQueryClient.setQueryData(plotKeys.paperSizes("inst-a", "a", "P"), []);
+    appQueryClient.setQueryData(plotKeys.paperSizes("inst-a", "b", "P"), []);
+    push(s, "inst-a", 2, [client("b", { activeDocumentPath: "/d/other.dwg" })]);
+    await vi.waitFor(() => expect(store.getState().revision).toBe(2));
+    expect(appQueryClient.getQueryState(plotKeys.paperSizes("inst-a", "a", "P"))).toBeUndefined();
+    expect(appQueryClient.getQueryState(plotKeys.paperSizes("inst-a", "b", "P"))?.isInvalidated).toBe(true);
+  });
+
+  it("a new service instance forgets every read of the old one", async () => {
+    await online();
+    appQueryClient.setQueryData(plotKeys.recentSheetSetFiles("inst-a"), []);
+    await online(descriptor("inst-b", 41001));
+    expect(appQueryClient.getQueryState(plotKeys.recentSheetSetFiles("inst-a"))).toBeUndefined();
   });
 });

@@ -6,6 +6,8 @@ import { invoke } from "../frame/bridge/bridge";
 import { errorText } from "../frame/lib/errorText";
 import { plotHub } from "./hub";
 import { bindPlotRuntime, resetPlotOrigin } from "./origin";
+import { forgetInstance, invalidateForClientList } from "./query/hubInvalidation";
+import { appQueryClient } from "./query/queryClient";
 import { getClientList } from "./requests";
 import "./shellCommands";
 import type { CadClientInfo, CadClientsChangedMessage, PlotRuntimeDescriptor, PlotServiceStatus } from "./types";
@@ -87,6 +89,7 @@ export const usePlotRuntimeStore = create<PlotRuntimeState>()((set, get) => ({
         const origin = bindPlotRuntime(descriptor);
         const s = get();
         const same = s.runtime?.instanceId === descriptor.instanceId;
+        if (!same && s.runtime) forgetInstance(appQueryClient, s.runtime.instanceId);
         const hubUp = same && s.signalRConnected;
         set({
           phase: "online",
@@ -134,6 +137,7 @@ export const usePlotRuntimeStore = create<PlotRuntimeState>()((set, get) => ({
     } else {
       clearClientDropTimer();
       const s = get();
+      if (s.runtime) forgetInstance(appQueryClient, s.runtime.instanceId);
       set({
         phase: "offline",
         runtime: null,
@@ -194,6 +198,7 @@ export function connectPlotHub(descriptor: PlotRuntimeDescriptor): Promise<void>
         signalRConnected: true,
         serviceStatus: s.serviceStatus ? { ...s.serviceStatus, cadClientCount: connectedCount(clients) } : null,
       });
+      invalidateForClientList(appQueryClient, { instanceId: descriptor.instanceId, previous: s.clients, next: clients });
     }),
   );
 

@@ -11,6 +11,8 @@ export interface PlotRuntimeDescriptor {
   startedAt: string;
   /** Carried by the shell's reply; never read by the page. */
   shutdownToken?: string;
+  /** What every call of the page carries; held in memory only. */
+  connectionToken?: string;
 }
 
 export type CadPluginStatus = "installed" | "not-installed" | "update-required" | "unavailable" | "unknown";
@@ -77,6 +79,8 @@ export interface NativePlotParams {
   ymax: number;
   /** "landscape" or "portrait": how the frame sits on the paper. */
   rotation: string;
+  /** The drawing the frame belongs to; the plug-in refuses to plot from any other one. */
+  documentPath?: string;
 }
 
 /** A naming frame as the naming endpoints take it; its fields belong to the naming engine. */

@@ -83,6 +83,25 @@ describe("feedback form", { timeout: 30_000 }, () => {
     expect(shell.callsOf("support_submit")).toHaveLength(0);
   });
 
+  it.each([
+    { code: "attachment_size", message: "Each file can be at most 10 MiB; this one is larger." },
+    { code: "attachment_not_file", message: "Only files can be attached, not folders." },
+    { code: "attachment_changed", message: "The file changed after it was chosen. Choose it again." },
+  ])("a refused file ($code) says why at the attachments field, which is marked invalid", async ({ code, message }) => {
+    const u = userEvent.setup();
+    open();
+    shell.handle("support_pick_files", { reject: code });
+    await u.click(screen.getByRole("tab", { name: "Feedback" }));
+    const choose = screen.getByRole("button", { name: "Choose files" });
+    await u.click(choose);
+    const alert = await screen.findByRole("alert");
+    expect(alert).toHaveTextContent(message);
+    expect(choose).toHaveAttribute("aria-invalid", "true");
+    expect(choose).toHaveAccessibleDescription(message);
+    // Shown at the field, before the hint, not at the end of the form.
+    expect(alert.nextElementSibling).toHaveTextContent("Up to 5 files, 10 MiB each.");
+  });
+
   it("a retry after a failure uploads only what is missing and reuses the request id until the title changes", async () => {
     const u = userEvent.setup();
     open();
@@ -194,5 +213,14 @@ describe("feedback form", { timeout: 30_000 }, () => {
     expect(screen.getByRole("textbox", { name: "Details" })).toHaveValue("It stops at sheet 3.");
     expect(screen.getByText("local_a.png")).toBeInTheDocument();
     expect(shell.callsOf("support_remove_file")).toHaveLength(0);
+  });
+});
+
+describe("opening and closing", () => {
+  it("the panel opens after being closed, with the same hooks each time", async () => {
+    const view = renderInMainWindow(<HelpPopover />, { currentUser: alice });
+    expect(screen.queryByRole("tablist")).toBeNull();
+    act(() => view.value.state.setShowHelpPopover(true));
+    expect(await screen.findByRole("tablist")).toBeInTheDocument();
   });
 });

@@ -1,5 +1,5 @@
-import { Bug, ChevronDown, ExternalLink, Lightbulb, Maximize2, Minimize2, MousePointerClick, Paperclip, Printer, Shapes, X } from "lucide-react";
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from "react";
+import { Bug, ChevronDown, CircleAlert, ExternalLink, Lightbulb, Maximize2, Minimize2, MousePointerClick, Paperclip, Printer, Shapes, X } from "lucide-react";
+import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from "react";
 
 import { appWindow } from "../frame/bridge/bridge";
 import { useTranslation } from "../frame/messages/translate";
@@ -7,11 +7,11 @@ import type { MessageKey } from "../frame/messages/registry";
 import { Button } from "../frame/widgets/Button";
 import { ABOUT_SUPPORT_EMAIL } from "../frame/widgets/aboutConfig";
 import { TextField } from "../frame/widgets/fields";
-import { useMainWindowContext } from "../workspace";
+import { useMainWindowPick } from "../workspace";
 import { FEEDBACK_CATEGORIES, FEEDBACK_LIMITS, type FeedbackCategory } from "./feedbackForm";
 import { helpArticles, matchingArticles, type HelpArticle } from "./helpArticles";
 import { openSupportPage } from "./supportPage";
-import { supportErrorKey } from "./supportErrors";
+import { isFileError, supportErrorKey } from "./supportErrors";
 import { useFeedbackDraft } from "./useFeedbackDraft";
 import styles from "./HelpPopover.module.css";
 
@@ -25,9 +25,13 @@ const CATEGORY_ICONS: Record<FeedbackCategory, ReactNode> = {
 
 type Tab = "faq" | "feedback";
 
+const helpKeys = [
+  "isHelpMaximized", "setShowHelpPopover", "triggerToast", "showHelpPopover", "setShowLoginBlocker", "setIsHelpMaximized", "lang", "currentUser",
+] as const;
+
 /** The help and feedback panel of the main window. */
 export function HelpPopover() {
-  const { state } = useMainWindowContext();
+  const state = useMainWindowPick(helpKeys);
   const { t, locale } = useTranslation();
   const [tab, setTab] = useState<Tab>("faq");
   const [search, setSearch] = useState("");
@@ -68,8 +72,16 @@ export function HelpPopover() {
   }, [dropsOpen, addFiles]);
 
   const articles = helpArticles(state.lang);
-  const answerOf = (a: HelpArticle) => ("key" in a.answer ? t(a.answer.key as MessageKey) : a.answer.text);
-  const found = useMemo(() => matchingArticles(articles, search, answerOf), [articles, search, locale]); // eslint-disable-line react-hooks/exhaustive-deps
+  const answerOf = useCallback((a: HelpArticle) => ("key" in a.answer ? t(a.answer.key as MessageKey) : a.answer.text), [t]);
+  const found = useMemo(() => matchingArticles(articles, search, answerOf), [articles, search, answerOf]);
+
+  // A file error belongs to the attachments field: it marks the field and is shown beside it,
+  // scrolled into view, since the end of the form may lie below the panel's footer.
+  const fileErrorRef = useRef<HTMLParagraphElement | null>(null);
+  const fileErrorShown = shown && isFileError(draft.error);
+  useEffect(() => {
+    if (fileErrorShown) fileErrorRef.current?.scrollIntoView?.({ block: "nearest" });
+  }, [fileErrorShown, draft.error]);
 
   if (!shown) return null;
 
@@ -92,6 +104,8 @@ export function HelpPopover() {
     state.setShowLoginBlocker(true);
   };
   const errorText = draft.error ? t(`support.${draft.error}` as MessageKey) : null;
+  const fileError = isFileError(draft.error) ? errorText : null;
+  const formError = fileError ? null : errorText;
 
   return (
     <section
@@ -238,11 +252,13 @@ export function HelpPopover() {
                 onChange={(e) => draft.setBody(e.target.value)}
               />
             </label>
-            <div className={styles.field}>
+            <div className={styles.field} data-invalid={fileError ? true : undefined}>
               <span className={styles.label}>{t("support.attachments")}</span>
               <button
                 type="button"
                 className={styles.files}
+                aria-invalid={fileError ? true : undefined}
+                aria-describedby={fileError ? "feedback-files-error" : undefined}
                 data-dragging={dragging || undefined}
                 disabled={draft.adding || draft.submitting}
                 onClick={() => void draft.addFiles()}
@@ -250,6 +266,12 @@ export function HelpPopover() {
                 <Paperclip size={14} aria-hidden />
                 {t(draft.adding ? "support.filesBusy" : "support.chooseFiles")}
               </button>
+              {fileError && (
+                <p id="feedback-files-error" ref={fileErrorRef} className={styles.error} role="alert">
+                  <CircleAlert size={12} aria-hidden />
+                  {fileError}
+                </p>
+              )}
               <span className={styles.hint}>{t("support.fileHint")}</span>
               {draft.attachments.length > 0 && (
                 <ul className={styles.attachments}>
@@ -271,9 +293,10 @@ export function HelpPopover() {
                 </ul>
               )}
             </div>
-            {errorText && (
+            {formError && (
               <p className={styles.error} role="alert">
-                {errorText}
+                <CircleAlert size={12} aria-hidden />
+                {formError}
               </p>
             )}
             <Button type="submit" variant="primary" block busy={draft.submitting} disabled={draft.submitting || draft.adding}>

@@ -60,7 +60,7 @@ describe("notification inbox", () => {
 
   it("marking all leaves newer items beyond throughId unread and counts them", async () => {
     // The page lists an item above throughId that arrived after the platform's count.
-    let pages = [page([item(46), item(45), item(44)], 3, 45), page([item(46), item(45, "x"), item(44, "x")], 1, 46)];
+    const pages = [page([item(46), item(45), item(44)], 3, 45), page([item(46), item(45, "x"), item(44, "x")], 1, 46)];
     shell.handle("support_inbox", () => pages.shift() ?? page([item(46), item(45, "x"), item(44, "x")], 1, 46));
     shell.handle("support_mark_all_read", { updated: 2, unreadCount: 1 });
     render(<Inbox account="alice@example.test" />);
@@ -97,6 +97,19 @@ describe("notification inbox", () => {
     (await slow).resolve(page([item(2), item(1)], 2, 2));
     await new Promise((r) => setTimeout(r, 50));
     expect(screen.getByRole("button", { name: "Messages (1)" })).toBeInTheDocument();
+  });
+
+  it("offline, the inbox says so rather than that there are no messages, and loads once back online", async () => {
+    const online = vi.spyOn(navigator, "onLine", "get").mockReturnValue(false);
+    shell.handle("support_inbox", page([item(1)], 1, 1));
+    render(<Inbox account="alice@example.test" />);
+    expect(await screen.findByText("You are offline. Messages load again once the connection is back.")).toBeInTheDocument();
+    expect(screen.queryByText(/No messages/)).toBeNull();
+    expect(shell.callsOf("support_inbox")).toHaveLength(0);
+    online.mockReturnValue(true);
+    act(() => window.dispatchEvent(new Event("online")));
+    expect(await screen.findByText("Title 1")).toBeInTheDocument();
+    online.mockRestore();
   });
 
   it("an inbox failure shows its key with a retry", async () => {

@@ -130,7 +130,7 @@ export function NotificationPopover({ account, open, setOpen, onOpen, onSignIn, 
               )}
               <ul className={styles.list} aria-busy={inbox.busy}>
                 {inbox.data.items.length === 0 ? (
-                  <li className={styles.note}>{t(inbox.busy ? "support.loadingMessages" : "support.empty")}</li>
+                  <li className={styles.note}>{t(inbox.offline ? "support.offline" : inbox.busy ? "support.loadingMessages" : "support.empty")}</li>
                 ) : (
                   inbox.data.items.map((item) => {
                     const text = itemText(item);

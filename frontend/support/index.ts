@@ -1,5 +1,6 @@
-export { HelpPopover } from "./HelpPopover";
-export { NotificationPopover, type NotificationPopoverProps } from "./NotificationPopover";
+// The support area's engine surface: the feedback form, inbox records and error keys. Its
+// components are in ui.ts.
+export type { NotificationPopoverProps } from "./NotificationPopover";
 export { FEEDBACK_CATEGORIES, FEEDBACK_LIMITS, isValidFeedbackForm, type FeedbackForm } from "./feedbackForm";
 export { supportErrorKey, type SupportErrorKey } from "./supportErrors";
 export {

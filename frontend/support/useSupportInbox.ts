@@ -1,6 +1,9 @@
+import { useQuery } from "@tanstack/react-query";
 import { useCallback, useEffect, useRef, useState } from "react";
 
 import { invoke } from "../frame/bridge/bridge";
+import { isSupersededRead, usePlotQueryClient } from "../plot/query/queryClient";
+import { shellKeys } from "../plot/query/queryKeys";
 import { EMPTY_INBOX, markedAllRead, markedRead, type InboxPage } from "./notifications";
 import "./shellCommands";
 
@@ -10,6 +13,8 @@ export interface SupportInbox {
   data: InboxPage;
   busy: boolean;
   error: unknown;
+  /** The browser has no network: the list may be stale or missing, not empty. */
+  offline: boolean;
   refresh(force?: boolean): Promise<void>;
   read(id: number): Promise<void>;
   readAll(): Promise<void>;
@@ -17,53 +22,57 @@ export interface SupportInbox {
 
 const canRequest = () => document.visibilityState !== "hidden" && navigator.onLine !== false;
 
+/** The first page of one account's inbox; an account left behind keeps nothing cached. */
+const inboxRead = (account: string) => ({
+  queryKey: shellKeys.supportInbox(account),
+  queryFn: () => invoke("support_inbox", { pageSize: 20 }),
+  gcTime: 0,
+});
+
 /**
  * The verified account's inbox: fetched at once, every 30 s, on focus, when the browser is
- * back online and whenever the document's visibility changes. Results of an earlier
- * account or of a superseded request are dropped.
+ * back online and whenever the document's visibility changes. The inbox is one cached read
+ * per account, so a reply for an earlier account never shows; a mark cancels the read in
+ * flight, so a reply from before the mark never undoes it.
  */
 export function useSupportInbox(account: string | null, open: boolean, pollMs = INBOX_POLL_MS): SupportInbox {
-  const [page, setPage] = useState<{ owner: string | null; data: InboxPage }>({ owner: null, data: EMPTY_INBOX });
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<unknown>(null);
-  const generation = useRef(0);
-  const request = useRef(0);
-  const inFlight = useRef<number | null>(null);
+  const queries = usePlotQueryClient();
+  const [offline, setOffline] = useState(() => navigator.onLine === false);
   const accountRef = useRef(account);
-  const pageRef = useRef(page);
-  accountRef.current = account;
-  pageRef.current = page;
+  useEffect(() => {
+    accountRef.current = account;
+  });
+  // Fetched only by the rules above, never by mounting.
+  const query = useQuery({ ...inboxRead(account ?? ""), enabled: false }, queries);
 
-  const refresh = useCallback(async (force = false) => {
-    const owner = accountRef.current;
-    if (!owner || !canRequest()) return;
-    if (!force && inFlight.current !== null) return;
-    const gen = generation.current;
-    const mine = ++request.current;
-    inFlight.current = mine;
-    setBusy(true);
-    try {
-      const data = await invoke("support_inbox", { pageSize: 20 });
-      if (gen === generation.current && mine === request.current && owner === accountRef.current) {
-        setPage({ owner, data });
-        setError(null);
+  const refresh = useCallback(
+    async (force = false) => {
+      const owner = accountRef.current;
+      if (!owner || !canRequest()) return;
+      const read = inboxRead(owner);
+      // A forced refresh replaces the one in flight; any other joins it.
+      if (force) await queries.cancelQueries({ queryKey: read.queryKey, exact: true });
+      try {
+        await queries.fetchQuery(read);
+      } catch {
+        // The query holds the failure for the screen; a superseded read ends silently.
       }
-    } catch (e) {
-      if (gen === generation.current && mine === request.current && owner === accountRef.current) setError(e);
-    } finally {
-      if (inFlight.current === mine) {
-        inFlight.current = null;
-        setBusy(false);
-      }
-    }
-  }, []);
+    },
+    [queries],
+  );
+
+  /** Applies a mark to the shown page, after cancelling a read that began before it. */
+  const applyMark = useCallback(
+    async (owner: string, change: (page: InboxPage) => InboxPage) => {
+      const key = shellKeys.supportInbox(owner);
+      await queries.cancelQueries({ queryKey: key, exact: true });
+      if (owner !== accountRef.current) return;
+      queries.setQueryData<InboxPage>(key, (page) => (page ? change(page) : page));
+    },
+    [queries],
+  );
 
   useEffect(() => {
-    generation.current += 1;
-    inFlight.current = null;
-    setPage({ owner: null, data: EMPTY_INBOX });
-    setError(null);
-    setBusy(false);
     if (!account) return;
     void refresh();
     const timer = window.setInterval(() => void refresh(), pollMs);
@@ -83,34 +92,50 @@ export function useSupportInbox(account: string | null, open: boolean, pollMs = 
     if (open) void refresh();
   }, [open, refresh]);
 
-  const read = useCallback(async (id: number) => {
-    const owner = accountRef.current;
-    const current = pageRef.current;
-    if (!owner || current.owner !== owner) return;
-    const item = current.data.items.find((i) => i.id === id);
-    if (!item || item.readAt) return;
-    const gen = generation.current;
-    await invoke("support_mark_read", { id });
-    if (gen !== generation.current || owner !== accountRef.current) return;
-    request.current += 1;  // a refresh in flight must not undo the mark
-    setPage((p) => (p.owner === owner ? { owner, data: markedRead(p.data, id, new Date().toISOString()) } : p));
+  useEffect(() => {
+    const follow = () => setOffline(navigator.onLine === false);
+    window.addEventListener("online", follow);
+    window.addEventListener("offline", follow);
+    return () => {
+      window.removeEventListener("online", follow);
+      window.removeEventListener("offline", follow);
+    };
   }, []);
+
+  const shown = account ? query.data : undefined;
+
+  const read = useCallback(
+    async (id: number) => {
+      const owner = accountRef.current;
+      if (!owner) return;
+      const item = queries.getQueryData<InboxPage>(shellKeys.supportInbox(owner))?.items.find((i) => i.id === id);
+      if (!item || item.readAt) return;
+      await invoke("support_mark_read", { id });
+      if (owner !== accountRef.current) return;
+      await applyMark(owner, (page) => markedRead(page, id, new Date().toISOString()));
+    },
+    [queries, applyMark],
+  );
 
   const readAll = useCallback(async () => {
     const owner = accountRef.current;
-    const current = pageRef.current;
-    if (!owner || current.owner !== owner || current.data.unreadCount <= 0) return;
-    const { throughId, unreadCount } = current.data;
-    const gen = generation.current;
+    if (!owner) return;
+    const current = queries.getQueryData<InboxPage>(shellKeys.supportInbox(owner));
+    if (!current || current.unreadCount <= 0) return;
+    const { throughId, unreadCount } = current;
     await invoke("support_mark_all_read", { throughId });
-    if (gen !== generation.current || owner !== accountRef.current) return;
-    request.current += 1;
-    setPage((p) =>
-      p.owner === owner ? { owner, data: markedAllRead(p.data, throughId, unreadCount, new Date().toISOString()) } : p,
-    );
+    if (owner !== accountRef.current) return;
+    await applyMark(owner, (page) => markedAllRead(page, throughId, unreadCount, new Date().toISOString()));
     await refresh(true);
-  }, [refresh]);
+  }, [queries, applyMark, refresh]);
 
-  const data = page.owner !== null && page.owner === account ? page.data : EMPTY_INBOX;
-  return { data, busy, error, refresh, read, readAll };
+  return {
+    data: shown ?? EMPTY_INBOX,
+    busy: Boolean(account) && query.isFetching,
+    error: account && !isSupersededRead(query.error) ? query.error : null,
+    offline,
+    refresh,
+    read,
+    readAll,
+  };
 }

@@ -8,6 +8,8 @@ export interface RecordedRequest {
   path: string;
   headers: Record<string, string>;
   body: string | null;
+  /** The caller's abort signal, to see that a superseded request was really cancelled. */
+  signal: AbortSignal | null;
 }
 
 export type RouteReply =
@@ -45,7 +47,7 @@ export function installFakeFetch(): FakeFetch {
     const path = new URL(url, "http://page.invalid").pathname;
     const headers: Record<string, string> = {};
     new Headers(init?.headers).forEach((v, k) => (headers[k] = v));
-    const req: RecordedRequest = { method, url, path, headers, body: init?.body == null ? null : String(init.body) };
+    const req: RecordedRequest = { method, url, path, headers, body: init?.body == null ? null : String(init.body), signal: init?.signal ?? null };
     requests.push(req);
     const reply = routes.get(`${method} ${path}`);
     if (!reply) return new Response("Not found", { status: 404, headers: { "Content-Type": "text/plain" } });

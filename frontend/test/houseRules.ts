@@ -30,6 +30,13 @@ export const TEXT_RULES: TextRule[] = [
   },
   { rule: "no dynamic import", pattern: /\bimport\(/, allowed: () => false },
   { rule: "only plot/ calls the Plot service commands", pattern: /["'](ensure_plot_service|get_plot_service_status)["']/, allowed: (p) => p.startsWith("plot/") },
+  {
+    // A piece holding the whole record renders again for every change of every slice. The
+    // switcher's sync, which renders nothing, compares the record with the window's stores.
+    rule: "no piece of the window reads the whole main-window record",
+    pattern: /\buseMainWindow(?:Context|Record)\s*\(/,
+    allowed: (p) => p === "workspace/mainWindow/mainWindowStore.ts" || p === "frame/MainContentSwitcher.tsx",
+  },
 ];
 
 export function textFindings(files: SourceFile[], { pattern, allowed }: TextRule): string[] {
@@ -45,9 +52,14 @@ export interface ImportRef {
   specifier: string;
 }
 
+function parse({ path, text }: SourceFile): ts.SourceFile {
+  return ts.createSourceFile(path, text, ts.ScriptTarget.Latest, true, path.endsWith("x") ? ts.ScriptKind.TSX : ts.ScriptKind.TS);
+}
+
 /** Every static import and re-export of a source, read by the TypeScript parser (multi-line forms included). */
-export function importsOf({ path, text }: SourceFile): ImportRef[] {
-  const source = ts.createSourceFile(path, text, ts.ScriptTarget.Latest, true, path.endsWith("x") ? ts.ScriptKind.TSX : ts.ScriptKind.TS);
+export function importsOf(file: SourceFile): ImportRef[] {
+  const { path } = file;
+  const source = parse(file);
   const out: ImportRef[] = [];
   const add = (node: ts.Node, spec: ts.Expression | undefined) => {
     if (!spec || !ts.isStringLiteralLike(spec)) return;
@@ -66,12 +78,32 @@ export function importsOf({ path, text }: SourceFile): ImportRef[] {
   return out;
 }
 
-/** Base code: shared by everyone, importing only itself. The dialog layer mounts areas, so it is not base. */
+/**
+ * Base code: shared by everyone, importing only itself. The dialog layer mounts areas, so it is
+ * not base; the route table is, since every part names the routes it links to.
+ */
 export function isBase(path: string): boolean {
-  return /^frame\/(bridge|lib|messages|appearance|widgets|styles|assets)\//.test(path) && !/^frame\/widgets\/GlobalDialogLayer(\.|$)/.test(path);
+  return (
+    (/^frame\/(bridge|lib|messages|appearance|widgets|styles|assets)\//.test(path) && !/^frame\/widgets\/GlobalDialogLayer(\.|$)/.test(path)) ||
+    /^frame\/routeTable(\.ts)?$/.test(path)
+  );
 }
 
-const AREA = /^(workspace|naming|account|updater|support)\//;
+/** The areas: the feature folders, and the frame's own parts, each an area of its own. */
+const AREA = /^(workspace|naming|account|updater|support|frame\/(?:chrome|dashboard|quick|settings|mainWindow))\//;
+
+/** The area a file or import target belongs to, or null for base, plot and the mount layer. */
+export function areaOf(path: string): string | null {
+  return AREA.exec(path)?.[1] ?? null;
+}
+
+/**
+ * The mount layer, which puts the areas' pages, popovers and dialogs into the frame: the entry,
+ * the frame's own top-level files and the dialog layer.
+ */
+export function isMount(path: string): boolean {
+  return (/^main\.tsx?$/.test(path) || /^frame\/[^/]+$/.test(path) || /^frame\/widgets\/GlobalDialogLayer(\.tsx)?$/.test(path)) && !isBase(path);
+}
 
 // The one crossing the layers allow: the appearance code settles the language and theme with
 // the Plot service's user preferences, through the preferences client alone.
@@ -97,16 +129,161 @@ export function layerFindings(files: SourceFile[]): string[] {
   });
 }
 
-/** Another area is reached only through its folder's index. */
+/** Another area is reached only through its surfaces: its folder's index (engines, stores, hooks) or its ui (components). */
 export function areaFindings(files: SourceFile[]): string[] {
-  const areaOf = (p: string) => AREA.exec(p)?.[1] ?? null;
   return files.flatMap((file) =>
     importsOf(file)
       .filter(({ target }) => {
         if (target === null) return false;
         const area = areaOf(target);
-        return area !== null && area !== areaOf(file.path) && target !== area && target !== `${area}/index`;
+        return area !== null && area !== areaOf(file.path) && target !== area && target !== `${area}/index` && target !== `${area}/ui`;
       })
       .map(({ line, target }) => `${file.path}:${line}: imports ${target}`),
   );
+}
+
+/**
+ * The imports of a source that load another module when it runs: type-only imports and
+ * re-exports are erased by the compiler, so they cannot close a cycle.
+ */
+export function valueImportsOf(file: SourceFile): ImportRef[] {
+  const source = parse(file);
+  const erased = new Set<number>();
+  for (const statement of source.statements) {
+    const line = source.getLineAndCharacterOfPosition(statement.getStart(source)).line + 1;
+    if (ts.isImportDeclaration(statement)) {
+      const clause = statement.importClause;
+      const bindings = clause?.namedBindings;
+      const onlyTypes =
+        clause !== undefined &&
+        (clause.isTypeOnly ||
+          (clause.name === undefined && bindings !== undefined && ts.isNamedImports(bindings) && bindings.elements.length > 0 && bindings.elements.every((e) => e.isTypeOnly)));
+      if (onlyTypes) erased.add(line);
+    } else if (ts.isExportDeclaration(statement)) {
+      const clause = statement.exportClause;
+      if (statement.isTypeOnly || (clause !== undefined && ts.isNamedExports(clause) && clause.elements.length > 0 && clause.elements.every((e) => e.isTypeOnly))) {
+        erased.add(line);
+      }
+    }
+  }
+  return importsOf(file).filter(({ line }) => !erased.has(line));
+}
+
+/** The file an import names: itself with an extension, or its folder's index. */
+export function resolveTarget(target: string, paths: ReadonlySet<string>): string | null {
+  for (const candidate of [target, `${target}.ts`, `${target}.tsx`, `${target}/index.ts`, `${target}/index.tsx`]) {
+    if (paths.has(candidate)) return candidate;
+  }
+  return null;
+}
+
+/** The run-time import graph of the sources: each file's resolved value imports. */
+export function importGraph(files: SourceFile[]): Map<string, Set<string>> {
+  const paths = new Set(files.map((f) => f.path));
+  const graph = new Map<string, Set<string>>();
+  for (const file of files) {
+    const edges = new Set<string>();
+    for (const { target } of valueImportsOf(file)) {
+      const resolved = target === null ? null : resolveTarget(target, paths);
+      if (resolved !== null && resolved !== file.path) edges.add(resolved);
+    }
+    graph.set(file.path, edges);
+  }
+  return graph;
+}
+
+/** The groups of files that import one another round a loop (Tarjan's strongly connected components). */
+export function importCycles(files: SourceFile[]): string[][] {
+  const graph = importGraph(files);
+  const index = new Map<string, number>();
+  const low = new Map<string, number>();
+  const stack: string[] = [];
+  const onStack = new Set<string>();
+  const cycles: string[][] = [];
+  let next = 0;
+  // Iterative, so a long chain of imports cannot overflow the call stack.
+  for (const root of graph.keys()) {
+    if (index.has(root)) continue;
+    const work: { node: string; edges: Iterator<string> }[] = [];
+    const enter = (node: string) => {
+      index.set(node, next);
+      low.set(node, next);
+      next += 1;
+      stack.push(node);
+      onStack.add(node);
+      work.push({ node, edges: (graph.get(node) ?? new Set<string>()).values() });
+    };
+    enter(root);
+    while (work.length > 0) {
+      const frame = work[work.length - 1]!;
+      const step = frame.edges.next();
+      if (!step.done) {
+        const to = step.value;
+        if (!index.has(to)) enter(to);
+        else if (onStack.has(to)) low.set(frame.node, Math.min(low.get(frame.node)!, index.get(to)!));
+        continue;
+      }
+      work.pop();
+      const parent = work[work.length - 1];
+      if (parent) low.set(parent.node, Math.min(low.get(parent.node)!, low.get(frame.node)!));
+      if (low.get(frame.node) === index.get(frame.node)) {
+        const group: string[] = [];
+        let member: string;
+        do {
+          member = stack.pop()!;
+          onStack.delete(member);
+          group.push(member);
+        } while (member !== frame.node);
+        if (group.length > 1) cycles.push(group.sort());
+      }
+    }
+  }
+  return cycles;
+}
+
+const UI_SURFACE = /^(.+)\/ui(?:\.ts)?$/;
+
+/**
+ * The one direction between an area's surfaces: an index re-exports no component (so a store or
+ * an engine that imports it loads no page), modules that are not components import no UI
+ * surface, the frame's chrome imports no other area's components (the mount layer hands them
+ * in), and no area imports the mount layer. A component is a capitalised value of a .tsx
+ * module; a context object is a value, not a component.
+ */
+export function surfaceFindings(files: SourceFile[]): string[] {
+  const paths = new Set(files.map((f) => f.path));
+  const out: string[] = [];
+  for (const file of files) {
+    const own = areaOf(file.path);
+    if (own !== null && /\/index\.ts$/.test(file.path)) out.push(...componentExports(file, paths));
+    for (const { line, target } of valueImportsOf(file)) {
+      if (target === null) continue;
+      const ui = UI_SURFACE.exec(target);
+      const uiArea = ui && areaOf(`${ui[1]}/`) === ui[1] ? ui[1] : null;
+      if (uiArea !== null && uiArea !== own && !isMount(file.path)) {
+        if (!file.path.endsWith(".tsx")) out.push(`${file.path}:${line}: a module that is not a component imports the components of ${uiArea}`);
+        else if (own === "frame/chrome") out.push(`${file.path}:${line}: the chrome imports the components of ${uiArea}; the mount layer hands them in`);
+      }
+      const resolved = resolveTarget(target, paths) ?? target;
+      if (!isMount(file.path) && isMount(resolved)) out.push(`${file.path}:${line}: imports the mount layer (${resolved})`);
+    }
+  }
+  return out;
+}
+
+function componentExports(file: SourceFile, paths: ReadonlySet<string>): string[] {
+  const source = parse(file);
+  const out: string[] = [];
+  for (const statement of source.statements) {
+    if (!ts.isExportDeclaration(statement) || statement.isTypeOnly || !statement.moduleSpecifier || !ts.isStringLiteralLike(statement.moduleSpecifier)) continue;
+    const target = posix.normalize(posix.join(posix.dirname(file.path), statement.moduleSpecifier.text));
+    if (!(resolveTarget(target, paths) ?? "").endsWith(".tsx")) continue;
+    const line = source.getLineAndCharacterOfPosition(statement.getStart(source)).line + 1;
+    const clause = statement.exportClause;
+    const names = clause && ts.isNamedExports(clause) ? clause.elements.filter((e) => !e.isTypeOnly).map((e) => e.name.text) : ["*"];
+    for (const name of names) {
+      if (name === "*" || (/^[A-Z]/.test(name) && !name.endsWith("Context"))) out.push(`${file.path}:${line}: the engine surface exports the component ${name}; it belongs in ui.ts`);
+    }
+  }
+  return out;
 }

@@ -2,12 +2,14 @@
 // (the real state hook with the app root's adapters replaced by mocks) plus the test's
 // overrides, so they can be tested without the workspace's flows.
 import { render, type RenderResult } from "@testing-library/react";
-import type { ReactElement, ReactNode } from "react";
+import { useLayoutEffect, useState, type ReactElement, type ReactNode } from "react";
 import { vi } from "vitest";
 
 import { useAppUIStore } from "../frame/appearance/appUIStore";
 import {
+  createMainWindowStore,
   MainWindowContext,
+  MainWindowRecordContext,
   useMainWindowState,
   type MainWindowContextValue,
   type MainWindowState,
@@ -47,7 +49,13 @@ function Harness({ input, overrides, context, onValue, children }: HarnessProps)
     ...context,
   };
   onValue(value);
-  return <MainWindowContext.Provider value={value}>{children}</MainWindowContext.Provider>;
+  const [store] = useState(() => createMainWindowStore(value));
+  useLayoutEffect(() => store.setState(value, true));
+  return (
+    <MainWindowContext.Provider value={store}>
+      <MainWindowRecordContext.Provider value={value}>{children}</MainWindowRecordContext.Provider>
+    </MainWindowContext.Provider>
+  );
 }
 
 export interface MainWindowRenderOptions {

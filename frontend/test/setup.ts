@@ -2,6 +2,7 @@ import "@testing-library/jest-dom/vitest";
 import { cleanup, configure } from "@testing-library/react";
 import { afterEach, beforeEach, expect, vi } from "vitest";
 
+import { appQueryClient } from "../plot/query/queryClient";
 import { mediaState } from "./matchMedia";
 import { openFakeSockets } from "./fakeWebSocket";
 import { removeFakeBridge } from "./fake-bridge/fakeBridge";
@@ -38,6 +39,7 @@ beforeEach(() => {
 
 afterEach(async () => {
   cleanup();
+  appQueryClient.clear();
   vi.useRealTimers();
   // Disposals made before a registration finished complete on the next turn.
   await new Promise((resolve) => setTimeout(resolve, 0));

@@ -11,6 +11,8 @@ export interface UpdaterViewProps {
   summary: UpdateSummary | null;
   phase: UpdaterPhase;
   error: string;
+  /** The raw text behind the error, as a details line. */
+  errorDetails?: string;
   lastCheckedAt: string;
   downloaded: number;
   downloadTotal: number | null;
@@ -119,7 +121,10 @@ export function UpdaterView(props: UpdaterViewProps) {
       {error && (
         <div role="alert" className={styles.error}>
           <AlertTriangle size={16} aria-hidden />
-          <span>{error}</span>
+          <span className={styles.errorText}>
+            {error}
+            {props.errorDetails && <span className={styles.errorDetails}>{props.errorDetails}</span>}
+          </span>
         </div>
       )}
 

@@ -21,13 +21,13 @@ const offered = (): UpdateCheckMetadata => ({
 
 let shell: FakeBridgeControl;
 
-function start(check: unknown = () => offered()) {
+function start(check: unknown = () => offered(), locale: "en-US" | "zh-CN" | "zh-TW" = "en-US") {
   shell = installFakeBridge({ label: "updater" });
   shell.handle("get_build_info", build);
   shell.handle("update_get_summary", summary);
   shell.handle("update_check", check);
   shell.handle("update_cancel_download", null);
-  render(<UpdaterWindow initialBootPreferences={{ locale: "en-US", hasStoredLocale: true, canMigrateFromSqlite: false }} />);
+  render(<UpdaterWindow initialBootPreferences={{ locale, hasStoredLocale: true, canMigrateFromSqlite: false }} />);
 }
 const phase = () => document.querySelector("#updater-window")?.getAttribute("data-phase");
 const mainButton = () => screen.getByTestId("updater-main-action");
@@ -49,6 +49,14 @@ async function startDownload() {
 beforeEach(() => {
   localStorage.clear();
   nextRid = 1;
+});
+
+describe("the updater window's page language", () => {
+  it.each(["en-US", "zh-TW", "zh-CN"] as const)("sets the page's lang to %s, its locale", async (locale) => {
+    document.documentElement.lang = "";
+    start(undefined, locale);
+    await waitFor(() => expect(document.documentElement.lang).toBe(locale));
+  });
 });
 
 describe("the updater window's steps", () => {
@@ -76,7 +84,22 @@ describe("the updater window's steps", () => {
     await waitFor(() => expect(phase()).toBe(expected));
     expect(screen.getByText(title)).toBeInTheDocument();
     expect(mainButton()).toHaveTextContent(button);
-    if (expected === "failed") expect(screen.getByRole("alert")).toHaveTextContent("Connection refused");
+    if (expected === "failed") {
+      expect(screen.getByRole("alert")).toHaveTextContent("The update server could not be reached. Check the network connection and try again.");
+      expect(screen.getByRole("alert")).toHaveTextContent("Details: Could not reach the update endpoint: Connection refused");
+    }
+  });
+
+  it.each([
+    ["zh-TW", "無法連線更新伺服器。請檢查網路連線後重試。", "詳細資訊："],
+    ["zh-CN", "无法连接更新服务器。请检查网络连接后重试。", "详细信息："],
+  ] as const)("a failed check reads in %s, the shell's text only as details", async (locale, sentence, details) => {
+    start({ reject: "Could not reach the update endpoint: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server" }, locale);
+    await focusWindow();
+    await waitFor(() => expect(phase()).toBe("failed"));
+    const alert = screen.getByRole("alert");
+    expect(alert.firstElementChild?.nextElementSibling?.firstChild?.textContent).toBe(sentence);
+    expect(alert).toHaveTextContent(`${details}Could not reach the update endpoint`);
   });
 
   it("downloads with progress, then asks before installing", async () => {
@@ -154,7 +177,7 @@ describe("the updater window's steps", () => {
     shell.handle("update_install_downloaded", { reject: "Unable to install the update: disk full" });
     shell.handle("update_install_failed", null);
     fireEvent.click(screen.getByText("End CAD processes and install"));
-    await waitFor(() => expect(screen.getByRole("alert")).toHaveTextContent("Unable to install the update: disk full"));
+    await waitFor(() => expect(screen.getByRole("alert")).toHaveTextContent("The update could not be installed.Details: Unable to install the update: disk full"));
     expect(shell.callsOf("update_install_failed")).toHaveLength(1);
     expect(phase()).toBe("ready");
 

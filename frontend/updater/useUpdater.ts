@@ -1,9 +1,11 @@
-// The updater window's state machine: check, download with progress, cancel, install.
-// Only the newest check and the newest download may change the screen.
+// The updater window's hook: runs the checks, downloads and installs that the flow
+// (updaterMachine.ts) allows, and keeps the progress figures. The flow runs one check at a
+// time; a download can outlive a cancel that failed, so only the newest one may change the screen.
 import { useCallback, useEffect, useRef, useState } from "react";
 
 import { appWindow, createChannel, emitEvent, invoke, subscribeEvent } from "../frame/bridge/bridge";
 import { errorText } from "../frame/lib/errorText";
+import { createSequence } from "../frame/lib/staleness";
 import { readStored, writeStored } from "../frame/lib/storage";
 import { UPDATE_LAST_CHECKED_KEY } from "../frame/lib/storageKeys";
 import { isVersionIgnored, sameRelease, setVersionIgnored } from "./preferences";
@@ -14,6 +16,15 @@ import {
   type UpdateSummary,
 } from "./shellCommands";
 import {
+  initialUpdaterFlow,
+  updaterTransition,
+  updaterView,
+  type InstallFailureKind,
+  type UpdaterEvent,
+  type UpdaterFlow,
+  type UpdaterPhase,
+} from "./updaterMachine";
+import {
   checkWithSummary,
   closeUpdateResource,
   downloadSpeedMbps,
@@ -23,9 +34,7 @@ import {
   type UpdateObject,
 } from "./updateClient";
 
-export type UpdaterPhase = "idle" | "checking" | "available" | "latest" | "downloading" | "ready" | "installing" | "failed";
-
-export type InstallFailureKind = "fromDmg" | "cadStillRunning" | null;
+export type { InstallFailureKind, UpdaterPhase } from "./updaterMachine";
 
 export interface UpdaterState {
   summary: UpdateSummary | null;
@@ -56,30 +65,28 @@ export interface UpdaterActions {
 
 const now = () => performance.now();
 
+function installFailureKind(text: string): InstallFailureKind {
+  if (text.includes("UPDATE_FROM_DMG")) return "fromDmg";
+  if (text.includes("AUTO_CAD_FORCE_CLOSE_FAILED")) return "cadStillRunning";
+  return null;
+}
+
 export function useUpdater(): UpdaterState & UpdaterActions {
   const [summary, setSummary] = useState<UpdateSummary | null>(null);
-  const [phase, setPhaseState] = useState<UpdaterPhase>("idle");
-  const [error, setError] = useState("");
-  const [errorKind, setErrorKind] = useState<InstallFailureKind>(null);
+  const [flow, setFlow] = useState<UpdaterFlow>(initialUpdaterFlow);
   const [lastCheckedAt, setLastCheckedAt] = useState(() => readStored(UPDATE_LAST_CHECKED_KEY) ?? "");
   const [downloaded, setDownloaded] = useState(0);
   const [downloadTotal, setDownloadTotal] = useState<number | null>(null);
   const [speedMbps, setSpeed] = useState(0);
-  const [cancelling, setCancellingState] = useState(false);
-  const [busy, setBusyState] = useState(false);
-  const [confirmOpen, setConfirmOpen] = useState(false);
   const [ignoredVersion, setIgnored] = useState(false);
   const [hasUpdate, setHasUpdate] = useState(false);
 
   // Mirrors for async code, which must see the latest values, not a render's.
   const r = useRef({
     summary: null as UpdateSummary | null,
-    phase: "idle" as UpdaterPhase,
-    busy: false,
-    cancelling: false,
+    flow: initialUpdaterFlow,
     update: null as UpdateObject | null,
-    checkNo: 0,
-    downloadNo: 0,
+    downloads: createSequence(),
     mounted: false,
     focusedOnce: false,
     bytes: 0,
@@ -87,18 +94,15 @@ export function useUpdater(): UpdaterState & UpdaterActions {
     pendingDownload: null as Promise<unknown> | null,
   });
 
-  const setPhase = (p: UpdaterPhase) => {
-    r.current.phase = p;
-    setPhaseState(p);
-  };
-  const setBusy = (b: boolean) => {
-    r.current.busy = b;
-    setBusyState(b);
-  };
-  const setCancelling = (c: boolean) => {
-    r.current.cancelling = c;
-    setCancellingState(c);
-  };
+  /** Moves the flow on; false when the flow does not take the event now. */
+  const send = useCallback((event: UpdaterEvent): boolean => {
+    const s = r.current;
+    const next = updaterTransition(s.flow, event);
+    if (next === s.flow) return false;
+    s.flow = next;
+    setFlow(next);
+    return true;
+  }, []);
   const setUpdate = (u: UpdateObject | null) => {
     r.current.update = u;
     setHasUpdate(u !== null);
@@ -109,28 +113,18 @@ export function useUpdater(): UpdaterState & UpdaterActions {
     setIgnored(isVersionIgnored(next));
     if (emit) void emitEvent(SUMMARY_CHECKED, next).catch(() => {});
   }, []);
-  const resetProgress = () => {
+  const resetProgress = useCallback(() => {
     r.current.bytes = 0;
     r.current.samples = [];
     setDownloaded(0);
     setDownloadTotal(null);
     setSpeed(0);
-  };
-  const showError = (e: unknown) => {
-    setError(errorText(e));
-    setErrorKind(null);
-  };
+  }, []);
 
   const check = useCallback(() => {
     const s = r.current;
-    if (s.busy || s.phase === "downloading" || s.phase === "installing") return;
-    const no = ++s.checkNo;
-    const isCurrent = () => s.mounted && s.checkNo === no;
-    setBusy(true);
-    setPhase("checking");
-    setError("");
-    setErrorKind(null);
-    setConfirmOpen(false);
+    if (!send({ type: "checkStarted" })) return;
+    const isCurrent = () => s.mounted;
     resetProgress();
     void (async () => {
       try {
@@ -152,28 +146,19 @@ export function useUpdater(): UpdaterState & UpdaterActions {
         const checkedAt = new Date().toISOString();
         writeStored(UPDATE_LAST_CHECKED_KEY, checkedAt);
         setLastCheckedAt(checkedAt);
-        setPhase(update ? "available" : "latest");
+        send({ type: "checkFinished", hasUpdate: update !== null });
       } catch (e) {
-        if (isCurrent()) {
-          showError(e);
-          setPhase("failed");
-        }
-      } finally {
-        if (s.checkNo === no) setBusy(false);
+        if (isCurrent()) send({ type: "checkFailed", error: errorText(e) });
       }
     })();
-  }, [storeSummary]);
+  }, [send, storeSummary, resetProgress]);
 
   const download = useCallback(() => {
     const s = r.current;
     const update = s.update;
-    if (!update || s.busy || s.cancelling) return;
-    const no = ++s.downloadNo;
-    const isCurrent = () => s.downloadNo === no;
-    setBusy(true);
-    setPhase("downloading");
-    setError("");
-    setErrorKind(null);
+    if (!update || !send({ type: "downloadStarted" })) return;
+    const no = s.downloads.next();
+    const isCurrent = () => s.downloads.isCurrent(no);
     resetProgress();
     const channel = createChannel<UpdateDownloadEvent>((message) => {
       if (!isCurrent()) return;
@@ -194,52 +179,38 @@ export function useUpdater(): UpdaterState & UpdaterActions {
     s.pendingDownload = pending;
     void pending
       .then(() => {
-        if (!isCurrent()) return;
-        setPhase("ready");
-        setConfirmOpen(true);
+        if (isCurrent()) send({ type: "downloadFinished" });
       })
       .catch((e) => {
-        if (!isCurrent()) return;
-        showError(e);
-        setPhase("failed");
+        if (isCurrent()) send({ type: "downloadFailed", error: errorText(e) });
       })
       .finally(() => {
         channel.close();
         if (s.pendingDownload === pending) s.pendingDownload = null;
-        if (isCurrent()) setBusy(false);
       });
-  }, []);
+  }, [send, resetProgress]);
 
   const cancelDownload = useCallback(() => {
     const s = r.current;
-    if (s.phase !== "downloading" || s.cancelling) return;
-    setCancelling(true);
-    s.downloadNo += 1;
+    if (!send({ type: "cancelStarted" })) return;
+    // The download's own end no longer counts: the cancel reports how it ended.
+    s.downloads.next();
     void (async () => {
       try {
         await invoke("update_cancel_download");
         await s.pendingDownload?.catch(() => {});
         resetProgress();
-        setPhase("available");
+        send({ type: "cancelFinished" });
       } catch (e) {
-        showError(e);
-        setPhase("failed");
-      } finally {
-        setBusy(false);
-        setCancelling(false);
+        send({ type: "cancelFailed", error: errorText(e) });
       }
     })();
-  }, []);
+  }, [send, resetProgress]);
 
   const install = useCallback(() => {
     const s = r.current;
     const update = s.update;
-    if (!update || s.busy) return;
-    setBusy(true);
-    setConfirmOpen(false);
-    setPhase("installing");
-    setError("");
-    setErrorKind(null);
+    if (!update || !send({ type: "installStarted" })) return;
     void (async () => {
       let prepared = false;
       try {
@@ -251,14 +222,10 @@ export function useUpdater(): UpdaterState & UpdaterActions {
       } catch (e) {
         if (prepared) await invoke("update_install_failed").catch(() => {});
         const text = errorText(e);
-        setError(text);
-        setErrorKind(text.includes("UPDATE_FROM_DMG") ? "fromDmg" : text.includes("AUTO_CAD_FORCE_CLOSE_FAILED") ? "cadStillRunning" : null);
-        setPhase("ready");
-      } finally {
-        setBusy(false);
+        send({ type: "installFailed", error: text, errorKind: installFailureKind(text) });
       }
     })();
-  }, []);
+  }, [send]);
 
   const toggleIgnoredVersion = useCallback(() => {
     const current = r.current.summary;
@@ -288,7 +255,7 @@ export function useUpdater(): UpdaterState & UpdaterActions {
       })
       .catch(() => {});
     const requested = subscribeEvent("update-check-requested", () => {
-      if (s.phase === "ready" && s.update) return;
+      if (s.flow.phase === "ready" && s.update) return;
       check();
     });
     const preference = subscribeEvent(PREFERENCE_CHANGED, (change) => {
@@ -307,6 +274,8 @@ export function useUpdater(): UpdaterState & UpdaterActions {
       stopFocus();
     };
   }, [check, storeSummary]);
+
+  const { phase, busy, cancelling, confirmOpen, error, errorKind } = updaterView(flow);
 
   // The speed is recomputed every 500 ms while downloading.
   useEffect(() => {
@@ -337,8 +306,8 @@ export function useUpdater(): UpdaterState & UpdaterActions {
     check,
     download,
     cancelDownload,
-    openConfirm: () => setConfirmOpen(true),
-    closeConfirm: () => setConfirmOpen(false),
+    openConfirm: () => void send({ type: "confirmOpened" }),
+    closeConfirm: () => void send({ type: "confirmClosed" }),
     install,
     toggleIgnoredVersion,
   };

@@ -1,7 +1,14 @@
+// The workspace's engine surface: the main-window state and its context, the stores, the
+// publish and recognition engines and the autosave queue. Its components (pages, dialogs, the
+// state's provider) are in ui.ts, so a store or an engine that imports this loads no page.
 export {
-  MainWindowProvider,
   MainWindowContext,
+  createMainWindowStore,
+  useMainWindow,
   useMainWindowContext,
+  useMainWindowPick,
+  useMainWindowRecord,
+  MainWindowRecordContext,
   type MainWindowProviderProps,
   type MainWindowProviderValue,
   type MainWindowContextValue,
@@ -16,10 +23,6 @@ export { usePublishProgressStore, type PublishProgressState } from "./progress/p
 export { usePublishOverrideStore, STYLE_FOLLOW, PAPER_FOLLOW, type PublishOverrideState } from "./overrides/publishOverrideStore";
 export { useSheetSetPlotSettingsStore, type SheetSetPlotSettingsState } from "./sheetSets/sheetSetPlotSettingsStore";
 export { pageValuesOf, pickPageValues, type MainWindowPageValues } from "./mainWindow/pageValues";
-export { ModelSpacePrintProvider, ModelSpacePrintPage, useModelSpacePrint, modelSpacePrintKeys, type ModelSpacePrintValue } from "./currentDocument/ModelSpacePrintPage";
-export { BatchModelPrintProvider, BatchModelPrintPage, useBatchModelPrint, batchModelPrintKeys, type BatchModelPrintValue } from "./batch/BatchModelPrintPage";
-export { SheetSetPublishProvider, SheetSetPublishPage, useSheetSetPublish, type SheetSetPublishValue } from "./sheetSets/SheetSetPublishPage";
-export { PublishHistoryProvider, PublishHistoryPage, usePublishHistory, type PublishHistoryValue } from "./history/PublishHistoryPage";
 export { useFrameExtraction, type FrameExtraction } from "./recognition/useFrameExtraction";
 export { FrameRecognizer, type RecognitionState, type RecognitionResult } from "./recognition/frameRecognizer";
 export { buildRecognizedSheets, withHandPaper, type RecognizedSheet, type RecognitionSpace, type SheetStatus } from "./recognition/recognizedSheet";
@@ -40,9 +43,3 @@ export {
 } from "./engine/types";
 export { printSettingsAutosave } from "./preferences/autosaveInstance";
 export { PrintSettingsAutosave, type AutosaveField, type AutosavePatch, type AutosaveStatus, type AutosaveSnapshot } from "./preferences/printSettingsAutosave";
-export { PublishProgressModal } from "./progress/PublishProgressModal";
-export { ResultsToast } from "./results/ResultsToast";
-export { ResultsReportModal } from "./results/ResultsReportModal";
-export { DocumentMismatchDialog } from "./currentDocument/DocumentMismatchDialog";
-export { DstImportOverlay } from "./sheetSets/DstImportOverlay";
-export { HistoryDetailModal } from "./history/HistoryDetailModal";

@@ -171,11 +171,17 @@ async function main() {
       60_000,
     );
     const origin = await waitFor("the Plot service", () => existsSync(runtimeFile) && JSON.parse(readFileSync(runtimeFile, "utf8")).origin, 90_000);
+    // The service answers only its own user: its calls carry the token of its runtime file.
+    const plotFetch = (url, init = {}) => {
+      const runtime = JSON.parse(readFileSync(runtimeFile, "utf8"));
+      const token = runtime.connectionToken ?? runtime.shutdownToken;
+      return fetch(url, { ...init, headers: { ...init.headers, Authorization: `Bearer ${token}` } });
+    };
     // A fresh home has no output folder yet: the demo chooses one, as a user would in the settings.
-    const prefs = await (await fetch(`${origin}/api/userprefs`)).json();
+    const prefs = await (await plotFetch(`${origin}/api/userprefs`)).json();
     if (!prefs.save_dir) {
       const folder = join(home, "Documents", "Vaskor Pelvar Samples", "PDF");
-      const saved = await fetch(`${origin}/api/userprefs/batch`, {
+      const saved = await plotFetch(`${origin}/api/userprefs/batch`, {
         method: "POST",
         headers: { "Content-Type": "application/json" },
         body: JSON.stringify({ saveDir: folder }),
@@ -201,7 +207,7 @@ async function main() {
       "the CAD plug-in to connect with the drawing ready",
       async () => {
         if (host.child.exitCode !== null) throw new Error(`the CAD host exited: ${host.log()}`);
-        const clients = await (await fetch(`${origin}/api/clients`)).json();
+        const clients = await (await plotFetch(`${origin}/api/clients`)).json();
         return clients.find((c) => c.connected && c.documentReady && c.processId === host.child.pid);
       },
       60_000,
@@ -227,8 +233,8 @@ async function main() {
     const shot = join(args.out, "published.png");
     writeFileSync(shot, await session.screenshot());
 
-    const history = await (await fetch(`${origin}/api/publish-history?limit=1`)).json();
-    const task = await (await fetch(`${origin}/api/publish-history/${encodeURIComponent(history.items[0].id)}`)).json();
+    const history = await (await plotFetch(`${origin}/api/publish-history?limit=1`)).json();
+    const task = await (await plotFetch(`${origin}/api/publish-history/${encodeURIComponent(history.items[0].id)}`)).json();
     const pdfs = task.documents.flatMap((d) => d.artifacts.filter((a) => a.status === "generated").map((a) => a.fullPath));
     for (const pdf of pdfs) console.log(`run: demo: PDF ${pdf}`);
     console.log(`run: demo: screenshot ${shot}`);

@@ -3,13 +3,17 @@
 // start and health wait), a warm ensure with remembered verdicts (what the page pays on
 // every call), a warm ensure that runs every check again, and the bare health round trip
 // they are all built on. Runs in a private HOME; probes the product port like the shell.
+// Hermetic: the "is the CAD program running" probe answers "no" whatever runs on the
+// machine, so a user's (or another test's) CAD program cannot defer the cold install.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "lib/test_paths.h"
+#include "macos/testing.h"
 #include "plot_service/cad_plugin.h"
 #include "plot_service/check_verdicts.h"
 #include "plot_service/health.h"
@@ -23,8 +27,8 @@ using plot_service::PlotContext;
 using plot_service::PlotServiceState;
 using plot_service::PlotTimings;
 
-// The shell's own poll interval would dominate a cold start; a finer one shows the service.
-constexpr PlotTimings kBenchTimings{std::chrono::milliseconds(5), 25, 3000, 15};
+// The shell's own timings: a cold start costs what the shell pays, poll interval included.
+const PlotTimings kBenchTimings{};
 
 plot_service::PackagedApp packaged_app() {
   const fs::path resources = pelvar_test::app_resources();
@@ -116,9 +120,15 @@ int main(int argc, char** argv) {
   if (mkdtemp(home.data()) == nullptr) return 1;
   setenv("HOME", home.c_str(), 1);
   setenv("PELVAR_PLOT_PORT", "0", 1);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const fs::path no_cad_program = fs::path(home) / "pgrep-no-match";
+  std::ofstream(no_cad_program) << "#!/bin/sh\nexit 1\n";
+  fs::permissions(no_cad_program, fs::perms::owner_all);
+  {
+    macos::testing::ScopedToolOverride pgrep(macos::Tool::pgrep, no_cad_program);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+  }
   std::error_code ignored;
   fs::remove_all(home, ignored);
   return 0;

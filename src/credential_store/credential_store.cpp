@@ -14,14 +14,22 @@ using platform_http::Outcome;
 using platform_http::Response;
 using platform_http::TransportError;
 
-desktop::Result<std::string> key_url() {
-  auto origin = plot_service::current_origin();
-  if (!origin) return desktop::fail(origin.error());
-  return origin.value() + "/api/userprefs/" + kRefreshTokenKey;
+// The verified Plot service and the URL of the key there.
+struct Target {
+  plot_service::PlotEndpoint plot;
+  std::string url;
+};
+
+desktop::Result<Target> key_url() {
+  auto plot = plot_service::current_endpoint();
+  if (!plot) return desktop::fail(plot.error());
+  std::string url = plot.value().origin + "/api/userprefs/" + kRefreshTokenKey;
+  return Target{std::move(plot.value()), std::move(url)};
 }
 
-Outcome send(const std::string& method, const std::string& url, std::optional<std::string> json_body) {
-  platform_http::RequestBuilder request(platform_http::loopback_client::client(), method, url);
+Outcome send(const std::string& method, const Target& target, std::optional<std::string> json_body) {
+  platform_http::RequestBuilder request(platform_http::loopback_client::client(), method, target.url);
+  request.header("Authorization", plot_service::bearer_of(target.plot));
   if (json_body) request.header("Content-Type", "application/json").body(std::move(*json_body));
   return request.send();
 }

@@ -5,7 +5,9 @@
 #include "lib/launch_state.h"
 #include "lib/lifecycle.h"
 #include "platform_auth/callback.h"
+#include "plot_service/cad_plugin.h"
 #include "plot_service/check_verdicts.h"
+#include "plot_service/plugin_repair_flight.h"
 #include "plot_service/supervision_context.h"
 #include "support/platform_session.h"
 #include "support/support_files.h"
@@ -30,6 +32,21 @@ void take_launch_arguments(desktop::App& app, const std::vector<std::string>& ar
   publish_launch_intent(app, intent_from_args(args, source).value_or(no_client(source)));
 }
 
+// The check spawns the package tools and hashes the bundle: seconds that the window must
+// not wait for. A Plot start or repair meanwhile joins this run (see PluginRepairFlight).
+void check_cad_plugin_in_background(desktop::App& app) {
+  auto* flight = app.try_state<plot_service::PluginRepairFlight>();
+  const auto report = [](const plot_service::PluginRepairFlight::Answer& repaired) {
+    if (!repaired) log_error("CAD plugin installation check failed: " + repaired.error());
+  };
+  if (!flight) {
+    report(plot_service::install_or_repair_cad_plugin(app));
+    return;
+  }
+  const plot_service::PackagedApp packaged = plot_service::packaged_app(app);
+  flight->start_in_background([packaged] { return plot_service::install_or_repair_cad_plugin(packaged); }, report);
+}
+
 }  // namespace
 
 desktop::Status setup(desktop::App& app) {
@@ -38,9 +55,7 @@ desktop::Status setup(desktop::App& app) {
   app.manage(std::make_shared<support::SupportFiles>());
   app.manage(std::make_shared<support::SupportSessionSlot>(support::SupportSessionSlot{support::platform_session(*account)}));
 
-  if (auto repaired = plot_service::install_or_repair_cad_plugin(app); !repaired) {
-    log_error("CAD plugin installation check failed: " + repaired.error());
-  }
+  check_cad_plugin_in_background(app);
 
   desktop::App handle = app;
   app.listen("deep-link://new-url", [handle](const desktop::Json& payload) mutable {
@@ -116,6 +131,7 @@ desktop::Result<desktop::RunningApp> assemble(int argc, char** argv, const deskt
   desktop::Builder builder(argc, argv);
   builder.manage(std::make_shared<plot_service::PlotServiceState>())
       .manage(std::make_shared<plot_service::CheckVerdicts>())
+      .manage(std::make_shared<plot_service::PluginRepairFlight>())
       .manage(std::make_shared<update_support::UpdateDownloadState>())
       .manage(std::make_shared<ShellLaunchState>())
       .manage(std::make_shared<AppLifecycleState>());

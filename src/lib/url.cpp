@@ -35,6 +35,83 @@ std::string form_decode(std::string_view in) {
   return sanitize_utf8(out);
 }
 
+// The URL Standard's lenient reading, done before the strict RFC 3986 parser sees the text:
+// leading and trailing C0 controls and spaces are dropped, tabs and newlines anywhere are
+// removed, and every byte RFC 3986 does not allow where it stands (a space, "|", a raw
+// non-ASCII byte, a "%" that starts no escape, a second "#") is percent-encoded, as the URL
+// Standard's serializer would write it. The decoded query stays the same bytes.
+}  // namespace
+
+std::string url_standard_text(std::string_view text) {
+  auto c0_or_space = [](unsigned char c) { return c <= 0x20; };
+  while (!text.empty() && c0_or_space(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && c0_or_space(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  static constexpr std::string_view kAllowed = "-._~!$&'()*+,;=:@/?[]";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  bool in_fragment = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\t' || c == '\n' || c == '\r') continue;
+    const bool escape = c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0;
+    if (std::isalnum(c) != 0 && c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (escape || (c < 0x80 && kAllowed.find(static_cast<char>(c)) != std::string_view::npos)) {
+      out.push_back(static_cast<char>(c));
+    } else if (c == '#' && !in_fragment) {
+      in_fragment = true;
+      out.push_back('#');
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0x0F]);
+    }
+  }
+  return out;
+}
+
+namespace {
+
+bool is_dot(std::string_view segment) {
+  return segment == "." || segment == "%2e" || segment == "%2E";
+}
+bool is_double_dot(std::string_view segment) {
+  if (segment.size() > 6) return false;
+  std::string lower(segment);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e";
+}
+
+// The path as the URL Standard resolves it: "." segments dropped and ".." segments taking
+// the one before them away ("%2e" counts as a dot).
+std::string resolve_dots(std::string_view path) {
+  if (path.empty() || path.front() != '/') return std::string(path);
+  std::vector<std::string_view> kept;
+  bool trailing_slash = false;
+  std::size_t start = 1;
+  for (;;) {
+    const auto end = std::min(path.find('/', start), path.size());
+    const auto segment = path.substr(start, end - start);
+    const bool last = end == path.size();
+    if (is_double_dot(segment)) {
+      if (!kept.empty()) kept.pop_back();
+      trailing_slash = last;
+    } else if (is_dot(segment)) {
+      trailing_slash = last;
+    } else {
+      kept.push_back(segment);
+      trailing_slash = false;
+    }
+    if (last) break;
+    start = end + 1;
+  }
+  std::string out;
+  for (const auto& segment : kept) out += "/" + std::string(segment);
+  if (trailing_slash || out.empty()) out += "/";
+  return out;
+}
+
 }  // namespace
 
 std::string sanitize_utf8(std::string_view s) {
@@ -83,17 +160,18 @@ std::string sanitize_utf8(std::string_view s) {
   return out;
 }
 
-std::optional<ParsedUrl> parse_absolute_url(std::string_view text) {
+std::optional<ParsedUrl> parse_absolute_url(std::string_view given) {
+  const std::string text = url_standard_text(given);
   auto parsed = boost::urls::parse_uri(text);
   if (!parsed) return std::nullopt;
   const boost::urls::url_view& u = *parsed;
   ParsedUrl url;
-  url.text = std::string(text);
+  url.text = std::string(given);
   url.scheme = std::string(u.scheme());
   std::transform(url.scheme.begin(), url.scheme.end(), url.scheme.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   url.host = std::string(u.encoded_host());
-  url.path = std::string(u.encoded_path());
+  url.path = u.has_authority() ? resolve_dots(u.encoded_path()) : std::string(u.encoded_path());
   url.has_userinfo = u.has_userinfo();
   url.has_user = u.has_userinfo() && !u.encoded_user().empty();
   url.has_password = u.has_password();

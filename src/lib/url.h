@@ -27,6 +27,13 @@ struct ParsedUrl {
   std::vector<std::pair<std::string, std::string>> query;
 };
 
+// The text as the URL Standard reads it, written in the strict form RFC 3986 parsers take:
+// leading and trailing C0 controls and spaces dropped, tabs and newlines removed, and the
+// bytes the URL Standard percent-encodes encoded (the decoded values stay the same).
+std::string url_standard_text(std::string_view text);
+
+// Read as the URL Standard reads it (leading and trailing spaces, tabs and newlines dropped,
+// bytes it would percent-encode encoded, "." and ".." path segments resolved), then split.
 // None when the text is not an absolute URL (no scheme, or malformed).
 std::optional<ParsedUrl> parse_absolute_url(std::string_view text);
 

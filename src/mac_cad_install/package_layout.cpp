@@ -1,11 +1,14 @@
 #include "mac_cad_install/package_layout.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <limits>
 #include <set>
 #include <system_error>
 
 #include "mac_cad_install/files.h"
+#include "mac_cad_install/parallel_runs.h"
 #include "mac_cad_install/text.h"
 #include "mac_cad_install/tool_process.h"
 
@@ -38,8 +41,7 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
 
 std::string bootstrap_name(std::string_view d) { return "vaskor-mac-" + std::string(d) + ".lsp"; }
 
-Result<std::uint64_t> xml_count(const path& file, const std::string& expression) {
-  auto text = xml_string(file, expression);
+Result<std::uint64_t> as_count(const Result<std::string>& text) {
   if (!text) return fail(text.error());
   std::string_view s = text.value();
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -54,6 +56,29 @@ Result<std::uint64_t> xml_count(const path& file, const std::string& expression)
   }
   return value;
 }
+
+// The counts each component group must have, in the order they are judged.
+std::vector<std::string> routing_rules(const std::string& group) {
+  return {"count(" + group + "/RuntimeRequirements)", "count(" + group + "/ComponentEntry)",
+          "count(" + group + "/ComponentEntry/RuntimeRequirements)"};
+}
+constexpr std::uint64_t kRoutingCounts[] = {1, 1, 0};
+
+struct Attribute {
+  const char* element;
+  const char* attribute;
+  std::string PackageComponent::*field;
+};
+constexpr Attribute kAttributes[] = {{"ComponentEntry", "AppName", &PackageComponent::app_name},
+                                     {"ComponentEntry", "AppType", &PackageComponent::app_type},
+                                     {"ComponentEntry", "ModuleName", &PackageComponent::module_name},
+                                     {"RuntimeRequirements", "OS", &PackageComponent::os},
+                                     {"RuntimeRequirements", "Platform", &PackageComponent::platform},
+                                     {"RuntimeRequirements", "SeriesMin", &PackageComponent::series_min},
+                                     {"RuntimeRequirements", "SeriesMax", &PackageComponent::series_max},
+                                     {"RuntimeRequirements", "SupportPath", &PackageComponent::support_path},
+                                     {"ComponentEntry", "LoadOnAutoCADStartup", &PackageComponent::load_on_startup},
+                                     {"ComponentEntry", "PerDocument", &PackageComponent::per_document}};
 
 // Splits at every "/", empty pieces included.
 std::vector<std::string_view> split_slash(std::string_view s) {
@@ -137,57 +162,59 @@ Status verify_package_layout(const path& package, std::string_view version) {
   const path xml = package / "PackageContents.xml";
   if (auto plain = require_file(xml); !plain) return plain;
 
-  auto roots = xml_count(xml, "count(/ApplicationPackage)");
+  // The queries of one step run side by side; their answers are judged in the order of
+  // the rules, so the first rule broken is the one reported.
+  const auto query = [&xml](std::string expression) -> Query {
+    return [&xml, expression = std::move(expression)] { return xml_string(xml, expression); };
+  };
+  auto head = run_side_by_side({query("count(/ApplicationPackage)"), query("count(/ApplicationPackage/Components)"),
+                                query("count(//ComponentEntry)"), query("string(/ApplicationPackage/@AppVersion)")});
+
+  auto roots = as_count(head[0]);
   if (!roots) return fail(roots.error());
   if (roots.value() != 1) return fail("CAD package XML must contain one ApplicationPackage");
 
   const char* kPerGroup = "CAD package must declare one bootstrap entry per SDK component group";
-  auto groups = xml_count(xml, "count(/ApplicationPackage/Components)");
+  auto groups = as_count(head[1]);
   if (!groups) return fail(groups.error());
   if (groups.value() == 0) return fail(kPerGroup);
-  auto entries = xml_count(xml, "count(//ComponentEntry)");
+  auto entries = as_count(head[2]);
   if (!entries) return fail(entries.error());
   if (entries.value() != groups.value()) return fail(kPerGroup);
 
   PackageDescription description;
-  auto app_version = xml_string(xml, "string(/ApplicationPackage/@AppVersion)");
-  if (!app_version) return fail(app_version.error());
-  description.app_version = std::move(app_version).value();
+  if (!head[3]) return fail(head[3].error());
+  description.app_version = std::move(head[3]).value();
 
-  for (std::uint64_t i = 1; i <= groups.value(); ++i) {
-    const std::string g = "/ApplicationPackage/Components[" + std::to_string(i) + "]";
-    const struct {
-      std::string expression;
-      std::uint64_t expected;
-    } routing[] = {{"count(" + g + "/RuntimeRequirements)", 1},
-                   {"count(" + g + "/ComponentEntry)", 1},
-                   {"count(" + g + "/ComponentEntry/RuntimeRequirements)", 0}};
-    for (const auto& rule : routing) {
-      auto n = xml_count(xml, rule.expression);
-      if (!n) return fail(n.error());
-      if (n.value() != rule.expected) return fail("CAD component routing must be defined once at group level");
+  // Groups in batches, so a description claiming very many groups stops at its first
+  // broken one as a check of one group at a time would, without queueing all of them.
+  constexpr std::uint64_t kGroupsPerBatch = 4;
+  for (std::uint64_t first = 1; first <= groups.value(); first += kGroupsPerBatch) {
+    const std::uint64_t last = std::min(groups.value(), first + kGroupsPerBatch - 1);
+    std::vector<Query> queries;
+    for (std::uint64_t i = first; i <= last; ++i) {
+      const std::string g = "/ApplicationPackage/Components[" + std::to_string(i) + "]";
+      for (const std::string& rule : routing_rules(g)) queries.push_back(query(rule));
+      for (const Attribute& a : kAttributes) {
+        queries.push_back(query("string(" + g + "/" + a.element + "/@" + a.attribute + ")"));
+      }
     }
-    PackageComponent c;
-    const struct {
-      const char* element;
-      const char* attribute;
-      std::string* field;
-    } attributes[] = {{"ComponentEntry", "AppName", &c.app_name},
-                      {"ComponentEntry", "AppType", &c.app_type},
-                      {"ComponentEntry", "ModuleName", &c.module_name},
-                      {"RuntimeRequirements", "OS", &c.os},
-                      {"RuntimeRequirements", "Platform", &c.platform},
-                      {"RuntimeRequirements", "SeriesMin", &c.series_min},
-                      {"RuntimeRequirements", "SeriesMax", &c.series_max},
-                      {"RuntimeRequirements", "SupportPath", &c.support_path},
-                      {"ComponentEntry", "LoadOnAutoCADStartup", &c.load_on_startup},
-                      {"ComponentEntry", "PerDocument", &c.per_document}};
-    for (const auto& a : attributes) {
-      auto value = xml_string(xml, "string(" + g + "/" + a.element + "/@" + a.attribute + ")");
-      if (!value) return fail(value.error());
-      *a.field = std::move(value).value();
+    auto answers = run_side_by_side(queries);
+    std::size_t at = 0;
+    for (std::uint64_t i = first; i <= last; ++i) {
+      for (std::uint64_t expected : kRoutingCounts) {
+        auto n = as_count(answers[at++]);
+        if (!n) return fail(n.error());
+        if (n.value() != expected) return fail("CAD component routing must be defined once at group level");
+      }
+      PackageComponent c;
+      for (const Attribute& a : kAttributes) {
+        auto& value = answers[at++];
+        if (!value) return fail(value.error());
+        c.*a.field = std::move(value).value();
+      }
+      description.components.push_back(std::move(c));
     }
-    description.components.push_back(std::move(c));
   }
   return verify_package_description(package, version, description);
 }
@@ -253,8 +280,14 @@ Status verify_package_description(const path& package, std::string_view version,
                                                         {"CFBundleIdentifier", "com.vaskor.pelvar.cad.mac"},
                                                         {"CFBundleVersion", std::string(version)},
                                                         {"CFBundleShortVersionString", std::string(version)}};
-    for (const auto& [key, expected] : keys) {
-      auto value = plist_string(plist, key);
+    std::vector<Query> reads;
+    for (const auto& entry : keys) {
+      reads.push_back([&plist, key = entry.first] { return plist_string(plist, key); });
+    }
+    auto values = run_side_by_side(reads);
+    for (std::size_t k = 0; k < std::size(keys); ++k) {
+      const auto& [key, expected] = keys[k];
+      auto& value = values[k];
       if (!value) return fail(value.error());
       if (value.value() != expected) {
         return fail("Native CAD module metadata mismatch: " + native.string() + " (" + key + ")");

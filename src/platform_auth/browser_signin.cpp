@@ -116,7 +116,7 @@ desktop::Result<Json> start_browser_login(PlatformAuthState& state, const UrlOpe
 
 desktop::Result<Json> complete_callback(PlatformAuthState& state, const std::string& callback_url) {
   // The parser's description names the fault, never the URL and its code.
-  if (auto parsed = boost::urls::parse_absolute_uri(callback_url); !parsed) {
+  if (auto parsed = boost::urls::parse_uri(shell::url_standard_text(callback_url)); !parsed) {
     return desktop::fail("Invalid callback URL: " + parsed.error().message());
   }
   const auto url = shell::parse_absolute_url(callback_url);

@@ -1,3 +1,4 @@
+#include "platform_auth/browser_signin.h"
 #include "platform_auth/callback.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +39,12 @@ INSTANTIATE_TEST_SUITE_P(
         CallbackCase{"empty code", "vaskor-pelvar://auth/callback?code=&state=s", false},
         CallbackCase{"handoff key", "vaskor-pelvar://auth/callback?code=a&state=s&handoff=h", false},
         CallbackCase{"launch link", "vaskor-pelvar://cad/open?code=a&state=s", false},
+        CallbackCase{"a space in the code", "vaskor-pelvar://auth/callback?code=a b&state=s", true},
+        CallbackCase{"a bar in the state", "vaskor-pelvar://auth/callback?code=a&state=s|1", true},
+        CallbackCase{"raw non-ASCII in the state", "vaskor-pelvar://auth/callback?code=a&state=\xE5\x9B\xBE", true},
+        CallbackCase{"a dot segment", "vaskor-pelvar://auth/./callback?code=a&state=s", true},
+        CallbackCase{"an encoded dot segment", "vaskor-pelvar://auth/x/%2E%2e/callback?code=a&state=s", true},
+        CallbackCase{"another path after dots", "vaskor-pelvar://auth/callback/../other?code=a&state=s", false},
         CallbackCase{"too long", "vaskor-pelvar://auth/callback?state=s&code=" + std::string(8192, 'c'), false}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
@@ -70,6 +77,15 @@ TEST(CallbackArgs, FilterKeepsCallbacksAndRedactionHidesTheirQuery) {
                                       "vaskor-pelvar://cad/open?clientId=A", "--route"}));
 }
 
+TEST(BrowserCallback, ValuesTheUrlStandardAcceptsArriveDecodedAndAFragmentIsAnInvalidCallback) {
+  const auto spaced = browser_callback("vaskor-pelvar://auth/callback?code=a b|c&state=\xE5\x9B\xBE");
+  ASSERT_TRUE(spaced);
+  EXPECT_EQ(std::get<CodeCallback>(*spaced).code, "a b|c");
+  EXPECT_EQ(std::get<CodeCallback>(*spaced).state, "\xE5\x9B\xBE");
+  PlatformAuthState state;
+  EXPECT_EQ(complete_callback(state, "vaskor-pelvar://auth/callback?code=a&state=s#f").error(), "invalid_auth_callback");
+}
+
 TEST(CallbackArgs, RedactionHidesEveryArgumentThatStartsLikeACallback) {
   const std::vector<std::string> args = {
       "vaskor-pelvar://auth/callback?code=SECRET1 with a blank",
@@ -79,6 +95,9 @@ TEST(CallbackArgs, RedactionHidesEveryArgumentThatStartsLikeACallback) {
       "vaskor-pelvar://auth/callback\ncode=SECRET5",
       "vaskor-pelvar://auth/callback?code=SECRET6\x01",
       "vaskor-pelvar://auth/callbackcode=SECRET7",
+      "vaskor-pelvar://auth/./callback?code=SECRET8",
+      "vaskor-pelvar://auth/x/%2e%2E/callback?code=SECRET9",
+      " vaskor-pelvar://auth/call\tback?code=SECRET10",
   };
   const auto redacted = redact_callback_args(args);
   ASSERT_EQ(redacted.size(), args.size());

@@ -29,10 +29,9 @@ Reply null_or_error(const desktop::Status& status) {
 desktop::Result<Json> account_status(PlatformAuthState& state) {
   auto response = state.request("GET", "/v1/me");
   if (!response) {
-    // Nobody signed in, or no way to find a stored sign-in while the Plot service is down.
-    const bool signed_out = response.error() == "authentication_required" ||
-                            (!state.access_token() && plot_service_down(response.error()));
-    if (signed_out) return anonymous_snapshot(state.credential_persistence());
+    // Only "nobody signed in" is the signed-out answer. Without the Plot service a stored
+    // sign-in can be neither found nor ruled out, so its error is the answer.
+    if (response.error() == "authentication_required") return anonymous_snapshot(state.credential_persistence());
     return desktop::fail(response.error());
   }
   const auto& reply = response.value();

@@ -11,7 +11,7 @@ void restore_refresh_token(PlatformAuthState& state, const std::optional<std::st
   if (previous) {
     state.persist_refresh_token(*previous);
   } else {
-    (void)state.clear_refresh_token();
+    state.clear_refresh_token();
   }
 }
 

@@ -9,9 +9,11 @@
 namespace platform_auth {
 namespace {
 
-platform_http::RequestBuilder session_request(const std::string& origin, std::string method) {
-  return platform_http::RequestBuilder(platform_http::loopback_client::client(), std::move(method),
-                                       origin + "/api/platform/session");
+platform_http::RequestBuilder session_request(const plot_service::PlotEndpoint& plot, std::string method) {
+  platform_http::RequestBuilder request(platform_http::loopback_client::client(), std::move(method),
+                                        plot.origin + "/api/platform/session");
+  request.header("Authorization", plot_service::bearer_of(plot));
+  return request;
 }
 
 }  // namespace
@@ -23,7 +25,7 @@ bool plot_service_down(const std::string& error) {
 }
 
 desktop::Status sync_plot_session(const std::string& access_token) {
-  auto origin = plot_service::current_origin();
+  auto origin = plot_service::current_endpoint();
   if (!origin) return desktop::fail(origin.error());
   auto request = session_request(origin.value(), "POST");
   request.header("Content-Type", "application/json").body(nlohmann::json{{"accessToken", access_token}}.dump());
@@ -39,7 +41,7 @@ desktop::Status sync_plot_session(const std::string& access_token) {
 }
 
 void clear_plot_session() {
-  auto origin = plot_service::current_origin();
+  auto origin = plot_service::current_endpoint();
   if (!origin) return;
   (void)session_request(origin.value(), "DELETE").send();
 }

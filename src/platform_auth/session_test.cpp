@@ -36,8 +36,9 @@ const fs::path kPlotExecutable = fs::path(pelvar_test::app_resources()) / "WebSe
 // A loopback exchange with the Plot service stand-in, as the tests' own client.
 platform_http::Response plot(const std::string& method, const std::string& path,
                              std::optional<std::string> body = std::nullopt) {
-  platform_http::RequestBuilder request(platform_http::loopback_client::client(), method,
-                                        plot_service::current_origin().value() + path);
+  const auto endpoint = plot_service::current_endpoint().value();
+  platform_http::RequestBuilder request(platform_http::loopback_client::client(), method, endpoint.origin + path);
+  request.header("Authorization", plot_service::bearer_of(endpoint));
   if (body) request.header("Content-Type", "application/json").body(*body);
   auto outcome = request.send();
   EXPECT_TRUE(std::holds_alternative<platform_http::Response>(outcome));
@@ -72,7 +73,7 @@ class AccountSession : public ::testing::Test {
     for (int i = 0; i < 500; ++i) {
       auto d = plot_service::read_runtime_descriptor();
       if (d && d.value().pid == static_cast<std::uint32_t>(plot_->pid())) {
-        plot_service::set_current_origin(d.value().origin);
+        plot_service::set_current_endpoint(plot_service::PlotEndpoint{d.value().origin, d.value().connection_token});
         if (plot("GET", "/api/test/state").status == 200) return;
       }
       std::this_thread::sleep_for(20ms);
@@ -82,7 +83,7 @@ class AccountSession : public ::testing::Test {
   void stop_plot() {
     if (plot_) plot_->stop(3s);
     plot_.reset();
-    plot_service::set_current_origin(std::nullopt);
+    plot_service::set_current_endpoint(std::nullopt);
   }
 
   webplatform::Control& control() { return platform_->control(); }
@@ -339,24 +340,35 @@ TEST_F(AccountSession, SignOutTellsThePlatformAndClearsTheHandOverAndTheStore) {
   EXPECT_EQ(account_status(*state_).value()["authenticated"], false);
 }
 
-TEST_F(AccountSession, SignOutFailsWithTheStoresTextWhenTheStoredTokenSurvives) {
+TEST_F(AccountSession, SignOutWithThePlotServiceDownEndsTheSessionAndDeletesTheStoredTokenOnceItIsBack) {
   signed_in();
-  plot_service::set_current_origin(std::nullopt);  // the store cannot be reached
-  EXPECT_EQ(state_->logout().error(), "Plot service is not ready");
-  EXPECT_TRUE(state_->access_token()) << "still signed in, so the user can retry";
+  ASSERT_TRUE(stored_refresh_token().starts_with("rt_"));
+  const auto endpoint = plot_service::current_endpoint().value();
+  plot_service::set_current_endpoint(std::nullopt);  // the store cannot be reached
+  EXPECT_TRUE(state_->logout().ok()) << "the platform was told: the sign-out is done";
+  EXPECT_FALSE(state_->access_token());
+  EXPECT_EQ(count("POST", "/v1/auth/logout"), 1u);
+  auto status = account_status(*state_);
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_EQ(status.value()["authenticated"], false) << "the token left in the store is no sign-in";
+
+  plot_service::set_current_endpoint(endpoint);
+  state_->plot_service_ready();
+  EXPECT_EQ(stored_refresh_token(), "") << "deleted as soon as the service is reachable";
+  EXPECT_EQ(account_status(*state_).value()["authenticated"], false);
 }
 
 TEST_F(AccountSession, WithThePlotServiceDownASignInHoldsTheSessionInMemoryAndHandsItOverLater) {
-  const std::string origin = plot_service::current_origin().value();
-  plot_service::set_current_origin(std::nullopt);
+  const auto endpoint = plot_service::current_endpoint().value();
+  plot_service::set_current_endpoint(std::nullopt);
   auto status = account_status(*state_);
-  ASSERT_TRUE(status.ok()) << status.error();
-  EXPECT_EQ(status.value()["authenticated"], false) << "nobody signed in: the signed-out snapshot";
+  ASSERT_FALSE(status.ok()) << "a stored sign-in can be neither found nor ruled out";
+  EXPECT_EQ(status.error(), "Plot service is not ready");
 
   auto snapshot = signed_in();
   EXPECT_EQ(snapshot["persistentLoginAvailable"], false);
   EXPECT_EQ(snapshot["credentialPersistence"], "memory");
-  plot_service::set_current_origin(origin);
+  plot_service::set_current_endpoint(endpoint);
   EXPECT_TRUE(plot_session().is_null());
   state_->plot_service_ready();
   EXPECT_EQ(plot_session(), state_->access_token().value());
@@ -395,6 +407,23 @@ TEST_F(AccountSession, EmailCodeAndPasswordSignIns) {
   ASSERT_TRUE(carol.ok()) << carol.error();
   EXPECT_TRUE(carol.value()["stats"].is_null());
   EXPECT_EQ(control().log().dump().find(password), std::string::npos);
+}
+
+TEST_F(AccountSession, PasswordGuessingEndsInTheLockoutError) {
+  control().set_signin_limits(2, 50, 600);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(password_login(*state_, "bob@example.test", "guess").error(), "Password sign-in failed: invalid_credentials");
+  }
+  const auto locked_out = password_login(*state_, "Bob@example.test", "bob-test-pass");
+  ASSERT_FALSE(locked_out.ok()) << "the right password waits out the lockout";
+  EXPECT_EQ(locked_out.error(), "Password sign-in failed: too_many_attempts");
+  EXPECT_EQ(account_status(*state_).value()["authenticated"], false);
+  EXPECT_FALSE(state_->access_token().has_value());
+
+  control().advance_clock(600);
+  auto bob = password_login(*state_, "bob@example.test", "bob-test-pass");
+  ASSERT_TRUE(bob.ok()) << bob.error();
+  EXPECT_EQ(bob.value()["accountId"], "acc_bob");
 }
 
 TEST_F(AccountSession, AccountPagesOpenSignedOutThroughLoginAndSignedInThroughAHandoff) {

@@ -94,12 +94,17 @@ void PlatformAuthState::invalidate_session() {
   bump_session_epoch();
   set_plot_handover_pending(false);
   invalidate_browser_login();
-  (void)clear_refresh_token();
+  clear_refresh_token();
   set_access_token(std::nullopt);
   clear_plot_session();
 }
 
 void PlatformAuthState::plot_service_ready() {
+  if (stored_token_ended_.load()) {
+    std::lock_guard session(session_lock_);
+    if (stored_token_ended_.load() && store_.remove()) stored_token_ended_.store(false);
+    if (!access_token()) clear_plot_session();  // the hand-over of the ended session, too
+  }
   if (!plot_handover_pending_.exchange(false)) return;
   std::lock_guard session(session_lock_);
   const auto token = access_token();
@@ -127,8 +132,7 @@ desktop::Status PlatformAuthState::logout() {
     (void)request.send();  // the platform's answer changes nothing here
   }
   clear_plot_session();
-  // The session stays usable when the stored token survives, so the user can retry.
-  if (auto removed = clear_refresh_token(); !removed) return removed;
+  clear_refresh_token();
   set_access_token(std::nullopt);
   return {};
 }
@@ -191,6 +195,12 @@ desktop::Result<std::optional<std::string>> PlatformAuthState::find_refresh_toke
       return std::optional<std::string>(*memory_refresh_token_);
     }
   }
+  if (stored_token_ended_.load()) {
+    // The stored token belongs to a session that was ended while the store was out of
+    // reach: it is no sign-in, and this is a chance to delete it.
+    if (store_.remove()) stored_token_ended_.store(false);
+    return std::optional<std::string>();
+  }
   auto stored = store_.read();
   set_credential_persistence(stored ? CredentialPersistence::local_sqlite : CredentialPersistence::memory);
   return stored;
@@ -198,6 +208,7 @@ desktop::Result<std::optional<std::string>> PlatformAuthState::find_refresh_toke
 
 CredentialPersistence PlatformAuthState::persist_refresh_token(const std::string& token) {
   if (store_.write(token)) {
+    stored_token_ended_.store(false);
     {
       std::lock_guard lock(memory_refresh_token_mutex_);
       memory_refresh_token_.reset();
@@ -214,14 +225,13 @@ CredentialPersistence PlatformAuthState::persist_refresh_token(const std::string
   return CredentialPersistence::memory;
 }
 
-desktop::Status PlatformAuthState::clear_refresh_token() {
+void PlatformAuthState::clear_refresh_token() {
   {
     std::lock_guard lock(memory_refresh_token_mutex_);
     memory_refresh_token_.reset();
   }
-  auto removed = store_.remove();
+  if (!store_.remove()) stored_token_ended_.store(true);
   set_credential_persistence(CredentialPersistence::local_sqlite);
-  return removed;
 }
 
 // --- the browser sign-in attempt -------------------------------------------------------

@@ -63,10 +63,13 @@ class PlatformAuthState {
                                    const std::string& content_type, std::uint64_t expected_size,
                                    const std::filesystem::path& file);
   // Sign-out: tells the platform when a token existed, clears the hand-over and the store.
+  // It never fails: the session ends here at once, and a stored token the Plot service could
+  // not delete (it was down) is never used again and deleted once the service is back.
   desktop::Status logout();
 
   // The Plot service was down when the session began or was refreshed: once it is up,
   // it gets the access token, and a refresh token held in memory moves into its store.
+  // A stored token of an ended session still waiting for its delete is deleted then.
   void set_plot_handover_pending(bool pending) { plot_handover_pending_.store(pending); }
   void plot_service_ready();
 
@@ -80,9 +83,9 @@ class PlatformAuthState {
   // The token in memory wins; otherwise the store is read. Sets the persistence.
   desktop::Result<std::optional<std::string>> find_refresh_token();
   CredentialPersistence persist_refresh_token(const std::string& token);
-  // Forgets the refresh token; the answer is the stored key's delete, which only sign-out
-  // reports (a token left in the store would sign the user back in at the next start).
-  desktop::Status clear_refresh_token();
+  // Forgets the refresh token; a stored key the delete could not reach is remembered as
+  // ended, so that it never signs the user back in, and deleted at the next chance.
+  void clear_refresh_token();
 
   // --- the browser sign-in attempt -----------------------------------------------------
   bool enqueue_browser_callback(std::string_view text);
@@ -111,6 +114,7 @@ class PlatformAuthState {
   credential_store::CredentialStore store_;
   std::atomic<std::uint64_t> session_epoch_{0};
   std::atomic<bool> plot_handover_pending_{false};
+  std::atomic<bool> stored_token_ended_{false};
   std::mutex session_lock_;
   std::mutex browser_login_mutex_;
   BrowserLoginState browser_login_;

@@ -1,9 +1,16 @@
 #include "plot_service/descriptor.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <limits>
+#include <system_error>
 
 #include "lib/files.h"
 #include "lib/strict_json.h"
+#include "lib/unique_fd.h"
 #include "lib/url.h"
 #include "macos/paths.h"
 
@@ -35,6 +42,10 @@ struct Reader {
     }
     return v->get<std::string>();
   }
+  std::optional<std::string> optional_text(const char* key) {
+    if (!error.empty() || !object.contains(key)) return std::nullopt;
+    return text(key);
+  }
   std::uint64_t unsigned_value(const char* key, std::uint64_t max) {
     const Json* v = member(key);
     if (v == nullptr) return 0;
@@ -46,6 +57,26 @@ struct Reader {
     return v->get<std::uint64_t>();
   }
 };
+
+std::string system_text(int err) { return std::system_category().message(err); }
+
+// Opens `name` in `dir` and reads it whole, refusing links and files or folders of another
+// user; the checks and the read go through the same descriptors.
+desktop::Result<std::string> read_private_file(const std::filesystem::path& dir, const char* name) {
+  shell_files::UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (folder.get() < 0) return desktop::fail(system_text(errno));
+  struct stat st{};
+  if (::fstat(folder.get(), &st) != 0) return desktop::fail(system_text(errno));
+  if (st.st_uid != ::geteuid()) return desktop::fail("the folder belongs to another user");
+  shell_files::UniqueFd file(::openat(folder.get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (file.get() < 0) {
+    return desktop::fail(errno == ELOOP ? std::string("the file is a symbolic link") : system_text(errno));
+  }
+  if (::fstat(file.get(), &st) != 0) return desktop::fail(system_text(errno));
+  if (!S_ISREG(st.st_mode)) return desktop::fail("not a regular file");
+  if (st.st_uid != ::geteuid()) return desktop::fail("the file belongs to another user");
+  return shell::read_open_file(file.get());
+}
 
 }  // namespace
 
@@ -62,6 +93,7 @@ Json to_json(const PlotRuntimeDescriptor& d, TokenForm form) {
   j["origin"] = d.origin;
   j["startedAt"] = d.started_at;
   j["shutdownToken"] = form == TokenForm::Keep ? d.shutdown_token : std::string();
+  j["connectionToken"] = d.connection_token;
   return j;
 }
 
@@ -99,6 +131,7 @@ desktop::Result<PlotRuntimeDescriptor> parse_runtime_descriptor(std::string_view
   d.origin = r.text("origin");
   d.started_at = r.text("startedAt");
   d.shutdown_token = r.text("shutdownToken");
+  d.connection_token = r.optional_text("connectionToken").value_or(d.shutdown_token);
   if (!r.error.empty()) return desktop::fail("Invalid Plot runtime descriptor: " + r.error);
   if (d.schema_version != 1 || d.protocol_version != 1 || d.port == 0 ||
       d.origin != loopback_origin(d.port)) {
@@ -110,7 +143,7 @@ desktop::Result<PlotRuntimeDescriptor> parse_runtime_descriptor(std::string_view
 desktop::Result<PlotRuntimeDescriptor> read_runtime_descriptor() {
   auto path = runtime_file_path();
   if (!path) return desktop::fail(path.error());
-  auto text = shell::read_file(path.value());
+  auto text = read_private_file(path.value().parent_path(), "runtime.json");
   if (!text) return desktop::fail("Unable to read " + path.value().string() + ": " + text.error());
   return parse_runtime_descriptor(text.value());
 }

@@ -22,11 +22,15 @@ struct PlotRuntimeDescriptor {
   std::string origin;
   std::string started_at;
   std::string shutdown_token;
+  // What every call but health must carry (as "Authorization: Bearer ..."); a service that
+  // writes none takes its shutdown token for it.
+  std::string connection_token;
   bool operator==(const PlotRuntimeDescriptor&) const = default;
 };
 
-// The nine keys in their declared order. The page never needs the shutdown token (only
-// the shell stops the service), so its form carries "".
+// The nine keys in their declared order, then the connection token. The page never needs
+// the shutdown token (only the shell stops the service), so its form carries "" there; it
+// needs the connection token for every call.
 enum class TokenForm { Keep, Blank };
 nlohmann::ordered_json to_json(const PlotRuntimeDescriptor&, TokenForm);
 
@@ -40,6 +44,9 @@ desktop::Result<std::filesystem::path> runtime_file_path();
 
 // Parses and checks a descriptor text (schema and protocol 1, a port, its loopback origin).
 desktop::Result<PlotRuntimeDescriptor> parse_runtime_descriptor(std::string_view text);
+// The file is read through descriptors and only when it is a plain file of this user in a
+// real folder of this user: a link or another owner's file could hand the shell a stranger's
+// service and secret.
 desktop::Result<PlotRuntimeDescriptor> read_runtime_descriptor();
 
 }  // namespace plot_service

@@ -57,7 +57,9 @@ desktop::Result<Json> health(const PlotRuntimeDescriptor& d) {
 
 desktop::Status request_shutdown(const PlotRuntimeDescriptor& d) {
   auto reply = http_request("POST", d.origin + "/api/lifecycle/shutdown",
-                            {{"X-Vaskor-Shutdown-Token", d.shutdown_token}}, kShutdownTimeout,
+                            {{"X-Vaskor-Shutdown-Token", d.shutdown_token},
+                             {"Authorization", "Bearer " + d.connection_token}},
+                            kShutdownTimeout,
                             kHealthReplyLimit);
   if (!reply) return desktop::fail("Unable to stop Plot service: " + reply.error());
   if (reply.value().status < 200 || reply.value().status > 299) {

@@ -5,6 +5,7 @@
 #include "plot_service/check_verdicts.h"
 #include "plot_service/install_locator.h"
 #include "plot_service/packaged_resource_check.h"
+#include "plot_service/plugin_repair_flight.h"
 
 namespace plot_service {
 
@@ -24,12 +25,18 @@ desktop::Status verify_packaged_plot_resources(desktop::App& app) {
 }
 
 std::string cad_plugin_status(desktop::App& app) {
+  // A repair under way in this process shows a half-replaced bundle; its end is the answer.
+  if (auto* flight = app.try_state<PluginRepairFlight>()) flight->wait_until_idle();
   if (auto* verdicts = app.try_state<CheckVerdicts>()) return verdicts->cad_plugin_status(packaged_app(app));
   return cad_plugin_status(packaged_app(app));
 }
 
+// One run at a time in this process: a caller during a run shares its answer.
 desktop::Result<std::string> install_or_repair_cad_plugin(desktop::App& app) {
-  return install_or_repair_cad_plugin(packaged_app(app));
+  const PackagedApp packaged = packaged_app(app);
+  const auto repair = [packaged] { return install_or_repair_cad_plugin(packaged); };
+  if (auto* flight = app.try_state<PluginRepairFlight>()) return flight->run(repair);
+  return repair();
 }
 
 desktop::Status uninstall_cad_plugin(desktop::App& app) { return uninstall_cad_plugin(packaged_app(app)); }

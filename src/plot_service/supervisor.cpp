@@ -13,7 +13,7 @@ using Json = nlohmann::ordered_json;
 
 struct OriginSlot {
   std::shared_mutex mutex;
-  std::optional<std::string> value;
+  std::optional<PlotEndpoint> value;
 };
 OriginSlot& origin_slot() {
   static OriginSlot slot;
@@ -45,16 +45,18 @@ StartLock::Guard::~Guard() {
   lock_.turn_.notify_all();
 }
 
-desktop::Result<std::string> current_origin() {
+desktop::Result<PlotEndpoint> current_endpoint() {
   std::shared_lock lock(origin_slot().mutex);
   if (!origin_slot().value) return desktop::fail("Plot service is not ready");
   return *origin_slot().value;
 }
 
-void set_current_origin(std::optional<std::string> origin) {
+void set_current_endpoint(std::optional<PlotEndpoint> endpoint) {
   std::unique_lock lock(origin_slot().mutex);
-  origin_slot().value = std::move(origin);
+  origin_slot().value = std::move(endpoint);
 }
+
+std::string bearer_of(const PlotEndpoint& endpoint) { return "Bearer " + endpoint.connection_token; }
 
 bool PlotServiceState::is_verified(const std::string& instance_id) {
   std::lock_guard lock(verified_mutex_);
@@ -63,14 +65,14 @@ bool PlotServiceState::is_verified(const std::string& instance_id) {
 
 desktop::Result<PlotRuntimeDescriptor> PlotServiceState::ensure(const PlotContext& ctx) {
   StartLock::Guard hold(start_lock_);
-  set_current_origin(std::nullopt);
+  set_current_endpoint(std::nullopt);
   auto accepted = ensure_locked(ctx);
   if (!accepted) return accepted;
   {
     std::lock_guard lock(verified_mutex_);
     verified_instance_id_ = accepted.value().instance_id;
   }
-  set_current_origin(accepted.value().origin);
+  set_current_endpoint(PlotEndpoint{accepted.value().origin, accepted.value().connection_token});
   return accepted;
 }
 
@@ -161,7 +163,7 @@ desktop::Status stop_plot_service(const PlotContext& ctx, const PlotTimings& t) 
   if (auto asked = request_shutdown(d); !asked) return asked;
   const auto gone = [&] { return !health(d).ok(); };
   if (poll(t, t.shutdown_polls, gone)) {
-    set_current_origin(std::nullopt);
+    set_current_endpoint(std::nullopt);
     return {};
   }
   auto again = read_runtime_descriptor();
@@ -175,7 +177,7 @@ desktop::Status stop_plot_service(const PlotContext& ctx, const PlotTimings& t) 
     return killed;
   }
   if (poll(t, t.force_stop_polls, gone)) {
-    set_current_origin(std::nullopt);
+    set_current_endpoint(std::nullopt);
     return {};
   }
   return desktop::fail("Verified Plot process could not be stopped");

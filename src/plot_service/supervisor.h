@@ -80,9 +80,16 @@ class PlotServiceState {
   std::optional<std::string> verified_instance_id_;
 };
 
-// The process-wide origin of the verified instance.
-desktop::Result<std::string> current_origin();
-void set_current_origin(std::optional<std::string> origin);
+// The process-wide origin of the verified instance, and the connection token its calls carry.
+struct PlotEndpoint {
+  std::string origin;
+  std::string connection_token;
+};
+desktop::Result<PlotEndpoint> current_endpoint();
+// nullopt when no instance is verified (any more).
+void set_current_endpoint(std::optional<PlotEndpoint> endpoint);
+// "Bearer " + the verified instance's connection token, for the shell's own calls.
+std::string bearer_of(const PlotEndpoint& endpoint);
 
 desktop::Status stop_plot_service(const PlotContext&, const PlotTimings& = {});
 

@@ -71,7 +71,7 @@ class PlotSupervision : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("PELVAR_PLOT_PORT", "0", 1);
-    set_current_origin(std::nullopt);
+    set_current_endpoint(std::nullopt);
   }
   void TearDown() override {
     for (auto& child : started_) child->stop(2s);
@@ -112,7 +112,7 @@ TEST_F(PlotSupervision, NothingRunningStartsTheServiceAndStopEndsIt) {
   ASSERT_TRUE(d.ok()) << d.error();
   EXPECT_EQ(d.value().origin, "http://127.0.0.1:" + std::to_string(d.value().port));
   EXPECT_EQ(d.value().service_version, PELVAR_SHELL_VERSION);
-  EXPECT_EQ(current_origin().value(), d.value().origin);
+  EXPECT_EQ(current_endpoint().value().origin, d.value().origin);
   auto status = get_plot_service_status(context());
   EXPECT_EQ(status["running"], true);
   EXPECT_EQ(status["instanceId"], d.value().instance_id);
@@ -121,7 +121,7 @@ TEST_F(PlotSupervision, NothingRunningStartsTheServiceAndStopEndsIt) {
 
   ASSERT_TRUE(stop_plot_service(context(), kFast).ok());
   EXPECT_FALSE(port_answers(d.value().port));
-  EXPECT_EQ(current_origin().error(), "Plot service is not ready");
+  EXPECT_EQ(current_endpoint().error(), "Plot service is not ready");
   EXPECT_TRUE(wait_for([] { return live_children().empty(); })) << "the stopped child is reaped";
   EXPECT_EQ(get_plot_service_status(context())["running"], false);
 }
@@ -198,7 +198,7 @@ TEST_P(PlotProductPort, DecidesByWhatAnswersOnThePort) {
   } else {
     ASSERT_FALSE(d.ok());
     EXPECT_EQ(d.error(), GetParam().error);
-    EXPECT_EQ(current_origin().error(), "Plot service is not ready");
+    EXPECT_EQ(current_endpoint().error(), "Plot service is not ready");
     EXPECT_EQ(live_children().size(), 1u) << "nothing was started";
   }
 }
@@ -232,7 +232,7 @@ TEST_F(PlotSupervision, AServiceThatNeverBecomesHealthyTimesOutAndLeavesNoChild)
   ASSERT_FALSE(d.ok());
   EXPECT_EQ(d.error(), "Plot service did not become ready within 15 seconds");
   EXPECT_TRUE(live_children().empty());
-  EXPECT_EQ(current_origin().error(), "Plot service is not ready");
+  EXPECT_EQ(current_endpoint().error(), "Plot service is not ready");
 }
 
 TEST_F(PlotSupervision, AVersionMismatchOfTheStartedChildEndsTheRunAtOnce) {

@@ -153,7 +153,7 @@ TEST_F(SupportPlatform, RefusedFilesSendNothing) {
   EXPECT_EQ(upload_file(files_, *session_, swapped_id).error(), "attachment_changed");
   EXPECT_EQ(files_.select({file("big.zip", std::string(kMaxAttachmentBytes + 1, 'z'))}, 1).error(), "attachment_size");
   EXPECT_EQ(files_.select(std::vector<std::string>(6, grown), 1).error(), "attachment_limit");
-  EXPECT_EQ(files_.select({dir_.string()}, 1).error(), "attachment_size");
+  EXPECT_EQ(files_.select({dir_.string()}, 1).error(), "attachment_not_file");
   EXPECT_TRUE(control().log({{"listener", "api"}}).empty()) << control().log().dump();
 }
 

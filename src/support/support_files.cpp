@@ -46,9 +46,9 @@ desktop::Result<std::string> new_id() {
 desktop::Result<SelectedFile> inspect(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return fail("attachment_unavailable");
-  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxAttachmentBytes) {
-    return fail("attachment_size");
-  }
+  // A folder, link or device is no file to send; its own code lets the form say so.
+  if (!S_ISREG(st.st_mode)) return fail("attachment_not_file");
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxAttachmentBytes) return fail("attachment_size");
   const std::string name = std::filesystem::path(path).filename().string();
   if (name.empty() || name == "." || name == ".." || mac_cad_install::utf8_error(name)) return fail("attachment_name");
   SelectedFile file;

@@ -45,7 +45,8 @@ std::string mime_type_for(std::string_view file_name);
 class SupportFiles {
  public:
   // Forgets files of other sessions, then adds all of `paths` or none: "attachment_limit",
-  // "attachment_unavailable", "attachment_size", "attachment_name".
+  // "attachment_unavailable", "attachment_not_file" (not a regular file), "attachment_size",
+  // "attachment_name".
   desktop::Result<std::vector<SelectedFile>> select(const std::vector<std::string>& paths, std::uint64_t epoch);
 
   // The last native drop replaces the set of paths a page may attach.

@@ -32,8 +32,8 @@ TEST(SupportFiles, SelectionRefusalsAddNothing) {
     std::vector<std::string> paths;
     const char* error;
   } cases[] = {
-      {"a folder", {ok, (root() / "folder").string()}, "attachment_size"},
-      {"a symbolic link to a good file", {(root() / "link.txt").string()}, "attachment_size"},
+      {"a folder", {ok, (root() / "folder").string()}, "attachment_not_file"},
+      {"a symbolic link to a good file", {(root() / "link.txt").string()}, "attachment_not_file"},
       {"over 10 MiB", {make_file("big.zip", kMaxAttachmentBytes + 1)}, "attachment_size"},
       {"missing", {(root() / "gone.txt").string()}, "attachment_unavailable"},
       {"a name that is not UTF-8", {make_file("bad\xFF.txt")}, "attachment_name"},

@@ -33,7 +33,7 @@ desktop::Status stop_plot_for_update(const plot_service::PlotContext& context) {
   } else if (plot_service::health_at_port(plot_service::kProductPort)) {
     return desktop::fail("Plot is running without a verified runtime descriptor; close it before updating");
   }
-  plot_service::set_current_origin(std::nullopt);
+  plot_service::set_current_endpoint(std::nullopt);
   return {};
 }
 

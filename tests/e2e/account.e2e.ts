@@ -1,4 +1,4 @@
-import { existsSync, mkdirSync, readFileSync, readdirSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, readdirSync, statSync } from "node:fs";
 import { basename, join, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
@@ -9,6 +9,7 @@ import { waitForPlotOrigin, waitForReadyClient } from "./support/mainWindow";
 import { start, waitFor, type Started } from "./support/processes";
 import { invoke, recordEvents, switchToWindow, waitForEvent } from "./support/shell-page";
 import { startShellDisplay, stopShellDisplay, type ShellDisplay } from "./support/shellDisplay";
+import { plotTokenFor } from "./support/plotAuth";
 import { platformControl, type PlatformReady } from "./support/webPlatform";
 import type { Session, WebDriver } from "./support/webdriver";
 
@@ -17,7 +18,9 @@ import type { Session, WebDriver } from "./support/webdriver";
 // system delivers it), the account popover, the print-job report of a publish made in the
 // current-document page, a restart still signed in through the refresh token in the Plot
 // service, sign-out from the popover, and the direct sign-ins. Neither the shell's standard
-// error nor the stand-in's log may hold a code or token of the run.
+// error, nor any log file of the run's programs, nor the stand-in's log may hold a code or
+// token of the run, the Plot service's connection token among them, and the page's storage
+// holds none of them either.
 const shell = requiredEnv("PELVAR_TEST_SHELL_BIN");
 const platformBin = requiredEnv("PELVAR_TEST_WEB_PLATFORM_BIN");
 const cadHost = requiredEnv("PELVAR_TEST_CADHOST_BIN");
@@ -191,6 +194,15 @@ describe("the platform account in the shell", () => {
         120_000,
       );
       await shot(session, "published-light-en-US");
+      // Signed in and after a publish, every secret of the run is in play: none may sit in the
+      // page's storage, where any script of the page's origin could read it later.
+      const connectionToken = plotTokenFor(plotOrigin);
+      expect(connectionToken, "the Plot service's connection token").toBeTruthy();
+      secrets.push(connectionToken!);
+      const stored = await session.execute<string>(
+        `return JSON.stringify([Object.entries(localStorage), Object.entries(sessionStorage)]);`,
+      );
+      for (const secret of secrets.filter(Boolean)) expect(stored.includes(secret), "the page's storage").toBe(false);
       const fromUi = await waitFor(
         "the print-job report of the publish",
         async () =>
@@ -203,9 +215,9 @@ describe("the platform account in the shell", () => {
       expect(fromUi.payload).toMatchObject({ mode: "current_document", outputCount: FRAMES, successCount: FRAMES, failureCount: 0, clientVersion: "1.0.1" });
       expect(fromUi.payload.jobId).toMatch(/^job_[0-9a-f]{32}$/);
       expect(fromUi.payload.namingResults).toHaveLength(FRAMES);
-      // The results are the sheets' names as written, without their folder.
+      // The results are the sheets' names as the rows show them: the files written, without their folder.
       expect(fromUi.payload.namingResults.map((n: { result: string }) => n.result).sort()).toEqual(
-        Array.from({ length: FRAMES }, (_, i) => `three-frames-0${i + 1}`),
+        Array.from({ length: FRAMES }, (_, i) => `three-frames-0${i + 1}.pdf`),
       );
       const pdfs = (readdirSync(published, { recursive: true }) as string[]).filter((f) => f.endsWith(".pdf"));
       expect(pdfs.map((f) => basename(f)).sort()).toEqual(
@@ -285,5 +297,15 @@ describe("the platform account in the shell", () => {
       expect(platformOut.includes(secret), "the platform's own output").toBe(false);
     }
     expect(shellErr).not.toMatch(/auth\/callback\?code=/);
+    // Every log file the shell, the Plot service, the CAD host and its plug-in wrote.
+    const logs = (readdirSync(root.root, { recursive: true }) as string[])
+      .filter((f) => /(^|\/)logs?\/|\.log$/i.test(f))
+      .map((f) => join(root.root, f))
+      .filter((f) => statSync(f).isFile());
+    expect(logs.some((f) => f.endsWith("plot-service.log")), logs.join("\n")).toBe(true);
+    for (const file of logs) {
+      const text = readFileSync(file, "utf8");
+      for (const secret of secrets.filter(Boolean)) expect(text.includes(secret), file).toBe(false);
+    }
   });
 });

@@ -5,9 +5,11 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { saveArtifact } from "./support/artifacts";
 import { hostMisuse } from "./support/cadHost";
 import { dragFilesOnto } from "./support/dragFiles";
-import { checkPdf, drawingWithTitleBlocks, pdfsUnder } from "./support/drawings";
+import { checkPdf, drawingWithTitleBlocks, pdfsUnder, RULE_BY_DRAWING_NUMBER } from "./support/drawings";
+import { takeToast } from "../../frontend/browser-tests/support/toasts";
 import { openShellOnCad, waitForToast, type Journey } from "./support/journey";
-import { clickText } from "./support/mainWindow";
+import { clickText, waitForReadyClient } from "./support/mainWindow";
+import { waitFor } from "./support/processes";
 import { startShellDisplay, stopShellDisplay, type ShellDisplay } from "./support/shellDisplay";
 
 // The multi-drawing batch as a user meets it in the real shell: a folder of drawings dragged
@@ -54,19 +56,7 @@ describe("a dropped folder of drawings in the shell", () => {
       // one that names a PDF by its title block's number.
       beforeCad: async (plot) => {
         await plot("POST", "/api/userprefs/batch", { saveDir: out, outputMode: "single" });
-        await plot("POST", "/api/templates", {
-          id: "tpl-by-number",
-          name: "By drawing number",
-          description: "",
-          publishTarget: "model",
-          outputMode: "single",
-          singlePathFormula: "",
-          singleFileFormula: "[Block::TB::DRAWING_NO]",
-          mergePathFormula: "",
-          mergeFileFormula: "Set-[frame.dwgname]",
-          mergeLabelFormula: "[Block::TB::DRAWING_NO]",
-          rootSheetsAsSingle: false,
-        });
+        await plot("POST", "/api/templates", RULE_BY_DRAWING_NUMBER);
       },
     });
     const { session: page, host, plot, shot } = journey;
@@ -105,11 +95,31 @@ describe("a dropped folder of drawings in the shell", () => {
         (await fetch(`${journey!.origin}/api/proxy/${journey!.clientId}/${action}`, { method: "POST", headers: { "Content-Type": "text/plain" }, body })).text();
       expect(await cad("opendwg", join(folder, "Plans.dwg"))).toMatch(/^OPENED:/);
       expect(await cad("closedwg", "")).toBe("CLOSED");
-      await clickText(page, "Publish / Print (Ctrl+P)");
-      const summary = await page.waitForScript<string>(
+      // Published once the CAD program has the drawing left open ready again, as a user sees
+      // it in the title bar; before that the batch asks for an open drawing instead. The
+      // service may still hold the closed drawing's readiness when the close answers, so the
+      // wait is for the drawing left open, then for the page, which hears of it over the hub
+      // a moment later and until then covers the page with its notice.
+      await waitForReadyClient(journey.origin, host, 30_000, "layouts.dwg");
+      // The page hears of the close and of the drawing left open over the hub a moment after
+      // the service; a press that lands while it still counts no open drawing is refused with
+      // a notice, and the user presses again once the drawing shows as ready.
+      const summary = await waitFor(
         "the results of the batch",
-        `const t = document.querySelector('[data-testid="results-toast"]'); return t ? t.textContent : null;`,
-        240_000,
+        async () => {
+          await page.waitForScript("the page to see the drawing ready", "return document.querySelector('[data-client-blocker]') ? null : true", 30_000);
+          await clickText(page, "Publish / Print (Ctrl+P)");
+          const outcome = await page.waitForScript<string>(
+            "the batch to start or be refused",
+            `const t = document.querySelector('[data-testid="results-toast"]');
+             if (t) return "results:" + t.textContent;
+             return (${takeToast.toString()})({ literal: "Open any drawing" }) ? "refused" : null;`,
+            240_000,
+          );
+          return outcome.startsWith("results:") ? outcome.slice("results:".length) : undefined;
+        },
+        300_000,
+        1000,
       );
       expect(summary).toContain("Published: 4/4 sheets");
       await shot("batch-published");
@@ -129,6 +139,9 @@ describe("a dropped folder of drawings in the shell", () => {
       expect(await hostMisuse(host)).toEqual([]);
     } catch (failure) {
       await shot("failure").catch(() => undefined);
+      // Every notice the page showed on the way, since a refusal says why in one.
+      const toasts = await page.execute<string[]>("return window.__toastsSeen || []").catch(String);
+      saveArtifact(FILE, "toasts.json", JSON.stringify(toasts, null, 2));
       // The run as the history recorded it, with each drawing's and page's outcome.
       const last = await plot<{ items: Array<{ id: string }> }>("GET", "/api/publish-history?limit=1").catch(() => undefined);
       if (last?.items[0]) saveArtifact(FILE, "history.json", JSON.stringify(await plot("GET", `/api/publish-history/${last.items[0].id}`).catch(String), null, 2));

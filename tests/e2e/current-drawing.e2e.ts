@@ -202,7 +202,7 @@ describe("the current drawing in the shell", () => {
       await crafted("crafted-executable", join(trap, "tool.command"), 60);
       await crafted("crafted-bundle", join(trap, "Viewer.app"), 61);
 
-      await clickOn(session!, { css: "#sidebar-dock button", text: "Print History" });
+      await clickOn(session!, { css: "#sidebar-dock button", text: "Publish History" });
       const cards = "[data-task-id]";
       await waitForCount(session!, "the history's four runs", cards, 4, 30_000);
       const ids = await session!.execute<string[]>(`return [...document.querySelectorAll("[data-task-id]")].map((e) => e.getAttribute("data-task-id"))`);

@@ -16,17 +16,21 @@ import { requiredEnv } from "./support/environment";
 const shell = requiredEnv("PELVAR_TEST_SHELL_BIN");
 
 let calls = 0;
-// A fetch from the page to the Plot service; the reply's status and text.
+// A fetch from the page to the Plot service, with the connection token the shell hands the
+// page as the app's own client sends it; the reply's status and text.
 async function pageFetch(session: Session, url: string, init: { method?: string; body?: string } = {}) {
   const key = `f${++calls}`;
+  const { connectionToken } = await invoke<{ connectionToken: string }>(session, "ensure_plot_service", {}, 60_000);
   await session.execute(
-    `const [key, url, init] = arguments;
+    `const [key, url, init, token] = arguments;
      window.__fetches = window.__fetches || {};
-     fetch(url, { method: init.method || "GET", headers: init.body ? { "Content-Type": "application/json" } : {}, body: init.body })
+     const headers = { Authorization: "Bearer " + token };
+     if (init.body) headers["Content-Type"] = "application/json";
+     fetch(url, { method: init.method || "GET", headers, body: init.body })
        .then(async (r) => { window.__fetches[key] = { status: r.status, text: await r.text() }; },
              (e) => { window.__fetches[key] = { status: 0, text: String(e) }; });
      return null;`,
-    [key, url, init],
+    [key, url, init, connectionToken],
   );
   return session.waitForScript<{ status: number; text: string }>(`the reply of ${url}`, `return (window.__fetches || {})["${key}"] || null`, 30_000);
 }

@@ -313,9 +313,9 @@ describe("publish faults in the real shell", () => {
       // The CAD program finishes the frame it was plotting; every PDF there is whole.
       for (const pdf of pdfsUnder(out)) expect(qpdfChecks(pdf)).toBe(true);
 
-      // The window shows its client offline; Home starts the service again, the CAD
+      // The window says the service is not running; Home starts it again, the CAD
       // program's plug-in finds it, and the user goes back to the drawing.
-      await session.waitForScript("the offline notice", `return document.body.innerText.includes("This CAD client is offline") || null`, 30_000);
+      await session.waitForScript("the service-offline notice", `return document.body.innerText.includes("The Plot service is not running") || null`, 30_000);
       await shot("plot-service-killed-offline");
       await waitFor("the Back to Home button", async () => ((await clickButton("Back to Home")) ? true : undefined), 30_000);
       origin = (await runtimeOrigin(runtime.instanceId)).origin;

@@ -1,5 +1,8 @@
-import { join } from "node:path";
+import { readFileSync } from "node:fs";
+import { join, resolve } from "node:path";
 import { describe, expect, it } from "vitest";
+
+import { catalogueKeys, focusedWithoutRing, pageFindings, type PageFindings } from "../../frontend/browser-tests/support/pageChecks";
 
 import { saveArtifact } from "./support/artifacts";
 import { startCadHost } from "./support/cadHost";
@@ -14,8 +17,11 @@ import type { Session } from "./support/webdriver";
 // themes, each set on the appearance page as a user sets them: the diagnostics dashboard,
 // home, the three publishing pages, the history with a recorded run and the three settings
 // pages. The shots are saved as <screen>-<theme>-<locale>.png for a reviewer to look at; the
-// test itself checks that each page is in the language and theme asked for and that no text
-// runs out of the window.
+// test itself checks that each page is in the language and theme asked for, and runs on every
+// screen the checks the browser screenshots run (contrast, fixed layers over what the user
+// reads, overflow, cut texts without a tooltip, raw keys), plus the focus rings of the home
+// page. The face check is left to the browser tier: only chromium's DevTools protocol names
+// the fonts a text was drawn with.
 const shell = requiredEnv("PELVAR_TEST_SHELL_BIN");
 const cadHost = requiredEnv("PELVAR_TEST_CADHOST_BIN");
 const bundle = requiredEnv("PELVAR_TEST_PLUGIN_BUNDLE");
@@ -66,6 +72,27 @@ function historyTask(clientId: string): Record<string, unknown> {
       })),
     }],
   };
+}
+
+const CATALOGUE_KEYS = catalogueKeys(
+  JSON.parse(readFileSync(resolve(__dirname, "../../frontend/frame/messages/en-US/common.json"), "utf8")),
+).filter((key) => key.includes("."));
+const NO_FINDINGS: PageFindings = { contrast: [], covered: [], overflow: [], ellipsis: [], rawKeys: [] };
+
+// The in-page checks travel as their source, as a browser driver sends a function.
+const findingsNow = (session: Session) =>
+  session.execute<PageFindings>(`return (${pageFindings.toString()})(arguments[0]);`, [CATALOGUE_KEYS]);
+
+/** Tabs through the page from its start and names every focused control without a ring. */
+async function focusRingsNow(session: Session, presses: number): Promise<string[]> {
+  await session.execute(`document.activeElement && document.activeElement.blur(); return null;`);
+  const findings = new Set<string>();
+  for (let i = 0; i < presses; i++) {
+    await session.press("\uE004");
+    const finding = await session.execute<string | null>(`return (${focusedWithoutRing.toString()})();`);
+    if (finding) findings.add(finding);
+  }
+  return [...findings];
 }
 
 interface Shown {
@@ -141,6 +168,7 @@ describe("every page in three languages and two themes", () => {
             if (headingGap !== null) expect(headingGap, `${screen}-${variant}: heading below the title bar`).toBeGreaterThanOrEqual(16);
             if (settingsIndent !== null) expect(settingsIndent, `${screen}-${variant}: settings heading indent`).toBe(0);
             shots.push(saveArtifact(FILE, `${screen}-${variant}.png`, await screenshotNow(session)));
+            expect.soft(await findingsNow(session), `the checks of ${screen}-${variant}`).toEqual(NO_FINDINGS);
           };
 
           // The language and the theme, set on the appearance page.
@@ -158,6 +186,7 @@ describe("every page in three languages and two themes", () => {
           await shot("diagnostics");
           await enterHome();
           await shot("home");
+          expect.soft(await focusRingsNow(session, 16), `focus rings on home-${variant}`).toEqual([]);
 
           for (const destination of DESTINATIONS) {
             await goHome();

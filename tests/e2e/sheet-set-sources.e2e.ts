@@ -6,9 +6,10 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { saveArtifact } from "./support/artifacts";
 import { hostMisuse } from "./support/cadHost";
 import { dragFilesOnto } from "./support/dragFiles";
-import { bookmarksOf, checkPdf, drawingWithLayouts, pageSizesMm, pdfsUnder, type PaperLayout } from "./support/drawings";
+import { bookmarksOf, checkPdf, drawingWithLayouts, pageSizesMm, pdfsUnder } from "./support/drawings";
 import { openShellOnCad, waitForToast, type Journey } from "./support/journey";
 import { clickOn, retype, waitForNone, waitForText } from "./support/page-actions";
+import { writeSheetSet, type SetSheet } from "./support/sheetSets";
 import { startShellDisplay, stopShellDisplay, type ShellDisplay } from "./support/shellDisplay";
 
 // Sheet sets as a user brings them to the real shell and publishes them, with its own Plot
@@ -22,36 +23,6 @@ const FILE = "sheet-set-sources";
 const A3 = "ISO_A3_(420.00_x_297.00_MM)";
 const A4 = "ISO_A4_(210.00_x_297.00_MM)";
 const KEY = { control: "\uE009", space: "\uE00D", home: "\uE011", down: "\uE014", enter: "\uE007" };
-
-interface SetSheet {
-  id: string;
-  number: string;
-  title: string;
-  media: PaperLayout["media"];
-}
-
-// A sheet-set file beside its drawing: each sheet names a layout of "<name>.dwg", which holds
-// one layout per sheet.
-function writeSheetSet(folder: string, id: string, name: string, sheets: SetSheet[]): string {
-  const rows = sheets
-    .map((s) => `<sheet id="${s.id}" number="${s.number}" title="${s.title}"><layout name="${s.title}" handle="" fileName="${name}.dwg"/></sheet>`)
-    .join("\n    ");
-  const dst = join(folder, `${name}.dst`);
-  writeFileSync(
-    dst,
-    `<?xml version="1.0" encoding="UTF-8"?>
-<vaskorSheetSet formatVersion="1">
-  <sheetSet id="${id}" name="${name}" description="">
-    <subset id="${id}-main" name="Main">
-    ${rows}
-    </subset>
-  </sheetSet>
-</vaskorSheetSet>
-`,
-  );
-  writeFileSync(join(folder, `${name}.dwg`), drawingWithLayouts(sheets.map((s, i) => ({ name: s.title, handle: ((i + 2) * 16).toString(16).toUpperCase(), media: s.media }))));
-  return dst;
-}
 
 const HARBOUR: SetSheet[] = [
   { id: "h1", number: "H-01", title: "Quay", media: A3 },

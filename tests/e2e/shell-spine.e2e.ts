@@ -104,10 +104,12 @@ describe("the shell spine", () => {
     const descriptor = await invoke<Record<string, unknown>>(session, "ensure_plot_service", {}, 60_000);
     // WebDriver's transfer does not keep key order (the unit tests pin it); the keys are all there.
     expect(Object.keys(descriptor).sort()).toEqual(
-      ["instanceId", "origin", "pid", "port", "protocolVersion", "schemaVersion", "serviceVersion", "shutdownToken", "startedAt"],
+      ["connectionToken", "instanceId", "origin", "pid", "port", "protocolVersion", "schemaVersion", "serviceVersion", "shutdownToken", "startedAt"],
     );
     expect(descriptor.origin).toBe(`http://127.0.0.1:${descriptor.port}`);
     expect(descriptor.shutdownToken).toBe("");
+    // The page's own secret for the service, which every call but health must carry.
+    expect(String(descriptor.connectionToken).length).toBeGreaterThanOrEqual(32);
 
     await session.execute(
       `fetch(arguments[0] + "/api/lifecycle/health").then((r) => r.json()).then(

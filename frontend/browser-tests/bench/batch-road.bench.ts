@@ -1,10 +1,11 @@
 // The multi-drawing batch measured through the UI on the real stack: the simulated CAD host
 // with the built plug-in, the Plot service and the production build in chromium. Ten drawings
-// of ten model-space frames each are queued on the batch page and published; the figures are
-// the time per drawing and per frame beside the plot engine's own time (each nativeplot round
-// trip through the service, the plug-in and the host's plot), which is the bare baseline: the
-// rest is what the batch adds (opening, font repair, recognition, matching, history, closing),
-// of which 1.5 s per drawing are the fixed settle waits after opening and after font repair.
+// of ten model-space frames each are queued on the batch page and published; the figure is
+// the batch's time beside its floor measured in the same run: the plot engine's own time and
+// the CAD program's own open and close times from the host's logs, one bare relay round trip
+// per frame, and the fixed settle waits the batch keeps (1,000 ms after opening a drawing and
+// 500 ms after its font repair). The rest is what the batch adds (recognition, matching,
+// history, the requests between).
 // Writes its figures to PELVAR_BATCH_BENCH_OUT (JSON) for scripts/bench.
 //   npx vitest run --config vitest.road-bench.config.ts bench/batch-road
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
@@ -13,10 +14,11 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { startCadHost, type CadHost } from "../support/cadHost";
 import { startFixture, type BrowserFixture } from "../support/fixture";
-import { drawingOf, reportFigures } from "./figures";
+import { drawingOf, engineTime, logMarks, openCloseTime, relayRoundTripMs, reportFigures, round1 } from "./figures";
 
 const DRAWINGS = 10;
 const FRAMES = 10;
+const SETTLE_MS_PER_DRAWING = 1000 + 500;
 
 const pdfCount = (dir: string): number =>
   existsSync(dir) ? readdirSync(dir, { recursive: true }).filter((name) => String(name).toLowerCase().endsWith(".pdf")).length : 0;
@@ -49,7 +51,6 @@ describe("batch road", () => {
     const client = await cad.waitForReadyClient(30_000);
 
     const { page } = await fx.openPage("main");
-    await page.evaluate(() => performance.setResourceTimingBufferSize(10_000));
     await page.setViewportSize({ width: 1200, height: 800 });
     await page.locator("#startup-overlay").waitFor({ state: "detached" });
     await page.locator(`[data-client-id="${client.clientId}"][data-document-ready="true"]`).click();
@@ -60,28 +61,27 @@ describe("batch road", () => {
     await page.locator('[role="menuitem"]').first().click();
     await expect.poll(() => page.locator("tbody tr").count()).toBe(DRAWINGS);
 
-    await page.evaluate(() => performance.clearResourceTimings());
+    const relay = await relayRoundTripMs(fx.plot!, client.clientId);
+    const marks = await logMarks(cad);
     const started = performance.now();
     await page.getByRole("button", { name: "Publish / Print (Ctrl+P)" }).click();
     await page.getByTestId("results-toast").waitFor({ timeout: 900_000 });
     const batchMs = performance.now() - started;
     expect(pdfCount(out)).toBe(DRAWINGS * FRAMES);
-    const plotEngineMs = await page.evaluate(() =>
-      performance
-        .getEntriesByType("resource")
-        .filter((e) => e.name.includes("/nativeplot"))
-        .reduce((sum, e) => sum + e.duration, 0),
-    );
-    const round = (n: number) => Math.round(n * 10) / 10;
+    const engine = await engineTime(cad, marks.plots);
+    expect(engine.plots).toBe(DRAWINGS * FRAMES);
+    const { openMs, closeMs } = await openCloseTime(cad, marks.events);
+    const settleMs = SETTLE_MS_PER_DRAWING * DRAWINGS;
     figures.push({
       drawings: DRAWINGS,
       framesPerDrawing: FRAMES,
       batchMs: Math.round(batchMs),
-      perDrawingMs: round(batchMs / DRAWINGS),
-      perFrameMs: round(batchMs / (DRAWINGS * FRAMES)),
-      plotEngineMs: Math.round(plotEngineMs),
-      plotEnginePerFrameMs: round(plotEngineMs / (DRAWINGS * FRAMES)),
-      plotEngineShare: Math.round((plotEngineMs / batchMs) * 1000) / 1000,
+      perDrawingMs: round1(batchMs / DRAWINGS),
+      engineMs: Math.round(engine.engineMs),
+      openCloseMs: Math.round(openMs + closeMs),
+      relayRoundTripMs: round1(relay),
+      settleMs,
+      floorMs: Math.round(engine.engineMs + openMs + closeMs + relay * DRAWINGS * FRAMES + settleMs),
     });
     await page.close();
   }, 900_000);

@@ -1,7 +1,11 @@
-// Shared pieces of the whole-road benchmarks: the drawings they publish and where their
-// figures go for scripts/bench.
+// Shared pieces of the whole-road benchmarks: the drawings they publish, the baselines they
+// take from the CAD host and the Plot service in the same run, and where their figures go for
+// scripts/bench.
 import { mkdirSync, writeFileSync } from "node:fs";
 import { dirname } from "node:path";
+
+import type { CadHost } from "../support/cadHost";
+import type { PlotService } from "../support/plotService";
 
 /** A drawing of n A3 frames in model space, in rows of ten. */
 export function drawingOf(n: number): string {
@@ -12,6 +16,74 @@ export function drawingOf(n: number): string {
   });
   return JSON.stringify({ cadDrawing: 1, layers: [{ name: "FRAME" }], blocks: [], model: { entities }, layouts: [] });
 }
+
+interface LogEntry {
+  seq: number;
+  timeMs: number;
+  [key: string]: unknown;
+}
+
+const entriesAfter = async (cad: CadHost, op: "plotLog" | "events", since: number, kinds?: string[]) => {
+  const reply = await cad.control<{ entries: LogEntry[]; next: number }>(op, kinds ? { since, kinds } : { since });
+  return { entries: reply.entries.filter((e) => e.seq > since), next: reply.next };
+};
+
+/** Where the host's logs stand now: later reads take only what was logged after. */
+export async function logMarks(cad: CadHost): Promise<{ plots: number; events: number }> {
+  const [plots, events] = await Promise.all([cad.control<{ next: number }>("plotLog"), cad.control<{ next: number }>("events")]);
+  return { plots: plots.next, events: events.next };
+}
+
+/**
+ * The plot engine's own time for the documents plotted since the mark, as the CAD host logs
+ * it (beginDocument to the end of endDocument per PDF), and how many of them ended well.
+ */
+export async function engineTime(cad: CadHost, since: number): Promise<{ engineMs: number; plots: number }> {
+  const { entries } = await entriesAfter(cad, "plotLog", since);
+  const ok = entries.filter((e) => e.status === "ok");
+  return { engineMs: ok.reduce((sum, e) => sum + Number(e.engineMs ?? 0), 0), plots: ok.length };
+}
+
+/**
+ * The CAD program's own time to open and to close the drawings since the mark: from the
+ * document manager's first notice to the host's open (or close) record of that document.
+ */
+export async function openCloseTime(cad: CadHost, since: number): Promise<{ openMs: number; closeMs: number }> {
+  const { entries } = await entriesAfter(cad, "events", since, ["reactor", "open", "close"]);
+  const started = new Map<string, number>();
+  let openMs = 0;
+  let closeMs = 0;
+  for (const e of entries) {
+    const doc = String(e.doc);
+    if (e.kind === "reactor" && (e.callback === "documentCreateStarted" || e.callback === "documentToBeDestroyed")) started.set(`${e.callback}:${doc}`, e.timeMs);
+    if (e.kind === "open") openMs += e.timeMs - (started.get(`documentCreateStarted:${doc}`) ?? e.timeMs);
+    if (e.kind === "close") closeMs += e.timeMs - (started.get(`documentToBeDestroyed:${doc}`) ?? e.timeMs);
+  }
+  return { openMs, closeMs };
+}
+
+/**
+ * One bare relay round trip: the median of a trivial CAD request (the current space) through
+ * the same peers a plot takes (Plot service, the CAD hub, the plug-in in the host, back).
+ */
+export async function relayRoundTripMs(plot: PlotService, clientId: string, rounds = 40): Promise<number> {
+  const path = `/api/proxy/${encodeURIComponent(clientId)}/currentspace`;
+  const times: number[] = [];
+  for (let i = 0; i < rounds + 5; i++) {
+    const t0 = performance.now();
+    const reply = await plot.request("GET", path);
+    await reply.text();
+    if (!reply.ok) throw new Error(`relay round trip: HTTP ${reply.status}`);
+    if (i >= 5) times.push(performance.now() - t0);
+  }
+  times.sort((a, b) => a - b);
+  return times[Math.floor(times.length / 2)] ?? 0;
+}
+
+/** True when the optional large runs (1,000 frames) are asked for. */
+export const largeRuns = process.env.PELVAR_BENCH_LARGE === "1";
+
+export const round1 = (n: number) => Math.round(n * 10) / 10;
 
 /** Writes the figures as JSON to the file the variable names (when set) and prints them. */
 export function reportFigures(variable: string, figures: object[]): void {

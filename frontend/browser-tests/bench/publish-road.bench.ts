@@ -1,28 +1,37 @@
 // The whole road of model-space publishing, measured through the UI on the real stack: the
 // simulated CAD host with the built plug-in, the Plot service and the production build in
-// chromium. For drawings of 1, 10 and 100 frames: the time from the launch intent to the page
-// listing the recognised frames, and the publish time per frame beside the plot engine's own
-// time (each nativeplot round trip through the service, the plug-in and the host's plot).
+// chromium. For drawings of 1, 10, 100 and 1,000 frames:
+// - listing: from the launch intent reaching the running page (what VKPLOT hands the shell)
+//   to the page listing the recognised frames;
+// - publishing: the run's time beside its floor measured in the same run, the plot engine's
+//   own time from the CAD host's plot log plus one bare relay round trip (page -> Plot ->
+//   CAD hub -> plug-in -> back) per frame. 1,000 frames are published only with
+//   PELVAR_BENCH_LARGE=1 (several minutes).
 // Writes its figures to PELVAR_BENCH_OUT (JSON) for scripts/bench.
-//   npx vitest run --config vitest.road-bench.config.ts
-import { mkdirSync, writeFileSync } from "node:fs";
+//   npx vitest run --config vitest.road-bench.config.ts bench/publish-road
+import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { startCadHost, type CadHost } from "../support/cadHost";
 import { launchIntent, startFixture, type BrowserFixture } from "../support/fixture";
-import { drawingOf, reportFigures } from "./figures";
+import { drawingOf, engineTime, largeRuns, logMarks, relayRoundTripMs, reportFigures, round1 } from "./figures";
 
-const SIZES = [1, 10, 100] as const;
+const SIZES = [1, 10, 100, 1000] as const;
+const published = (n: number) => n !== 1000 || largeRuns;
 
 interface Figure {
   frames: number;
   intentToListedMs: number;
-  publishMs: number;
-  perFrameMs: number;
-  plotEngineMs: number;
-  plotEngineShare: number;
+  publishMs?: number;
+  perFrameMs?: number;
+  engineMs?: number;
+  relayRoundTripMs?: number;
+  floorMs?: number;
 }
+
+const pdfCount = (dir: string): number =>
+  existsSync(dir) ? readdirSync(dir, { recursive: true }).filter((name) => String(name).toLowerCase().endsWith(".pdf")).length : 0;
 
 describe("publish road", () => {
   let fx: BrowserFixture;
@@ -43,42 +52,48 @@ describe("publish road", () => {
       mkdirSync(dir, { recursive: true });
       const drawing = join(dir, `frames-${n}.dwg`);
       writeFileSync(drawing, drawingOf(n));
-      await fx.plot!.request("POST", "/api/userprefs/batch", { saveDir: join(dir, "out"), outputMode: "single" });
+      const out = join(dir, "out");
+      await fx.plot!.request("POST", "/api/userprefs/batch", { saveDir: out, outputMode: "single" });
       let cad: CadHost | null = startCadHost(fx.plot!, [drawing]);
+      let close = async () => undefined as void;
       try {
         const client = await cad.waitForReadyClient(30_000);
-        fx.handlers.set("get_launch_intent", () =>
-          launchIntent(1, { target: "client", clientId: client.clientId, clientName: "AutoCAD", route: "model-current", source: "deep-link" }),
-        );
-        const started = performance.now();
-        const { page } = await fx.openPage("main");
-        // Room for one timing entry per plot of the largest run.
-        await page.evaluate(() => performance.setResourceTimingBufferSize(10_000));
+        const intent = launchIntent(2, { target: "client", clientId: client.clientId, clientName: "AutoCAD", route: "model-current", source: "deep-link" });
+        fx.handlers.set("get_launch_intent", () => launchIntent(1));
+        const fp = await fx.openPage("main");
+        const { page } = fp;
+        close = () => page.close();
         await page.setViewportSize({ width: 1200, height: 800 });
-        const rows = page.locator("[data-testid=current-document-page] tbody tr");
-        await expect.poll(() => rows.count(), { timeout: 120_000, interval: 50 }).toBe(n);
-        const listed = performance.now();
+        await page.locator("#startup-overlay").waitFor({ state: "detached" });
+        await page.locator(`[data-client-id="${client.clientId}"][data-document-ready="true"]`).waitFor();
 
-        await page.getByRole("button", { name: "Publish / Print (Ctrl+P)" }).click();
+        fx.handlers.set("get_launch_intent", () => intent);
+        const rows = page.locator("[data-testid=current-document-page] tbody tr");
+        const started = performance.now();
+        await fp.emit("shell-launch-intent", intent);
+        await expect.poll(() => rows.count(), { timeout: 120_000, interval: 20 }).toBe(n);
+        const figure: Figure = { frames: n, intentToListedMs: Math.round(performance.now() - started) };
+        figures.push(figure);
+        if (!published(n)) return;
+
+        const relay = await relayRoundTripMs(fx.plot!, client.clientId);
+        const marks = await logMarks(cad);
         const publishStart = performance.now();
-        await page.getByRole("dialog", { name: /Publish Complete/ }).waitFor({ timeout: 600_000 });
+        await page.getByRole("button", { name: "Publish / Print (Ctrl+P)" }).click();
+        await page.getByRole("dialog", { name: /Publish Complete/ }).waitFor({ timeout: 900_000 });
         const publishMs = performance.now() - publishStart;
-        const plotEngineMs = await page.evaluate(() =>
-          performance
-            .getEntriesByType("resource")
-            .filter((e) => e.name.includes("/nativeplot"))
-            .reduce((sum, e) => sum + e.duration, 0),
-        );
-        figures.push({
-          frames: n,
-          intentToListedMs: Math.round(listed - started),
+        const engine = await engineTime(cad, marks.plots);
+        expect(engine.plots).toBe(n);
+        expect(pdfCount(out)).toBe(n);
+        Object.assign(figure, {
           publishMs: Math.round(publishMs),
-          perFrameMs: Math.round((publishMs / n) * 10) / 10,
-          plotEngineMs: Math.round(plotEngineMs),
-          plotEngineShare: Math.round((plotEngineMs / publishMs) * 1000) / 1000,
+          perFrameMs: round1(publishMs / n),
+          engineMs: Math.round(engine.engineMs),
+          relayRoundTripMs: round1(relay),
+          floorMs: Math.round(engine.engineMs + relay * n),
         });
-        await page.close();
       } finally {
+        await close();
         if (cad) {
           await cad.stop();
           cad = null;

@@ -27,7 +27,7 @@ export interface CadHost {
 // A fixture named by a test is opened from a copy in HOME: a writable drawing gets lock files
 // beside it, and files running side by side must neither meet each other's locks nor leave
 // any among the fixtures.
-function fixtureCopy(home: string, name: string): string {
+export function fixtureCopy(home: string, name: string): string {
   const dir = join(home, "Fixtures");
   mkdirSync(dir, { recursive: true });
   const copy = join(dir, name);
@@ -40,19 +40,46 @@ function fixtureCopy(home: string, name: string): string {
  * so the plug-in finds that service through its runtime file. A drawing is a fixture name, or
  * an absolute path for a copy the host may write its lock files beside.
  */
-export function startCadHost(plot: PlotService, drawings: string[] = ["titleblock.dwg"]): CadHost {
+export function startCadHost(
+  plot: PlotService,
+  drawings: string[] = ["titleblock.dwg"],
+  options: { stderrFile?: string } = {},
+): CadHost & { pid: number; socket: string; ended(): string | undefined } {
   if (cadSkipReason) throw new Error(cadSkipReason);
   const socket = join(plot.home, "cad-control.sock");
   const args = ["--no-autoload", "--quiet", "--control", socket, "--load", process.env.PELVAR_TEST_PLUGIN_BUNDLE!];
   for (const d of drawings) args.push("--open", isAbsolute(d) ? d : fixtureCopy(plot.home, d));
   const proc = spawnTracked(process.env.PELVAR_TEST_CADHOST_BIN!, args, {
     env: { HOME: plot.home, PATH: process.env.PATH ?? "/usr/bin:/bin" },
+    stderrFile: options.stderrFile,
   });
   const { child } = proc;
-  let nextId = 1;
-
+  const ended = () => (proc.exitCode() === undefined ? undefined : String(proc.exitCode()));
   return {
-    stderr: proc.stderr,
+    ...cadHostCalls(plot, socket, child.pid!, proc.stderr, ended),
+    pid: child.pid!,
+    socket,
+    ended,
+    async stop() {
+      if (proc.exitCode() !== undefined) return proc.exitCode() ?? null;
+      child.kill("SIGTERM");
+      return proc.exited;
+    },
+  };
+}
+
+/** The calls of a running host, from any process that knows its control socket and process id. */
+export function cadHostCalls(
+  plot: Pick<PlotService, "request">,
+  socket: string,
+  pid: number,
+  stderr: () => string,
+  /** How it ended, once it has; undefined while it runs. */
+  ended: () => string | undefined,
+): Omit<CadHost, "stop"> {
+  let nextId = 1;
+  return {
+    stderr,
     control<T>(op: string, requestArgs: Record<string, unknown> = {}) {
       return new Promise<T>((resolvePromise, reject) => {
         const id = nextId++;
@@ -74,20 +101,16 @@ export function startCadHost(plot: PlotService, drawings: string[] = ["titlebloc
     async waitForReadyClient(timeoutMs = 20_000) {
       const until = Date.now() + timeoutMs;
       for (;;) {
-        if (proc.exitCode() !== undefined) throw new Error(`the CAD host exited with ${proc.exitCode()}: ${proc.stderr()}`);
+        const end = ended();
+        if (end !== undefined) throw new Error(`the CAD host exited with ${end}: ${stderr()}`);
         const reply = await plot.request("GET", "/api/clients");
         const clients = reply.ok ? ((await reply.json()) as CadClientInfo[]) : [];
         const usable = clients.filter((c) => c.connected && c.documentReady);
-        const ready = usable.find((c) => c.processId === child.pid) ?? (usable.length === 1 ? usable[0] : undefined);
+        const ready = usable.find((c) => c.processId === pid) ?? (usable.length === 1 ? usable[0] : undefined);
         if (ready) return ready;
-        if (Date.now() > until) throw new Error(`no ready CAD client within ${timeoutMs} ms: ${proc.stderr()}`);
+        if (Date.now() > until) throw new Error(`no ready CAD client within ${timeoutMs} ms: ${stderr()}`);
         await new Promise((r) => setTimeout(r, 100));
       }
-    },
-    async stop() {
-      if (proc.exitCode() !== undefined) return proc.exitCode() ?? null;
-      child.kill("SIGTERM");
-      return proc.exited;
     },
   };
 }

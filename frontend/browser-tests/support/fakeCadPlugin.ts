@@ -2,6 +2,8 @@ import { randomBytes } from "node:crypto";
 import { request } from "node:http";
 import type { Socket } from "node:net";
 
+import { plotTokenFor } from "../../../tests/e2e/support/plotAuth";
+
 // A CAD plug-in's side of /cadHub, enough to make the Plot service list a client: the
 // upgrade with the plug-in's query keys, the JSON hub handshake, state changes and pings.
 const RS = "\u001e";
@@ -59,6 +61,8 @@ export function connectFakeCadPlugin(origin: string, instanceId: string, info: F
         Upgrade: "websocket",
         "Sec-WebSocket-Version": "13",
         "Sec-WebSocket-Key": randomBytes(16).toString("base64"),
+        // The plug-in's own user: the token of the service's runtime.json.
+        ...(plotTokenFor(url.origin) ? { Authorization: `Bearer ${plotTokenFor(url.origin)}` } : {}),
       },
     });
     req.on("response", (res) => reject(new Error(`cadHub upgrade refused: HTTP ${res.statusCode}`)));

@@ -1,15 +1,19 @@
 import { rmSync, writeFileSync } from "node:fs";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { expect } from "vitest";
 
 import { artifactsDir, saveScreenshot } from "./artifacts";
+import { waitForSettled } from "./settled";
+import { recordToasts } from "./toasts";
 import { launchChromium, type ChromiumSession } from "./chromium";
 import { fakeBridgeScript } from "./fakeBridgeScript";
 import { plotBinary, startPlotService, type PlotService } from "./plotService";
-import { startStaticServer, type StaticServer } from "./staticServer";
+import { SHARED_REFUSAL, type SharedWorld } from "./sharedWorld";
+import { distDir, startStaticServer, type StaticServer } from "./staticServer";
+import { expectScreenPasses } from "./visualChecks";
 
-export const distDir = resolve(__dirname, "..", "..", process.env.PELVAR_FRONTEND_OUT_DIR || "dist");
+export { distDir };
 
 /** The looks every screen is shot in. */
 export const LOCALES = ["en-US", "zh-CN", "zh-TW"] as const;
@@ -80,10 +84,18 @@ export function launchIntent(revision = 1, over: Record<string, unknown> = {}) {
   return { revision, target: "home", clientId: null, clientName: null, route: null, source: "startup", ...over };
 }
 
-export async function startFixture(file: string, options: { plot?: boolean } = {}): Promise<BrowserFixture> {
+export interface FixtureOptions {
+  /** Without the Plot service. */
+  plot?: boolean;
+  /** The worker's shared services, in place of the file's own static server and Plot service. */
+  shared?: SharedWorld | null;
+}
+
+export async function startFixture(file: string, options: FixtureOptions = {}): Promise<BrowserFixture> {
   if (options.plot !== false) requirePlotBinary();
-  const server = await startStaticServer(distDir);
-  let plot = options.plot === false ? null : await startPlotService(server.origin);
+  const shared = options.plot === false ? null : (options.shared ?? null);
+  const server = shared?.server ?? (await startStaticServer(distDir));
+  let plot = options.plot === false ? null : (shared?.plot ?? (await startPlotService(server.origin)));
   const home = plot?.home ?? null;
   const browser = await launchChromium();
   const script = await fakeBridgeScript();
@@ -136,6 +148,7 @@ export async function startFixture(file: string, options: { plot?: boolean } = {
       page.on("console", (m) => lines.push(`[${m.type()}] ${m.text()}`));
       page.on("pageerror", (e) => lines.push(`[pageerror] ${e.message}`));
       await page.addInitScript({ content: `window.__PELVAR_FAKE_CONFIG__ = ${JSON.stringify({ label })};\n${script}` });
+      await page.addInitScript(recordToasts);
       if (!offerOnboarding) {
         await page.addInitScript(() => {
           try {
@@ -180,17 +193,25 @@ export async function startFixture(file: string, options: { plot?: boolean } = {
       return page;
     },
     async restartPlot() {
+      if (shared) throw new Error(SHARED_REFUSAL);
       if (plot?.running()) await plot.stop();
       plot = await startPlotService(server.origin, home ?? undefined);
       return plot;
     },
     async stopPlot() {
+      if (shared) throw new Error(SHARED_REFUSAL);
       if (plot?.running()) {
         const code = await plot.stop();
         if (code !== 0) throw new Error(`the Plot service exited with status ${code}`);
       }
     },
-    screenshot: (page, test, state) => saveScreenshot(page, file, `${test}-${state}`),
+    // Every shot is also judged: contrast, covered texts, overflow, cut texts, raw keys, faces.
+    screenshot: async (page, test, state) => {
+      await waitForSettled(page);
+      const path = await saveScreenshot(page, file, `${test}-${state}`);
+      await expectScreenPasses(page, `${file}/${test}-${state}`);
+      return path;
+    },
     async saveFailure(test) {
       const dir = artifactsDir(file);
       for (const [i, p] of pages.entries()) {
@@ -201,11 +222,15 @@ export async function startFixture(file: string, options: { plot?: boolean } = {
         const calls = await p.calls().catch(() => []);
         writeFileSync(join(dir, `${name}.calls.json`), JSON.stringify(calls, null, 2));
       }
-      writeFileSync(join(dir, `${test}-failure-applog.json`), JSON.stringify(server.appLogPosts, null, 2));
+      const posts = await server.readAppLog().catch((e: unknown) => [`could not read the posts: ${String(e)}`]);
+      writeFileSync(join(dir, `${test}-failure-applog.json`), JSON.stringify(posts, null, 2));
       writeFileSync(join(dir, `${test}-failure-plot-stderr.txt`), `HOME kept at ${home}\n${plot?.stderr() ?? ""}`);
     },
     async teardown(failed) {
       await browser.close();
+      // The shared services go back to the worker's runner, which checks them and keeps a
+      // failed file's HOME.
+      if (shared) return shared.release(failed);
       let stopError: unknown = null;
       try {
         await fixture.stopPlot();

@@ -2,6 +2,7 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync 
 import { tmpdir } from "node:os";
 import { basename, join } from "node:path";
 
+import { authorizePlotCalls } from "../../../tests/e2e/support/plotAuth";
 import type { PlotRuntimeDescriptor } from "../../plot/types";
 import { spawnTracked } from "./processes";
 
@@ -37,12 +38,46 @@ async function waitFor<T>(probe: () => T | null, timeoutMs: number, what: string
   }
 }
 
+/** The calls of a running service, from any process that knows its descriptor. */
+export function plotCalls(
+  home: string,
+  descriptor: PlotDescriptor,
+  stderr: () => string,
+): Pick<PlotService, "home" | "descriptor" | "stderr" | "request" | "health" | "faults" | "state"> {
+  const request = (method: string, path: string, body?: unknown) =>
+    fetch(descriptor.origin + path, {
+      method,
+      headers: body === undefined ? {} : { "Content-Type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+  return {
+    home,
+    descriptor,
+    stderr,
+    request,
+    async health() {
+      return (await (await request("GET", "/api/lifecycle/health")).json()) as Record<string, unknown>;
+    },
+    async faults(rules) {
+      const reply = await request("POST", "/api/test/faults", rules);
+      if (!reply.ok) throw new Error(`faults: HTTP ${reply.status}`);
+    },
+    async state() {
+      return (await (await request("GET", "/api/test/state")).json()) as Record<string, unknown>;
+    },
+  };
+}
+
 /**
  * Starts the Plot service like its own test fixture: a fresh HOME, a private copy of a
  * WebServer folder holding only the executable, and an environment of only the settings
  * the browser tests need. An existing HOME may be passed to restart in the same place.
  */
-export async function startPlotService(pageOrigin: string, existingHome?: string): Promise<PlotService> {
+export async function startPlotService(
+  pageOrigin: string,
+  existingHome?: string,
+  options: { stderrFile?: string } = {},
+): Promise<PlotService> {
   const bin = plotBinary();
   if (!bin) throw new Error("PELVAR_TEST_PLOT_BIN is not set");
   const home = existingHome ?? mkdtempSync(join(tmpdir(), "pelvar-browser-home-"));
@@ -52,6 +87,8 @@ export async function startPlotService(pageOrigin: string, existingHome?: string
   copyFileSync(bin, exe);
   const runtimeFile = join(home, ...RUNTIME_PATH);
   rmSync(runtimeFile, { force: true });
+  // Node's fetch carries this service's connection token from here on, as its user's calls do.
+  authorizePlotCalls(home);
 
   const proc = spawnTracked(exe, [], {
     cwd: join(webServer, "WebServer"),
@@ -63,6 +100,7 @@ export async function startPlotService(pageOrigin: string, existingHome?: string
       PELVAR_PLOT_TEST_CONTROL: "1",
       PELVAR_PLOT_LOG_STDERR: "1",
     },
+    stderrFile: options.stderrFile,
   });
 
   const descriptor = await waitFor<PlotDescriptor>(
@@ -79,28 +117,8 @@ export async function startPlotService(pageOrigin: string, existingHome?: string
     "runtime.json",
   );
 
-  const request = (method: string, path: string, body?: unknown) =>
-    fetch(descriptor.origin + path, {
-      method,
-      headers: body === undefined ? {} : { "Content-Type": "application/json" },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-
   return {
-    home,
-    descriptor,
-    stderr: proc.stderr,
-    request,
-    async health() {
-      return (await (await request("GET", "/api/lifecycle/health")).json()) as Record<string, unknown>;
-    },
-    async faults(rules) {
-      const reply = await request("POST", "/api/test/faults", rules);
-      if (!reply.ok) throw new Error(`faults: HTTP ${reply.status}`);
-    },
-    async state() {
-      return (await (await request("GET", "/api/test/state")).json()) as Record<string, unknown>;
-    },
+    ...plotCalls(home, descriptor, proc.stderr),
     running: () => proc.exitCode() === undefined,
     async stop() {
       if (proc.exitCode() !== undefined) return proc.exitCode() ?? null;

@@ -1,14 +1,17 @@
 import { expect } from "vitest";
 import type { Page } from "playwright-core";
 
-import { startCadHost, type CadHost } from "./cadHost";
+import { isAbsolute } from "node:path";
+
+import { fixtureCopy, startCadHost, type CadHost } from "./cadHost";
 import type { BrowserFixture, MainWindowOptions } from "./fixture";
 import type { PlotService } from "./plotService";
 import { useWorld } from "./world";
 
 // A test file's world on the real stack: the fixture's static server, Plot service and
 // chromium, and the simulated CAD host with the built plug-in holding the file's drawings.
-// After each test the service's faults are cleared; after the last the host must exit 0.
+// After each test the service's faults are cleared; after the last the host must exit 0 (the
+// worker's shared host, when it is one, at the end of the run).
 
 export interface StackWorld {
   readonly fx: BrowserFixture;
@@ -37,6 +40,7 @@ export interface StackParts {
 export function useStackWorld(file: string, parts: StackParts): StackWorld {
   const readyTimeoutMs = parts.readyTimeoutMs ?? 30_000;
   let host: CadHost | undefined;
+  let shared = false;
   let client = "";
 
   const started = <T>(value: T | undefined | "", what: string): T => {
@@ -45,10 +49,19 @@ export function useStackWorld(file: string, parts: StackParts): StackWorld {
   };
 
   const base = useWorld(file, {
+    cad: true,
     // The fixture, then the host and its client's first recognition.
     startTimeoutMs: readyTimeoutMs + 60_000,
-    async start(fx) {
-      host = startCadHost(fx.plot!, parts.drawings(fx.plot!.home));
+    async start(fx, sharedCad) {
+      const home = fx.plot!.home;
+      if (sharedCad) {
+        // The worker's host has no drawing open: it opens the file's as a user would.
+        host = sharedCad;
+        shared = true;
+        for (const d of parts.drawings(home)) await host.control("open", { path: isAbsolute(d) ? d : fixtureCopy(home, d) });
+      } else {
+        host = startCadHost(fx.plot!, parts.drawings(home));
+      }
       client = (await host.waitForReadyClient(readyTimeoutMs)).clientId;
     },
     async reset(fx) {
@@ -56,7 +69,8 @@ export function useStackWorld(file: string, parts: StackParts): StackWorld {
       await parts.reset?.(world);
     },
     async stop() {
-      if (host) expect(await host.stop(), `the CAD host's exit status; its log:\n${host.stderr()}`).toBe(0);
+      // The shared host's end is checked by the worker's runner.
+      if (host && !shared) expect(await host.stop(), `the CAD host's exit status; its log:\n${host.stderr()}`).toBe(0);
     },
   });
 

@@ -1,6 +1,9 @@
 import { createServer, type Server } from "node:http";
 import { readFile } from "node:fs/promises";
-import { extname, join, normalize, sep } from "node:path";
+import { extname, join, normalize, resolve, sep } from "node:path";
+
+/** The production build the tier serves. */
+export const distDir = resolve(__dirname, "..", "..", process.env.PELVAR_FRONTEND_OUT_DIR || "dist");
 
 // Same content types as the embed tool, so the page behaves as it does in the shell.
 const CONTENT_TYPES: Record<string, string> = {
@@ -16,6 +19,8 @@ const CONTENT_TYPES: Record<string, string> = {
 export interface StaticServer {
   origin: string;
   appLogPosts: string[];
+  /** The posts so far, also of a server in another process. */
+  readAppLog(): Promise<string[]>;
   close(): Promise<void>;
 }
 
@@ -53,6 +58,7 @@ export async function startStaticServer(root: string): Promise<StaticServer> {
   return {
     origin: `http://127.0.0.1:${port}`,
     appLogPosts,
+    readAppLog: async () => [...appLogPosts],
     close: () => new Promise<void>((ok) => server.close(() => ok())),
   };
 }

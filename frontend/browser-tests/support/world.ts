@@ -1,19 +1,30 @@
 import { afterAll, afterEach, beforeAll } from "vitest";
 
+import type { CadHost } from "./cadHost";
 import { startFixture, type BrowserFixture } from "./fixture";
+import { leaseSharedWorld } from "./sharedWorld";
 
 // A test file's world and its hooks: the fixture started before the file's first test; after
 // each test a failure's artifacts saved, the Node answers dropped and the pages closed; after
-// the last, the fixture torn down (keeping HOME when anything failed). Each file has its own
-// world on ports of its own, so files may run side by side.
+// the last, the fixture torn down (keeping HOME when anything failed). Files run side by side,
+// each worker's files one after another on the worker's shared Plot service (and CAD host),
+// which is put back to a first start between two files; a file that asks for `fresh` has
+// processes of its own on ports of its own.
 
 export interface WorldParts {
   /** Without the Plot service (the fixture's `plot: false`). */
   plot?: boolean;
+  /**
+   * A Plot service of the file's own instead of the worker's shared one (which refuses to stop
+   * or restart): for a file that stops or restarts it.
+   */
+  fresh?: boolean;
+  /** The file works with the worker's CAD host, which `start` receives (null in a fresh world). */
+  cad?: boolean;
   /** How long the fixture and `start` may take together; the tier's hook time-out otherwise. */
   startTimeoutMs?: number;
   /** What the file adds to the fixture (CAD clients, a CAD host), once it runs. */
-  start?(fx: BrowserFixture): Promise<void>;
+  start?(fx: BrowserFixture, sharedCad: CadHost | null): Promise<void>;
   /** Back to a clean state after each test, once a failure's artifacts are saved. */
   reset?(fx: BrowserFixture): Promise<void>;
   /** Stops what `start` added, before the fixture's teardown; what it throws fails the file after that teardown. */
@@ -30,8 +41,14 @@ export function useWorld(file: string, parts: WorldParts = {}): World {
 
   beforeAll(async () => {
     try {
-      fixture = await startFixture(file, { plot: parts.plot });
-      await parts.start?.(fixture);
+      const shared = parts.plot === false || parts.fresh ? null : await leaseSharedWorld({ cad: parts.cad ?? false });
+      try {
+        fixture = await startFixture(file, { plot: parts.plot, shared });
+      } catch (e) {
+        await shared?.release(true).catch(() => undefined);
+        throw e;
+      }
+      await parts.start?.(fixture, shared?.cad ?? null);
     } catch (e) {
       failed = true;
       throw e;

@@ -11,6 +11,8 @@ export interface StoreToast {
   show: boolean;
   type: ToastType | string;
   message: string;
+  /** A second line under the message: the raw text behind a failure. */
+  details?: string;
 }
 
 export interface AppUIState {
@@ -26,7 +28,8 @@ export interface AppUIState {
   setThemeMode(value: unknown): void;
   setIsDarkMode(flag: boolean): void;
   setClientId(id: string): void;
-  triggerToast(type: ToastType | string, message: string, generation?: number): void;
+  /** Details: a failure's raw text, shown as a second line. */
+  triggerToast(type: ToastType | string, message: string, generation?: number, details?: string): void;
   clearToast(): void;
   consumeToast(id: number): void;
   resetTransientUI(): void;
@@ -45,9 +48,9 @@ export const useAppUIStore = create<AppUIState>()((set, get) => ({
   setThemeMode: (value) => set({ themeMode: normalizeThemeMode(value) }),
   setIsDarkMode: (flag) => set({ isDarkMode: flag }),
   setClientId: (id) => set({ clientId: id }),
-  triggerToast(type, message, generation) {
+  triggerToast(type, message, generation, details) {
     if (generation !== undefined && generation !== get().toastSession) return;
-    set((s) => ({ toast: { id: s.toast.id + 1, show: true, type, message } }));
+    set((s) => ({ toast: { id: s.toast.id + 1, show: true, type, message, ...(details ? { details } : {}) } }));
   },
   clearToast: () => set((s) => ({ toast: { ...s.toast, show: false, message: "" } })),
   consumeToast(id) {

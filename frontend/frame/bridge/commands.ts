@@ -21,7 +21,6 @@ export interface BootPreferences {
   canMigrateFromSqlite: boolean;
 }
 
-// eslint-disable-next-line @typescript-eslint/no-empty-object-type
 type NoArgs = undefined;
 
 export interface ShellCommands {

@@ -4,7 +4,7 @@ import type { ReactNode } from "react";
 import { useTranslation } from "../messages/translate";
 import type { MessageKey } from "../messages/registry";
 import { ModelPrintIcon, SheetSetPrintIcon } from "../widgets/FileTypeIcons";
-import { useMainWindowContext } from "../../workspace";
+import { useMainWindowPick } from "../../workspace";
 import { isWorkspaceDestination, workspaceDestinations, type WorkspaceDestination } from "./navigationMemory";
 import styles from "./ClientConsole.module.css";
 
@@ -20,9 +20,11 @@ const ICONS: Record<WorkspaceDestination, (size: number) => ReactNode> = {
 
 const routeKey = (id: WorkspaceDestination, part: "title" | "description") => `clientConsole.routes.${id}.${part}` as MessageKey;
 
+const consoleKeys = ["navigationPreferences", "openCurrentDocumentAndRecognize", "openWorkspaceDestination"] as const;
+
 /** The home page: recently visited destinations and every destination as a card. */
 export function ClientConsole() {
-  const { state } = useMainWindowContext();
+  const state = useMainWindowPick(consoleKeys);
   const { t } = useTranslation();
   const recent = state.navigationPreferences.recentTabs.filter(isWorkspaceDestination);
   const open = (id: WorkspaceDestination) =>

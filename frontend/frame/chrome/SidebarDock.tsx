@@ -1,24 +1,19 @@
 import { CircleQuestionMark, History, LayoutDashboard, Settings, User } from "lucide-react";
-import { useMemo, type MouseEvent, type ReactNode } from "react";
+import type { MouseEvent, ReactNode } from "react";
 
 import { appIconUrl } from "../assets/appIcon";
-import { createRequiredContext } from "../lib/requiredContext";
 import { useTranslation } from "../messages/translate";
 import { mainI18n } from "../messages/registry";
 import { shortLanguageCode } from "../messages/locale";
 import { ModelPrintIcon, SheetSetPrintIcon } from "../widgets/FileTypeIcons";
 import { usePlotRuntimeStore } from "../../plot/runtimeStore";
-import { UserPopover } from "../../account";
-import { useMainWindowContext, type MainWindowState } from "../../workspace";
+import type { NotificationPopoverProps } from "../../support";
+import type { MainWindowState } from "../../workspace";
 import type { MainTab } from "../routeTable";
-import { NotificationPopover } from "../../support";
 import { CadBridgePopover } from "./CadBridgePopover";
 import { clientDisplayName } from "./clientLabels";
+import { useSidebarDock } from "./sidebarDockContext";
 import styles from "./SidebarDock.module.css";
-
-const dock = createRequiredContext<MainWindowState>("SidebarDockProvider", "SidebarDock must be used within SidebarDockProvider");
-export const SidebarDockProvider = dock.Provider;
-export const useSidebarDock = dock.useRequired;
 
 function accountStatus(user: NonNullable<MainWindowState["currentUser"]>): "verified" | "verifying" | string {
   return user.verificationStatus ?? (user.verified ? "verified" : "verifying");
@@ -61,8 +56,19 @@ function DockButton({
   );
 }
 
-/** The 68 px sidebar: account, the five pages, and the status buttons with their popovers. */
-export function SidebarDock() {
+export interface SidebarDockProps {
+  /** The account popover beside the account button. */
+  userPopover: ReactNode;
+  /** The notification button with its popover, wired to the dock's open state. */
+  renderNotifications(props: NotificationPopoverProps): ReactNode;
+}
+
+/**
+ * The 68 px sidebar: account, the five pages, and the status buttons with their popovers. The
+ * popovers of other areas come from the layer that mounts the dock, so the chrome imports none of
+ * their components.
+ */
+export function SidebarDock({ userPopover, renderNotifications }: SidebarDockProps) {
   const s = useSidebarDock();
   const { t, locale } = useTranslation();
   const legacy = mainI18n[shortLanguageCode(locale)];
@@ -74,6 +80,13 @@ export function SidebarDock() {
     s.setShowNotificationPopover(open === "notification" ? next : false);
     s.setShowHelpPopover(open === "help" ? next : false);
     s.setShowCadPopover(open === "cad" ? next : false);
+  };
+
+  // Opening the account popover asks the shell again, so it never shows a stale "Online".
+  const openAccount = () => {
+    const next = !s.showUserPopover;
+    onlyOpen("user", next);
+    if (next && user) s.refreshAccount().catch(() => {});
   };
 
   const statusKey = user ? accountStatus(user) : "";
@@ -94,7 +107,7 @@ export function SidebarDock() {
 
   return (
     <nav id="sidebar-dock" className={styles.dock} aria-label="Draftory Pelvar">
-      <DockButton label={accountLabel} stopClicks onClick={() => onlyOpen("user", !s.showUserPopover)} className={styles.account}>
+      <DockButton label={accountLabel} stopClicks onClick={openAccount} className={styles.account}>
         {user ? (
           <span className={styles.avatar}>
             {(user.name || user.email || "?").charAt(0).toUpperCase()}
@@ -104,7 +117,7 @@ export function SidebarDock() {
           <User size={20} strokeWidth={1.75} aria-hidden />
         )}
       </DockButton>
-      <UserPopover />
+      {userPopover}
       <span className={styles.rule} aria-hidden />
       <div className={styles.pages}>
         {pages.map((p) => (
@@ -114,16 +127,16 @@ export function SidebarDock() {
         ))}
       </div>
       <div className={styles.bottom}>
-        <NotificationPopover
-          account={user?.verified ? user.email : null}
-          open={s.showNotificationPopover}
-          setOpen={(next) => onlyOpen("notification", next)}
-          onOpen={() => onlyOpen("notification", s.showNotificationPopover)}
-          onSignIn={() => {
+        {renderNotifications({
+          account: user?.verified ? user.email : null,
+          open: s.showNotificationPopover,
+          setOpen: (next) => onlyOpen("notification", next),
+          onOpen: () => onlyOpen("notification", s.showNotificationPopover),
+          onSignIn: () => {
             s.setShowNotificationPopover(false);
             s.setShowLoginBlocker(true);
-          }}
-        />
+          },
+        })}
         <DockButton label={t("sidebarUi.helpFeedback")} stopClicks onClick={() => onlyOpen("help", !s.showHelpPopover)}>
           <CircleQuestionMark size={20} strokeWidth={1.75} aria-hidden />
         </DockButton>
@@ -149,16 +162,5 @@ function PlugGlyph() {
     <svg width="20" height="20" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="1.75" strokeLinecap="round" strokeLinejoin="round" aria-hidden>
       <path d="M12 22v-5 M9 8V2 M15 8V2 M18 8v5a4 4 0 0 1-4 4h-4a4 4 0 0 1-4-4V8z" />
     </svg>
-  );
-}
-
-/** The main window's sidebar: a shallow copy of the main-window state as the dock's context. */
-export function MainSidebar() {
-  const { state } = useMainWindowContext();
-  const value = useMemo(() => ({ ...state }), [state]);
-  return (
-    <SidebarDockProvider value={value}>
-      <SidebarDock />
-    </SidebarDockProvider>
   );
 }

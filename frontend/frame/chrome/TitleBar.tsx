@@ -16,6 +16,7 @@ export interface TitleBarTexts {
   close?: string;
   minimize?: string;
   maximize?: string;
+  restore?: string;
   pin?: string;
   unpin?: string;
 }
@@ -47,8 +48,10 @@ function useIdentityText(): string {
 }
 
 function IdentityPill({ text }: { text: string | null }) {
+  // Green only while the service runs and the chosen client (if any) is connected.
+  const online = usePlotRuntimeStore((s) => s.phase === "online" && (s.selectedClientSnapshot?.connected ?? true));
   return (
-    <div className={styles.pill} {...deepDragRegion}>
+    <div className={styles.pill} data-online={online} {...deepDragRegion}>
       <span className={styles.onlineDot} data-decorative-animation="" aria-hidden />
       {text !== null && (
         <span className={styles.identity} title={text}>
@@ -128,6 +131,7 @@ export function TitleBar(props: TitleBarProps) {
             closeTitle={i18n.close}
             minimizeTitle={i18n.minimize}
             maximizeTitle={i18n.maximize}
+            restoreTitle={i18n.restore}
             pinTitle={i18n.pin}
             unpinTitle={i18n.unpin}
             isPinned={props.isPinned ?? false}

@@ -2,6 +2,7 @@ import { Minus, Pin, X } from "lucide-react";
 import type { MouseEvent } from "react";
 
 import { noDrag } from "../lib/windowChrome";
+import { headerTexts } from "./texts";
 import styles from "./WindowControls.module.css";
 
 export interface WindowControlsProps {
@@ -10,6 +11,7 @@ export interface WindowControlsProps {
   unpinTitle?: string;
   minimizeTitle?: string;
   maximizeTitle?: string;
+  restoreTitle?: string;
   closeTitle?: string;
   isPinned?: boolean;
   isMaximized?: boolean;
@@ -18,9 +20,6 @@ export interface WindowControlsProps {
   onMaximize?(): void;
   onClose?(): void;
 }
-
-// While maximised the maximise button restores; its label is this fixed text in every locale.
-const RESTORE_TITLE = "还原";
 
 function action(handler: (() => void) | undefined) {
   return (e: MouseEvent) => {
@@ -32,11 +31,12 @@ function action(handler: (() => void) | undefined) {
 /** Pin, minimise, maximise and close, in a row that never starts a window drag. */
 export function WindowControls({
   size = "sm",
-  pinTitle = "固定",
-  unpinTitle = "取消固定",
-  minimizeTitle = "最小化",
-  maximizeTitle = "最大化",
-  closeTitle = "关闭",
+  pinTitle = headerTexts.pinOnTop.en,
+  unpinTitle = headerTexts.unpinOnTop.en,
+  minimizeTitle = headerTexts.minimize.en,
+  maximizeTitle = headerTexts.maximize.en,
+  restoreTitle = headerTexts.restore.en,
+  closeTitle = headerTexts.close.en,
   isPinned = false,
   isMaximized = false,
   onPin,
@@ -45,7 +45,7 @@ export function WindowControls({
   onClose,
 }: WindowControlsProps) {
   const pinLabel = isPinned ? unpinTitle : pinTitle;
-  const maxLabel = isMaximized ? RESTORE_TITLE : maximizeTitle;
+  const maxLabel = isMaximized ? restoreTitle : maximizeTitle;
   return (
     <div className={styles.controls} data-size={size} {...noDrag}>
       <button type="button" className={styles.button} title={pinLabel} aria-label={pinLabel} aria-pressed={isPinned} data-pinned={isPinned || undefined} onClick={action(onPin)} onDoubleClick={(e) => e.stopPropagation()}>

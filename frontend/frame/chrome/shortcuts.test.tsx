@@ -1,4 +1,4 @@
-import { act, fireEvent, screen } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 
 import { renderInMainWindow } from "../../test/render";
@@ -90,6 +90,17 @@ describe("main-window shortcuts", () => {
     fireEvent.keyDown(window, { key: "3", altKey: true });
     expect(view.value.state.activeTab).toBe("history");
     expect(view.value.state.toast).toMatchObject({ show: true, message: "Switched to Publish History" });
+  });
+
+  it("Ctrl+P on the multi-drawing page starts its batch, as its publish button says", async () => {
+    const view = renderInMainWindow(<p>page</p>);
+    act(() => {
+      view.value.state.setActiveTab("model");
+      view.value.state.setPrintMode("single");
+    });
+    fireEvent.keyDown(window, { key: "p", ctrlKey: true });
+    // No client is connected here: the batch's own first check answers.
+    await waitFor(() => expect(view.value.state.toast).toMatchObject({ show: true, message: "No CAD client connected." }));
   });
 
   it("Delete in a custom search field on the model tab removes nothing", () => {

@@ -1,5 +1,8 @@
 // The main window's keyboard shortcuts as a pure decision: key fields and a summary of the
 // state in, one action out. The shortcuts slice applies it.
+import { localText } from "../messages/local";
+import { interpolate } from "../messages/translate";
+import { shortcutTexts } from "./texts";
 
 export interface KeyFields {
   key: string;
@@ -75,22 +78,12 @@ export function isTextField(el: Element | null): boolean {
   return false;
 }
 
+const ALT_TOAST_KEYS = { model: "altModel", sheetset: "altSheetset", history: "altHistory", settings: "altSettings" } as const;
+
 export function altToast(tab: AltTab, lang: string): string {
-  const texts: Record<AltTab, [string, string]> = {
-    model: ["Switched to Model Space Print", "已快速导航至模型打印空间"],
-    sheetset: ["Switched to Sheet Set Publish", "已快速导航至图纸集发布终端"],
-    history: ["Switched to Publish History", "已快速导航至出版历史记录面板"],
-    settings: ["Switched to System Settings", "已快速导航至系统参数设置中心"],
-  };
-  const [en, zh] = texts[tab];
-  return lang === "en" ? en : zh;
+  return localText(shortcutTexts, ALT_TOAST_KEYS[tab], lang);
 }
 
 export function deleteToast(kind: "sheets" | "files", count: number, lang: string): string {
-  if (kind === "sheets") {
-    if (lang === "en") return `Successfully removed ${count} selected drawing(s)`;
-    return lang === "zht" ? `已成功移除 ${count} 張所選圖紙！` : `已成功移除 ${count} 张所选图纸！`;
-  }
-  if (lang === "en") return `Successfully removed ${count} selected file(s) from queue`;
-  return lang === "zht" ? `已成功自佇列中移除 ${count} 個所選檔案！` : `已成功从队列中移除 ${count} 个所选文件！`;
+  return interpolate(localText(shortcutTexts, kind === "sheets" ? "removedSheets" : "removedFiles", lang), { count });
 }

@@ -6,7 +6,7 @@ import { renderInMainWindow } from "../../test/render";
 import { usePlotRuntimeStore } from "../../plot/runtimeStore";
 import type { CadClientInfo, PlotRuntimeDescriptor } from "../../plot/types";
 import { ClientConsole } from "./ClientConsole";
-import { MainSidebar } from "./SidebarDock";
+import { MainSidebar } from "../MainSidebar";
 
 const CRAFTED = "<img src=x onerror=alert(1)>";
 const DESCRIPTOR = { origin: "http://127.0.0.1:41234", pid: 77, port: 41234, instanceId: "i1" } as PlotRuntimeDescriptor;
@@ -35,9 +35,21 @@ describe("sidebar", () => {
     const view = renderInMainWindow(<MainSidebar />);
     const dock = document.getElementById("sidebar-dock")!;
     expect(within(dock).getByRole("button", { name: "Home" })).toHaveAttribute("aria-current", "page");
-    await user.click(within(dock).getByRole("button", { name: "Print History" }));
+    await user.click(within(dock).getByRole("button", { name: "Publish History" }));
     expect(view.value.state.activeTab).toBe("history");
-    expect(within(dock).getByRole("button", { name: "Print History" })).toHaveAttribute("aria-current", "page");
+    expect(within(dock).getByRole("button", { name: "Publish History" })).toHaveAttribute("aria-current", "page");
+  });
+
+  it("the model and sheet-set entries draw icons that share no stroke", () => {
+    renderInMainWindow(<MainSidebar />);
+    const dock = document.getElementById("sidebar-dock")!;
+    const strokes = (name: string) =>
+      new Set([...within(dock).getByRole("button", { name }).querySelectorAll("svg path")].map((p) => p.getAttribute("d")));
+    const model = strokes("Model-Space Printing");
+    const sheetSet = strokes("Sheet Set Publishing");
+    expect(model.size).toBeGreaterThan(0);
+    expect(sheetSet.size).toBeGreaterThan(0);
+    expect([...sheetSet].filter((d) => model.has(d))).toEqual([]);
   });
 
   it("status buttons open their popover and close the others", async () => {
@@ -131,7 +143,7 @@ describe("home page", () => {
     const view = renderInMainWindow(<ClientConsole />);
     const page = screen.getByRole("region", { name: "Home" });
     const recent = within(page).getAllByRole("button").slice(0, 2).map((b) => b.textContent);
-    expect(recent).toEqual(["Print History", "Output Naming Rules"]);
+    expect(recent).toEqual(["Publish History", "Output Naming Rules"]);
     await user.click(within(page).getByRole("button", { name: /Multi-Drawing Batch Printing/ }));
     expect(view.value.state).toMatchObject({ activeTab: "model", printMode: "single" });
     await user.click(within(page).getByRole("button", { name: /Language & Appearance/ }));

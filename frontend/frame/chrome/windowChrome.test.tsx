@@ -46,7 +46,7 @@ describe("main layout and title bar", { timeout: 20_000 }, () => {
     await waitFor(() => expect(mainWindow()).toHaveClass("is-maximized"));
     expect(mainWindow()).toHaveClass("is-always-on-top");
     expect(view.value.state.mainWindowRef.current).toBe(mainWindow());
-    expect(screen.getByRole("button", { name: "还原" })).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Restore" })).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "Unpin Window from Top" })).toHaveAttribute("aria-pressed", "true");
   });
 

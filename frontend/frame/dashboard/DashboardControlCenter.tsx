@@ -2,9 +2,8 @@ import { ChevronDown, ChevronRight, CircleAlert, CircleCheck, RefreshCw, Termina
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 
 import { AppearancePopover } from "../appearance/AppearancePopover";
-import { useWindowControls } from "../chrome/useWindowControls";
-import { TitleBar } from "../chrome/TitleBar";
-import { clientDisplayName, clientProcessLabel } from "../chrome/clientLabels";
+import { clientDisplayName, clientProcessLabel, useWindowControls } from "../chrome";
+import { TitleBar } from "../chrome/ui";
 import { createRequiredContext } from "../lib/requiredContext";
 import { errorText } from "../lib/errorText";
 import { useMountedRef } from "../lib/staleness";
@@ -112,7 +111,7 @@ export function DashboardControlCenter() {
     return () => {
       live = false;
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the Plot service is started once per visit; the texts only word the outcome
   }, []);
 
   useEffect(() => {
@@ -170,7 +169,7 @@ export function DashboardControlCenter() {
         showClientIdentity={false}
         isPinned={windowCtrl.isAlwaysOnTop}
         isMaximized={windowCtrl.isMaximized}
-        i18n={{ close: local("close"), minimize: local("minimize"), maximize: local("maximize"), pin: local("pin"), unpin: local("unpin") }}
+        i18n={{ close: local("close"), minimize: local("minimize"), maximize: local("maximize"), restore: local("restore"), pin: local("pin"), unpin: local("unpin") }}
         onClose={windowCtrl.handleClose}
         onMinimize={windowCtrl.handleMinimize}
         onMaximize={windowCtrl.handleMaximize}

@@ -105,7 +105,7 @@ describe("diagnostics dashboard", () => {
     renderDashboard();
     const refresh = () => screen.getByRole("button", { name: "Refresh Client List" });
     await user.click(refresh());
-    await waitFor(() => expect(logText()).toContain("[API] Found 2 connected client(s)"));
+    await waitFor(() => expect(logText()).toContain("[API] Found 2 connected clients"));
     expect(logText()).toContain("[API] GET /api/clients — querying connected clients…");
     await user.click(refresh());
     await waitFor(() => expect(logText()).toContain("[API] Client query failed (Plot may be offline): HTTP 503: busy"));

@@ -18,6 +18,7 @@ export const dashboardTexts = defineLocalTexts({
   close: { en: "Close", zh: "关闭", zht: "關閉" },
   minimize: { en: "Minimize", zh: "最小化", zht: "最小化" },
   maximize: { en: "Maximize", zh: "最大化", zht: "最大化" },
+  restore: { en: "Restore", zh: "还原", zht: "還原" },
   pin: { en: "Pin", zh: "置顶", zht: "置頂" },
   unpin: { en: "Unpin", zh: "取消置顶", zht: "取消置頂" },
 });

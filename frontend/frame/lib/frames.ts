@@ -16,3 +16,23 @@ export function waitForNextFrame(): Promise<void> {
     nextFrame(() => setTimeout(resolve, 0));
   });
 }
+
+/**
+ * Like `waitForNextFrame`, but gives up on the frame after `maxMs`. A window the shell has
+ * just shown reports itself visible yet may hold its first frames back for a second or
+ * more; work that only wants the page painted first should not wait that out.
+ */
+export function waitForNextFrameAtMost(maxMs: number): Promise<void> {
+  return new Promise((resolve) => {
+    let done = false;
+    const finish = () => {
+      if (done) return;
+      done = true;
+      cancelFrame();
+      clearTimeout(timer);
+      setTimeout(resolve, 0);
+    };
+    const cancelFrame = nextFrame(finish);
+    const timer = setTimeout(finish, maxMs);
+  });
+}

@@ -26,8 +26,7 @@ export function useStateRecord<T extends object>(initial: () => T): StateRecord<
         });
     }
     return out as Setters<T>;
-    // The key set is fixed by the first state; setters keep their identity for the record's life.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the key set is fixed by the first state; setters keep their identity for the record's life
   }, []);
   return useMemo(() => ({ ...state, ...setters }), [state, setters]);
 }

@@ -1,12 +1,11 @@
 import { useMemo, useRef, type RefObject } from "react";
 
-import { headerTexts, type HeaderTextKey } from "../chrome/texts";
-import { useWindowControls, type WindowControlsState, type WindowStyle } from "../chrome/useWindowControls";
+import { headerTexts, useWindowControls, type HeaderTextKey, type WindowControlsState, type WindowStyle } from "../chrome";
 import { useAppUIStore } from "../appearance/appUIStore";
 import { localText } from "../messages/local";
 import { shortLanguageCode } from "../messages/locale";
 
-export { windowStyleOf, type WindowStyle } from "../chrome/useWindowControls";
+export { windowStyleOf, type WindowStyle } from "../chrome";
 export type WindowControls = WindowControlsState;
 
 export interface ChromeSlice {

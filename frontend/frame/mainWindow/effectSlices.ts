@@ -1,7 +1,7 @@
 // The frame's effect slices: they receive the merged main-window record and return nothing.
 import { useEffect, useRef } from "react";
 
-import { altToast, decideShortcut, deleteToast, isTextField } from "../chrome/shortcuts";
+import { altToast, decideShortcut, deleteToast, isTextField } from "../chrome";
 import { rememberOnboardingChoice, routeEffectsOf } from "./routeSlice";
 import { useNamingModalStore } from "../../naming";
 import type { MainWindowState } from "../../workspace";
@@ -27,7 +27,6 @@ export const ESCAPE_ORDER: readonly EscapeEntry[] = [
   { name: "results report", open: (s) => s.showResultsReportModal, close: (s) => s.setShowResultsReportModal(false) },
   { name: "abort confirmation", open: (s) => s.showAbortModal, close: (s) => s.setShowAbortModal(false) },
   { name: "about", open: (s) => s.showAboutModal, close: (s) => s.setShowAboutModal(false) },
-  { name: "history detail", open: (s) => s.selectedHistoryItem != null, close: (s) => s.setSelectedHistoryItem(null) },
   { name: "document mismatch", open: (s) => s.documentMismatch != null, close: (s) => s.closeDocumentMismatch() },
   { name: "sign-in blocker", open: (s) => s.showLoginBlocker, close: (s) => s.setShowLoginBlocker(false) },
   { name: "variable selector", open: () => naming().showVariableSelector, close: () => useNamingModalStore.setState({ showVariableSelector: false }) },
@@ -71,8 +70,7 @@ export function useShortcutsSlice(state: MainWindowState): void {
         s.setShowOnboarding(false);
       },
     };
-    // The ref object belongs to the route slice for the record's whole life.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the ref object belongs to the route slice for the record's whole life
   }, []);
 
   useEffect(() => {
@@ -107,7 +105,10 @@ export function useShortcutsSlice(state: MainWindowState): void {
         case "publish":
           e.preventDefault();
           window.getSelection()?.removeAllRanges();
-          void Promise.resolve(s.handleStartPublish()).catch(() => {});
+          // The multi-drawing page's button promises Ctrl+P too; its batch has its own start.
+          void Promise.resolve(s.activeTab === "model" && s.printMode === "single" ? s.onStartBatchPublish() : s.handleStartPublish()).catch(
+            () => {},
+          );
           return;
         case "selectAll":
           e.preventDefault();

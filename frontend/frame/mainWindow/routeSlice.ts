@@ -6,11 +6,13 @@ import {
   recordRecentDestination,
   serializeNavigationPreferences,
   type NavigationPreferences,
-} from "../chrome/navigationMemory";
+} from "../chrome";
 import { readStored, writeStored } from "../lib/storage";
+import { localText } from "../messages/local";
 import { ONBOARDING_COMPLETED_KEY, WORKSPACE_NAVIGATION_KEY } from "../lib/storageKeys";
 import { useStateRecord, type StateRecord } from "../lib/stateRecord";
 import type { MainTab, PrintMode, SettingsSubTab } from "../routeTable";
+import { workflowTexts } from "./texts";
 
 export interface RouteSliceInput {
   initialActiveTab: MainTab;
@@ -63,10 +65,10 @@ export function initialRouteFields(input: RouteSliceInput, navigation: Navigatio
   };
 }
 
-const WORKFLOWS: Record<WorkflowChoice, { tab: MainTab; printMode?: PrintMode; en: string; zh: string }> = {
-  current_layout: { tab: "model", printMode: "batch", en: "Switched to Current Document Print mode", zh: "已切换至当前活动文档并轨打印" },
-  batch_model: { tab: "model", printMode: "single", en: "Switched to Model Space Intelligent Batch print", zh: "已切换至模型空间智能批量识别打印" },
-  sheetset: { tab: "sheetset", en: "Switched to Sheet Set Batch Publish", zh: "已切换至图纸集批量发布终端" },
+const WORKFLOWS: Record<WorkflowChoice, { tab: MainTab; printMode?: PrintMode }> = {
+  current_layout: { tab: "model", printMode: "batch" },
+  batch_model: { tab: "model", printMode: "single" },
+  sheetset: { tab: "sheetset" },
 };
 
 export const loadNavigationPreferences = () => parseNavigationPreferences(readStored(WORKSPACE_NAVIGATION_KEY));
@@ -114,7 +116,7 @@ export function useRouteSlice(input: RouteSliceInput & { lang?: string }): Route
         setActiveTab(flow.tab);
         if (flow.printMode) setPrintMode(flow.printMode);
       }
-      const toast = flow ? (lang.current === "en" ? flow.en : flow.zh) : "";
+      const toast = flow ? localText(workflowTexts, choice as WorkflowChoice, lang.current ?? "zh") : "";
       effects.current.chooseWorkflow(choice, toast);
     },
     [setActiveTab, setPrintMode],

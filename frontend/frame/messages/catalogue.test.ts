@@ -41,12 +41,12 @@ describe("catalogue shape", () => {
     for (const locale of chineseLocales) expect(flat[locale][ns].map(([key]) => key)).toEqual(english);
   });
 
-  it("holds the counts of the catalogue: 1,016 common keys (220 flat, 38 sections) and 151 variable keys", () => {
+  it("holds the counts of the catalogue: 1,066 common keys (222 flat, 39 sections) and 151 variable keys", () => {
     const common = messageRegistry["en-US"].common as Record<string, unknown>;
     const entries = Object.values(common);
-    expect(flat["en-US"].common).toHaveLength(1016);
-    expect(entries.filter((value) => typeof value === "string")).toHaveLength(220);
-    expect(entries.filter((value) => typeof value === "object")).toHaveLength(38);
+    expect(flat["en-US"].common).toHaveLength(1066);
+    expect(entries.filter((value) => typeof value === "string")).toHaveLength(222);
+    expect(entries.filter((value) => typeof value === "object")).toHaveLength(39);
     const variable = messageRegistry["en-US"].variable;
     expect(Object.keys(variable)).toEqual(["ui", "categories", "transforms", "definitions"]);
     expect([variable.ui, variable.categories, variable.transforms, variable.definitions].map((part) => Object.keys(part).length)).toEqual([25, 9, 21, 48]);
@@ -56,12 +56,12 @@ describe("catalogue shape", () => {
   it("has sections of the listed sizes", () => {
     const sizes: Record<string, number> = {
       builtInNamingTemplates: 6, cadEntry: 2, printEntry: 7, printSettingsSavedNotice: 8, helpGuidance: 3,
-      namingModal: 34, namingValidation: 5, userAccount: 16, sidebarUi: 5, namingRulesUi: 25, advancedOptions: 11,
-      startup: 8, runtime: 13, cad: 15, workspace: 6, navigation: 1, apiRuntime: 13, runtimeLog: 14, appearance: 12,
+      namingModal: 36, namingValidation: 5, userAccount: 16, sidebarUi: 5, namingRulesUi: 26, advancedOptions: 11,
+      startup: 8, runtime: 13, cad: 15, workspace: 8, navigation: 1, apiRuntime: 13, runtimeLog: 15, appearance: 12,
       locales: 3, clientConsole: 19, publishProgress: 37, publishWorkflow: 35, errorBoundary: 2, sheetsetAdvanced: 20,
-      sheetSetAdvancedOptions: 10, sheetsetArchive: 10, sheetsetHistory: 18, publishHistory: 59, publishResults: 27,
-      upgradeLog: 6, updateNotice: 6, sheetsetUi: 45, sheetsetDwg: 29, updater: 51, loginUi: 18, support: 67,
-      virtualSheetSetEditor: 130,
+      sheetSetAdvancedOptions: 10, sheetsetArchive: 11, sheetsetHistory: 19, publishHistory: 63, publishResults: 29,
+      upgradeLog: 6, updateNotice: 6, sheetsetUi: 45, sheetsetDwg: 30, updater: 51, loginUi: 18, support: 71,
+      virtualSheetSetEditor: 132, failures: 27,
     };
     const common = messageRegistry["en-US"].common as Record<string, unknown>;
     const actual = Object.fromEntries(

@@ -4,7 +4,7 @@ import type { ShortLanguageCode } from "./locale";
 export interface LocalTextEntry {
   en: string;
   zh: string;
-  zht?: string;
+  zht: string;
 }
 
 export type LocalTextTable<K extends string = string> = Readonly<Record<K, LocalTextEntry>>;
@@ -21,15 +21,10 @@ export function isLocalTextTable(value: unknown): value is LocalTextTable {
   return typeof value === "object" && value !== null && tables.has(value);
 }
 
-/** English for "en"; the Traditional text for "zht" where the table has one; otherwise Simplified (also for an unknown code). */
+/** English for "en" or "en-US"; Traditional for "zht" or "zh-TW"; otherwise Simplified (also for an unknown code). */
 export function localText<K extends string>(table: LocalTextTable<K>, key: K, lang: ShortLanguageCode | string): string {
   const entry = table[key];
-  if (lang === "en") return entry.en;
-  if (lang === "zht" && entry.zht) return entry.zht;
+  if (lang === "en" || lang === "en-US") return entry.en;
+  if (lang === "zht" || lang === "zh-TW") return entry.zht;
   return entry.zh;
-}
-
-/** Built-in English / Simplified Chinese pairs: English for "en" or "en-US", Simplified otherwise (Traditional included). */
-export function pairText(lang: string, en: string, zh: string): string {
-  return lang === "en" || lang === "en-US" ? en : zh;
 }

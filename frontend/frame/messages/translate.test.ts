@@ -74,3 +74,23 @@ describe("useTranslation", () => {
     act(() => useAppUIStore.getState().setLocale("en-US"));
   });
 });
+
+describe("plural forms", () => {
+  it.each([
+    { locale: "en-US" as const, count: 1, text: "1 rule" },
+    { locale: "en-US" as const, count: 0, text: "0 rules" },
+    { locale: "en-US" as const, count: 2, text: "2 rules" },
+    { locale: "zh-CN" as const, count: 1, text: "1 条规则" },
+  ])("$locale, $count: $text", ({ locale, count, text }) => {
+    expect(translate(locale, "common", "namingRulesUi.count", { count })).toBe(text);
+  });
+
+  it("a count given as text keeps the plain key", () => {
+    expect(translate("en-US", "common", "namingRulesUi.count", { count: "1" })).toBe("1 rules");
+  });
+
+  it("no English text counts with a (s)", () => {
+    const english = JSON.stringify(messageRegistry["en-US"].common);
+    expect(english).not.toContain("(s)");
+  });
+});

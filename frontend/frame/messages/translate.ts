@@ -37,10 +37,27 @@ export function lookupText(table: unknown, key: string): string | undefined {
   return typeof current === "string" ? current : undefined;
 }
 
+// One plural rule set per locale: building one is far dearer than asking it, and counts are
+// translated on every render of a list's header.
+const pluralRules = new Map<LocaleCode, Intl.PluralRules>();
+function pluralForm(locale: LocaleCode, count: number): string {
+  let rules = pluralRules.get(locale);
+  if (!rules) pluralRules.set(locale, (rules = new Intl.PluralRules(locale)));
+  return rules.select(count);
+}
+
 export function translate(locale: LocaleCode, ns: "common", key: MessageKey, values?: MessageValues): string;
 export function translate(locale: LocaleCode, ns: "variable", key: VariableMessageKey, values?: MessageValues): string;
 export function translate(locale: LocaleCode, ns: Namespace, key: string, values?: MessageValues): string;
 export function translate(locale: LocaleCode, ns: Namespace, key: string, values?: MessageValues): string {
+  // A numeric count picks the key's plural form of the locale ("rules.count_one"), where the
+  // table has one; the plain key is the form for every other count.
+  const count = values?.count;
+  if (typeof count === "number") {
+    const form = `${key}_${pluralForm(locale, count)}`;
+    const plural = lookupText(messageRegistry[locale]?.[ns], form) ?? lookupText(messageRegistry["en-US"][ns], form);
+    if (plural) return interpolate(plural, values);
+  }
   const own = lookupText(messageRegistry[locale]?.[ns], key);
   if (own) return interpolate(own, values);
   const english = lookupText(messageRegistry["en-US"][ns], key);

@@ -4,7 +4,7 @@ import { Fragment, useCallback, useEffect, useLayoutEffect, useRef, useState, ty
 
 import { nextFrame } from "../lib/frames";
 import { localText } from "../messages/local";
-import { useGlobalModal, type GlobalModalValue } from "../mainWindow/globalModal";
+import { useGlobalModal, type GlobalModalValue } from "../mainWindow";
 import { ModelPrintIcon, SheetSetPrintIcon } from "../widgets/FileTypeIcons";
 import { clampOffsets, dockBounds, type DockBounds } from "./dockPlacement";
 import { dockTexts } from "./texts";

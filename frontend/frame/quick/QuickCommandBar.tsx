@@ -2,7 +2,7 @@ import { Clock, Files, Search, Settings, X } from "lucide-react";
 import { useId, useMemo, type KeyboardEvent, type ReactElement } from "react";
 
 import { localText } from "../messages/local";
-import { useGlobalModal, type GlobalModalValue } from "../mainWindow/globalModal";
+import { useGlobalModal, type GlobalModalValue } from "../mainWindow";
 import { IconButton } from "../widgets/Button";
 import { DialogFrame } from "../widgets/DialogFrame";
 import { ModelPrintIcon, SheetSetPrintIcon } from "../widgets/FileTypeIcons";
@@ -105,7 +105,7 @@ export function QuickCommandBar() {
               </span>
               <span className={styles.text}>
                 <span className={styles.title}>{row.title}</span>
-                <span className={styles.description}>{row.description}</span>
+                <span className={styles.description} title={row.description}>{row.description}</span>
               </span>
               <span className={styles.hints} aria-hidden>
                 {isSelected && <kbd className={styles.key}>↵ Enter</kbd>}

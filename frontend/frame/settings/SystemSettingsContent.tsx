@@ -1,7 +1,7 @@
 import { useEffect, useRef } from "react";
 
 import { useAppUIStore } from "../appearance/appUIStore";
-import { NamingRulesLibraryPage } from "../../naming";
+import { NamingRulesLibraryPage } from "../../naming/ui";
 import { AppearanceSettingsPage } from "./AppearanceSettingsPage";
 import { appLog } from "./appLog";
 import { PrintSettingsPage } from "./PrintSettingsPage";
@@ -43,8 +43,7 @@ export function SystemSettingsContent() {
 
   useEffect(() => {
     log("SystemSettingsContent mounted", { activeSettingsSubTab: tab });
-    // Only the first tab is announced as mounted.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only the first tab is announced as mounted
   }, []);
   const lastTab = useRef(tab);
   useEffect(() => {

@@ -1,5 +1,6 @@
 import { useMemo, useRef, type ReactNode } from "react";
 
+import { createGeneration } from "../lib/staleness";
 import { settingsContext, type SystemSettingsContextValue, type SystemSettingsValue } from "./settingsContext";
 import { usePrinterChange } from "./usePrinterChange";
 import { usePrintSettingsInitialization } from "./usePrintSettingsInitialization";
@@ -9,7 +10,8 @@ import { usePrintSettingsInitialization } from "./usePrintSettingsInitialization
  * selected CAD client and owns the printer change (printer and paper saved together).
  */
 export function SystemSettingsProvider({ value, children }: { value: SystemSettingsValue; children?: ReactNode }) {
-  const printerChanges = useRef(0);
+  // Raised by each printer pick: a pick overtakes an older pick and a running initialisation.
+  const printerChanges = useRef(createGeneration()).current;
   const isPrintSettingsInitializing = usePrintSettingsInitialization(printerChanges);
   const { onPrinterChange, isPaperListLoading } = usePrinterChange(printerChanges);
   const context = useMemo<SystemSettingsContextValue>(

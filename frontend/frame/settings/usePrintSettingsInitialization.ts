@@ -1,10 +1,11 @@
 // Loads the print defaults in a fixed order for the selected CAD client: the stored
 // preferences, the client's printers, the papers of the chosen printer, then its styles.
 // Fields the user has edited meanwhile keep the edit. Nothing here is queued for saving.
-import { useEffect, useState, type MutableRefObject } from "react";
+import { useEffect, useState } from "react";
 
 import { useAppUIStore } from "../appearance/appUIStore";
 import { waitForNextFrame } from "../lib/frames";
+import type { Generation } from "../lib/staleness";
 import { useNamingModalStore } from "../../naming";
 import { preferencesService, type UserPrefs } from "../../plot/preferences";
 import { getPaperSizes, getPrinters, getStyles } from "../../plot/requests";
@@ -36,9 +37,9 @@ function editTracker() {
   };
 }
 
-async function initialise(clientId: string, signal: AbortSignal, printerChanges: MutableRefObject<number>): Promise<void> {
+async function initialise(clientId: string, signal: AbortSignal, printerChanges: Generation): Promise<void> {
   const edited = editTracker();
-  const changesAtStart = printerChanges.current;
+  const changesAtStart = printerChanges.value;
   const prefs = usePrintPreferencesStore.getState;
   const cad = useCadPrintResourceStore.getState;
 
@@ -72,11 +73,11 @@ async function initialise(clientId: string, signal: AbortSignal, printerChanges:
   prefs().setDeviceVal(chosen);
 
   // A printer change started by the user decides the paper itself.
-  while (printerChanges.current === changesAtStart) {
+  while (printerChanges.isCurrent(changesAtStart)) {
     const listBefore = cad().paperList;
     const papers = listOr<PaperRecord>(await getPaperSizes(clientId, chosen, signal).catch(() => []));
     if (signal.aborted) return;
-    if (printerChanges.current !== changesAtStart) break;
+    if (!printerChanges.isCurrent(changesAtStart)) break;
     if (prefs().deviceVal !== chosen) {
       chosen = prefs().deviceVal;
       continue;
@@ -97,7 +98,7 @@ async function initialise(clientId: string, signal: AbortSignal, printerChanges:
  * Runs the ordered initialisation on mount and for every change of the app UI store's client;
  * a newer run aborts the older one. Returns whether a run is in progress.
  */
-export function usePrintSettingsInitialization(printerChanges: MutableRefObject<number>): boolean {
+export function usePrintSettingsInitialization(printerChanges: Generation): boolean {
   const clientId = useAppUIStore((s) => s.clientId);
   const [initializing, setInitializing] = useState(true);
 

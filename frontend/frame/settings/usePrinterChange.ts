@@ -1,10 +1,10 @@
 // A printer picked on the settings page: the printer and the paper it implies are saved
 // together once that printer's papers are known. A newer pick supersedes an older one.
-import { useCallback, useState, type MutableRefObject } from "react";
+import { useCallback, useState } from "react";
 
 import { useAppUIStore } from "../appearance/appUIStore";
 import { waitForNextFrame } from "../lib/frames";
-import { useMountedRef } from "../lib/staleness";
+import { useMountedRef, type Generation } from "../lib/staleness";
 import { PlotHttpError } from "../../plot/http";
 import { getPaperSizes } from "../../plot/requests";
 import { printSettingsAutosave, useCadPrintResourceStore, usePrintPreferencesStore } from "../../workspace";
@@ -15,14 +15,14 @@ export const NO_CLIENT_FOR_PAPERS = "No CAD client is connected; retrying paper 
 export const CLIENT_CHANGED_FOR_PAPERS = "CAD client changed while loading paper sizes; retrying.";
 export const CLIENT_AWAY_FOR_PAPERS = "CAD client is temporarily unavailable; retrying paper sizes.";
 
-export function usePrinterChange(printerChanges: MutableRefObject<number>) {
+export function usePrinterChange(printerChanges: Generation) {
   const [isPaperListLoading, setIsPaperListLoading] = useState(false);
   const mounted = useMountedRef();
 
   const onPrinterChange = useCallback(
     (printer: string) => {
-      const change = ++printerChanges.current;
-      const isCurrent = () => printerChanges.current === change;
+      const change = printerChanges.raise();
+      const isCurrent = () => printerChanges.isCurrent(change);
       const previousPaper = usePrintPreferencesStore.getState().defaultPaperSize;
       setIsPaperListLoading(true);
       const stopLoading = () => {

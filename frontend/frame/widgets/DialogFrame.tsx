@@ -1,5 +1,15 @@
-import { motion } from "framer-motion";
-import { useEffect, useLayoutEffect, useRef, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
+import { motion, useDragControls } from "framer-motion";
+import {
+  createContext,
+  useContext,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  type KeyboardEvent,
+  type MouseEvent,
+  type PointerEvent,
+  type ReactNode,
+} from "react";
 
 import { nextFrame } from "../lib/frames";
 import { isTopModalDialog, noDrag, pushModalDialog } from "../lib/windowChrome";
@@ -24,9 +34,14 @@ export interface DialogFrameProps {
   enterOffset?: number;
   /** "top" sets the panel 96 px below the window's top edge (the command bar). */
   placement?: "center" | "top";
+  /** The panel can be moved by its header, within the backdrop (animated frames only). */
+  draggable?: boolean;
   className?: string;
   children: ReactNode;
 }
+
+/** Starts a drag of the panel from a press on its header; null when the frame is fixed. */
+const DialogDragContext = createContext<((e: PointerEvent) => void) | null>(null);
 
 const FOCUSABLE =
   'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
@@ -51,10 +66,14 @@ export function DialogFrame({
   animated = true,
   enterOffset = 14,
   placement = "center",
+  draggable = false,
   className,
   children,
 }: DialogFrameProps) {
   const panelRef = useRef<HTMLDivElement | null>(null);
+  const backdropRef = useRef<HTMLDivElement | null>(null);
+  const dragControls = useDragControls();
+  const startDrag = draggable && animated ? (e: PointerEvent) => dragControls.start(e) : null;
   const token = useRef<symbol | null>(null);
 
   useLayoutEffect(() => {
@@ -72,8 +91,7 @@ export function DialogFrame({
       entry.release();
       if (opener && opener.isConnected) opener.focus();
     };
-    // The frame takes focus once per opening.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the frame takes focus once per opening
   }, []);
 
   // Focus that lands outside the topmost dialog (a click on the page behind) comes back in.
@@ -133,6 +151,7 @@ export function DialogFrame({
 
   return (
     <div
+      ref={backdropRef}
       className={styles.backdrop}
       data-below-title-bar={belowTitleBar || undefined}
       data-placement={placement}
@@ -147,8 +166,11 @@ export function DialogFrame({
           initial={{ opacity: 0, scale: 0.95, y: enterOffset }}
           animate={{ opacity: 1, scale: 1, y: 0 }}
           transition={{ type: "spring", stiffness: 500, damping: 36 }}
+          {...(startDrag
+            ? { drag: true, dragListener: false, dragControls, dragConstraints: backdropRef, dragMomentum: false, dragElastic: 0 }
+            : {})}
         >
-          {children}
+          <DialogDragContext.Provider value={startDrag}>{children}</DialogDragContext.Provider>
         </motion.div>
       ) : (
         <div {...panelProps}>{children}</div>
@@ -168,8 +190,15 @@ function isInPortalOf(panel: HTMLElement, node: Node): boolean {
 
 /** The 52 px header: an optional leading icon, the title (the dialog's name) and trailing controls. */
 export function DialogHeader({ titleId, icon, title, children }: { titleId: string; icon?: ReactNode; title: ReactNode; children?: ReactNode }) {
+  const startDrag = useContext(DialogDragContext);
+  // Buttons in the header keep their presses; the rest of it is the handle.
+  const onPointerDown = startDrag
+    ? (e: PointerEvent) => {
+        if (e.button === 0 && !(e.target as Element).closest("button, a, input, select, textarea")) startDrag(e);
+      }
+    : undefined;
   return (
-    <div className={styles.header}>
+    <div className={styles.header} data-drag-handle={startDrag ? "" : undefined} onPointerDown={onPointerDown}>
       {icon}
       <h2 id={titleId} className={styles.title}>
         {title}

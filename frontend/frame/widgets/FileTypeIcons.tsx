@@ -106,13 +106,16 @@ export function LayoutIcon(p: FileTypeIconProps) {
   );
 }
 
-/** The drafting-triangle page icon: a printer whose paper slot reads "DST". */
+/**
+ * The sheet-set page icon: a drafting triangle (a right-angled set square with its cut-out),
+ * so that it reads apart from the model page's printer. At 20 px a scale along its edge only
+ * crowded the cut-out, so the outline carries it alone.
+ */
 export function SheetSetPrintIcon(p: FileTypeIconProps) {
   return (
     <Svg {...p}>
-      <path d="M6 9V3h12v6 M6 18H4a2 2 0 0 1-2-2v-5a2 2 0 0 1 2-2h16a2 2 0 0 1 2 2v5a2 2 0 0 1-2 2h-2" />
-      <rect x="6" y="14" width="12" height="8" rx="1" />
-      <Word text="DST" y={20.5} />
+      <path d="M3 3v18h18z" />
+      <path d="M7.5 11v5.5H13z" />
     </Svg>
   );
 }

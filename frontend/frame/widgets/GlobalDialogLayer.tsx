@@ -1,13 +1,11 @@
-import { useMemo } from "react";
-
-import { Onboarding } from "../quick/Onboarding";
-import { QuickActionsDock } from "../quick/QuickActionsDock";
-import { QuickCommandBar } from "../quick/QuickCommandBar";
-import { GlobalModalProvider, useGlobalModal, type GlobalModalValue } from "../mainWindow/globalModal";
+import { Onboarding, QuickActionsDock, QuickCommandBar } from "../quick/ui";
+import { globalModalKeys, useGlobalModal, type GlobalModalValue } from "../mainWindow";
+import { GlobalModalProvider } from "../mainWindow/ui";
 import { useAppUIStore } from "../appearance/appUIStore";
-import { DocumentMismatchDialog, DstImportOverlay, HistoryDetailModal, PublishProgressModal, ResultsReportModal, ResultsToast, useMainWindowContext } from "../../workspace";
-import { LoginBlocker } from "../../account";
-import { NamingConfigModal } from "../../naming";
+import { useMainWindow, type MainWindowContextValue } from "../../workspace";
+import { DocumentMismatchDialog, DstImportOverlay, PublishProgressModal, ResultsReportModal, ResultsToast } from "../../workspace/ui";
+import { LoginBlocker } from "../../account/ui";
+import { NamingConfigModal } from "../../naming/ui";
 import { AboutModal } from "./AboutModal";
 import { Toast } from "./Toast";
 
@@ -31,13 +29,20 @@ function MainAboutModal() {
   );
 }
 
+/** What the layer's members read of the record. */
+function layerValueOf({ state, currentClientId }: MainWindowContextValue): GlobalModalValue {
+  const out = {} as Record<string, unknown>;
+  for (const key of globalModalKeys) out[key] = key === "clientId" ? currentClientId : state[key];
+  return out as GlobalModalValue;
+}
+
 /**
  * The main view's global dialogs in their fixed mount order (later ones paint above earlier
  * ones). Every member is always mounted and renders nothing while its flag is off.
  */
 export function GlobalDialogLayer() {
-  const { state, currentClientId } = useMainWindowContext();
-  const value = useMemo<GlobalModalValue>(() => ({ ...state, clientId: currentClientId }), [state, currentClientId]);
+  // The layer re-renders only when a key its members read changes.
+  const value = useMainWindow(layerValueOf);
   return (
     <GlobalModalProvider value={value}>
       <MainToast />
@@ -50,7 +55,6 @@ export function GlobalDialogLayer() {
       <DocumentMismatchDialog />
       <MainAboutModal />
       <NamingConfigModal />
-      <HistoryDetailModal />
       <QuickCommandBar />
       <Onboarding />
     </GlobalModalProvider>

@@ -8,6 +8,7 @@ export interface ToastSlot {
   show: boolean;
   type: string;
   message: string;
+  details?: string;
 }
 
 export type ToastTone = "success" | "info" | "danger";
@@ -29,7 +30,10 @@ export function Toast({ toast, onClose }: { toast: ToastSlot; onClose(): void })
   return (
     <div className={styles.toast} role="status" aria-live="polite" aria-atomic="true" data-tone={tone} data-toast-type={toast.type}>
       <Icon className={styles.icon} size={20} strokeWidth={1.75} aria-hidden />
-      <span className={styles.message}>{toast.message}</span>
+      <span className={styles.message}>
+        {toast.message}
+        {toast.details && <span className={styles.details}>{toast.details}</span>}
+      </span>
       <button type="button" className={styles.close} aria-label={close} title={close} onClick={onClose}>
         <X size={14} aria-hidden />
       </button>

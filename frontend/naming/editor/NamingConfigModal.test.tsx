@@ -1,7 +1,8 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { GlobalModalProvider, type GlobalModalValue } from "../../frame/mainWindow";
+import type { GlobalModalValue } from "../../frame/mainWindow";
+import { GlobalModalProvider } from "../../frame/mainWindow/ui";
 import { bindPlotRuntime, resetPlotOrigin } from "../../plot/origin";
 import { installFakeFetch, type FakeFetch } from "../../test/fakeFetch";
 import { VariableLibrary } from "../variables/VariableLibrary";

@@ -41,6 +41,7 @@ const echo = (status = 201) => async (req: { body: string | null }) =>
 describe("saving a naming rule", () => {
   it.each([
     { case: "a blank name", over: { ruleName: " " }, message: "Enter a rule name.", tab: undefined },
+    { case: "a name past 200 characters", over: { ruleName: "名".repeat(201) }, message: "A rule name can have at most 200 characters.", tab: undefined },
     { case: "no page label, in either tab", over: { ruleMergeLabelFormula: "" }, message: "Enter a separate PDF filename, a merged PDF filename, and a name for each page.", tab: "merge" },
     { case: "no separate file", over: { ruleFormula: "", activeModalTab: "merge" as const }, message: "Enter a separate PDF filename, a merged PDF filename, and a name for each page.", tab: "single" },
     { case: "an unclosed variable", over: { ruleMergeLabelFormula: "[frame.index" }, message: "The naming expression contains an unclosed variable or an unsupported transform.", tab: undefined },
@@ -50,6 +51,15 @@ describe("saving a naming rule", () => {
     expect(outcome).toMatchObject({ saved: false, toast: { type: "warning", message } });
     if (!outcome.saved) expect(outcome.switchTab).toBe(tab);
     expect(net.requests).toEqual([]);
+  });
+
+  it("counts the name's characters as the Plot service does, not its UTF-16 units", async () => {
+    net.route("POST", "/api/templates", echo());
+    net.route("PUT", "/api/templates/tpl-42/default", { json: {} });
+    const name = "𝔸".repeat(200);
+    const outcome = await saveNamingRule(form({ ruleName: ` ${name} ` }), "en-US", () => 42);
+    expect(outcome.saved).toBe(true);
+    expect(JSON.parse(net.requestsTo("POST", "/api/templates")[0]?.body ?? "{}").name).toBe(name);
   });
 
   it("creates a model rule, makes it the default and announces it as activated", async () => {

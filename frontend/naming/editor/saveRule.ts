@@ -6,7 +6,7 @@ import { apiCreateTemplate, apiUpdateTemplate } from "../../plot/requests";
 import type { NamingTemplate as PlotTemplate } from "../../plot/types";
 import { usePrintPreferencesStore, type NamingRule } from "../../workspace";
 import { publishTargetOf } from "../engine/catalogue";
-import { builtInRuleText, builtInSaveIdentity } from "../engine/rules";
+import { builtInRuleText, builtInSaveIdentity, MAX_RULE_NAME_LENGTH, ruleNameLength } from "../engine/rules";
 import { checkNamingBrackets } from "../engine/tokens";
 import { validateNamingExpression } from "../engine/validation";
 import { templateToPoolRule, type NamingTemplate } from "../library/templates";
@@ -32,6 +32,9 @@ export async function saveNamingRule(form: Form, locale: LocaleCode, now: () => 
   const language = locale === "en-US" ? "en" : locale === "zh-TW" ? "zht" : "zh";
 
   if (blank(form.ruleName)) return warn(t("toastEnterRuleName"));
+  if (ruleNameLength(form.ruleName) > MAX_RULE_NAME_LENGTH) {
+    return warn(t("namingModal.nameTooLong", { max: String(MAX_RULE_NAME_LENGTH) }));
+  }
   if (blank(form.ruleFormula) || blank(form.ruleMergeFormula) || blank(form.ruleMergeLabelFormula)) {
     return warn(t("namingModal.incompleteRule"), blank(form.ruleFormula) ? "single" : "merge");
   }

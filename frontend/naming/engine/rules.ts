@@ -82,3 +82,13 @@ export function builtInSaveIdentity(
   const source = unchanged ? stored : edited;
   return { name: source.name ?? "", description: source.description ?? "", outputMode: source.outputMode ?? "single" };
 }
+
+/**
+ * The most characters (code points) a rule name may have, after trimming. The Plot service
+ * holds names to the same limit on create, update and import, so an exported file always
+ * imports again.
+ */
+export const MAX_RULE_NAME_LENGTH = 200;
+
+/** The length of a rule name as that limit counts it. */
+export const ruleNameLength = (name: string) => [...name.trim()].length;

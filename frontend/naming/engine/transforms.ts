@@ -50,7 +50,6 @@ const trailingSpace = /\p{White_Space}+$/u;
 const anySpaceRun = /\p{White_Space}+/gu;
 const innerSpaceRun = /(?<=[^\p{White_Space}])\p{White_Space}+(?=[^\p{White_Space}])/gu;
 const lineBreak = /\r\n|\r|\n/g;
-const letter = /\p{L}/u;
 const space = /\p{White_Space}/u;
 
 export function trimSpace(text: string): string {
@@ -67,14 +66,34 @@ function mapFirstCodePoint(text: string, map: (part: string) => string): string 
   return map(text.slice(0, width)) + text.slice(width);
 }
 
+const letterRun = /\p{L}+/gu;
+
+/** The code point that ends `text`, or undefined when it is empty. */
+function lastCodePoint(text: string): string | undefined {
+  if (text === "") return undefined;
+  const low = text.charCodeAt(text.length - 1);
+  const width = low >= 0xdc00 && low <= 0xdfff && text.length > 1 ? 2 : 1;
+  return text.slice(text.length - width);
+}
+
+/**
+ * Only letters change: each run of letters is lowered as a whole (so a final
+ * sigma stays one) and its first letter raised when the run begins a word.
+ * Circled letters and roman numerals are symbols and numbers and stay as they are.
+ */
 function titleCase(text: string, locale?: string): string {
   let result = "";
-  let afterSpace = true;
-  for (const point of lower(text, locale)) {
-    result += afterSpace && letter.test(point) ? upper(point, locale) : point;
-    afterSpace = space.test(point);
+  let last = 0;
+  for (const match of text.matchAll(letterRun)) {
+    const start = match.index ?? 0;
+    result += text.slice(last, start);
+    const before = lastCodePoint(text.slice(Math.max(0, start - 2), start));
+    const lowered = lower(match[0], locale);
+    const startsWord = before === undefined || space.test(before);
+    result += startsWord ? mapFirstCodePoint(lowered, (part) => upper(part, locale)) : lowered;
+    last = start + match[0].length;
   }
-  return result;
+  return result + text.slice(last);
 }
 
 const textTransforms: Record<TextTransformName, (value: string, locale?: string) => string> = {

@@ -44,6 +44,12 @@ function renderPage() {
 const rowOf = (id: string) => document.querySelector(`[data-rule-id="${id}"]`) as HTMLElement;
 
 describe("NamingRulesLibraryPage", () => {
+  it("titles itself as a section of the settings page, under its one top heading", () => {
+    renderPage();
+    expect(screen.getByRole("heading", { level: 2, name: /Naming Rule/i })).toHaveAttribute("id", "naming-rules-title");
+    expect(screen.queryAllByRole("heading", { level: 1 })).toEqual([]);
+  });
+
   it("offers delete only for rules that are not the default, in groups of more than one", () => {
     renderPage();
     expect(within(rowOf("m2")).queryByRole("button", { name: "More actions" })).not.toBeNull();
@@ -116,7 +122,7 @@ describe("NamingRulesLibraryPage", () => {
     ] });
     const settings = renderPage();
     fireEvent.click(screen.getByRole("button", { name: "Import" }));
-    await waitFor(() => expect(settings.triggerToast).toHaveBeenCalledWith("success", "Imported 1 rules."));
+    await waitFor(() => expect(settings.triggerToast).toHaveBeenCalledWith("success", "Imported 1 rule."));
     const s = usePrintPreferencesStore.getState();
     expect([s.defaultNamingRuleIds, s.activeNamingRuleId, s.namingRule]).toEqual([{ model: "a", sheetset: "b" }, "a", "[frame.dwgname]"]);
     expect(settings.setNamingRule).toHaveBeenLastCalledWith("[frame.dwgname]");
@@ -139,7 +145,9 @@ describe("NamingRulesLibraryPage", () => {
 
     net.route("GET", "/api/templates/export", { json: { message: "x" }, status: 500 });
     fireEvent.click(await screen.findByRole("button", { name: "Export" }));
-    await waitFor(() => expect(settings.triggerToast).toHaveBeenCalledWith("warning", "Export failed: x"));
+    await waitFor(() =>
+      expect(settings.triggerToast).toHaveBeenCalledWith("warning", "Export failed: The naming-rules service request failed. Try again later.", "Details: x"),
+    );
   });
 
   it("restores the built-ins after confirmation and collapses the rows", async () => {
@@ -157,5 +165,21 @@ describe("NamingRulesLibraryPage", () => {
     await waitFor(() => expect(screen.queryByRole("alertdialog")).toBeNull());
     expect(screen.getByText("Drawing Folder")).toBeDefined();
     expect(document.querySelectorAll('[aria-expanded="true"]')).toHaveLength(0);
+  });
+
+  it("tells the user before a restore that their own rules stay, as the restore keeps them", async () => {
+    const builtIns = [
+      { id: "tpl-default", builtInKey: "tpl-default", name: "x", publishTarget: "model", isDefault: true, singleFileFormula: "[frame.index]" },
+      { id: "tpl-sheetset-default", builtInKey: "tpl-sheetset-default", name: "y", publishTarget: "sheetset", isDefault: true },
+    ];
+    net.route("POST", "/api/templates/reset", { json: [...builtIns, { id: "m2", name: "Rule m2", publishTarget: "model", isDefault: false }] });
+    const settings = renderPage();
+    fireEvent.click(screen.getByRole("button", { name: "Restore defaults" }));
+    const dialog = screen.getByRole("alertdialog");
+    expect(dialog.textContent).toContain("Custom rules you created are kept.");
+    expect(dialog.textContent).not.toContain("removed");
+    fireEvent.click(within(dialog).getByRole("button", { name: "Restore defaults" }));
+    await waitFor(() => expect(settings.triggerToast).toHaveBeenCalledWith("success", "Default naming rules restored."));
+    await waitFor(() => expect(rowOf("m2")).not.toBeNull());
   });
 });

@@ -1,15 +1,15 @@
-import { ChevronDown, ChevronRight, Download, Ellipsis, Pencil, Plus, RotateCcw, Trash2, Upload } from "lucide-react";
+import { Download, Plus, RotateCcw, Upload } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 
-import { useSystemSettingsContext } from "../../frame/settings/SystemSettingsContent";
+import { useSystemSettingsContext } from "../../frame/settings";
 import { useTranslation } from "../../frame/messages/translate";
 import { usePrintPreferencesStore, type NamingRule, type PublishTarget } from "../../workspace";
 import { publishTargetOf } from "../engine/catalogue";
 import { builtInRuleText } from "../engine/rules";
-import { ruleVariableWarnings } from "../engine/validation";
 import { useNamingModalStore } from "../editor/namingModalStore";
 import { ConfirmDialog } from "./ConfirmDialog";
-import { FormulaText } from "./FormulaText";
+import { RuleList } from "./RuleList";
+import { RuleRow, RulesLockedContext } from "./RuleRow";
 import { useRulesTransfers } from "./useRulesTransfers";
 import styles from "./NamingRulesLibraryPage.module.css";
 
@@ -96,20 +96,36 @@ export function NamingRulesLibraryPage() {
     }
   };
 
-  const toggle = (id: string) =>
-    setExpanded((open) => {
-      const next = new Set(open);
-      if (!next.delete(id)) next.add(id);
-      return next;
-    });
+  // Stable handlers, so that the memoised rows render again only when their own rule changes.
+  const lockedRef = useRef(locked);
+  lockedRef.current = locked;
+  const makeDefaultRef = useRef(makeDefault);
+  makeDefaultRef.current = makeDefault;
+  const onMakeDefault = useCallback((target: PublishTarget, rule: NamingRule) => {
+    if (!lockedRef.current) void makeDefaultRef.current(target, rule);
+  }, []);
+  const onMenu = useCallback((id: string) => setMenuFor((open) => (open === id ? null : id)), []);
+  const onDelete = useCallback((rule: NamingRule) => {
+    setMenuFor(null);
+    setDeleting(rule);
+  }, []);
+  const toggle = useCallback(
+    (id: string) =>
+      setExpanded((open) => {
+        const next = new Set(open);
+        if (!next.delete(id)) next.add(id);
+        return next;
+      }),
+    [],
+  );
 
   return (
     <section className={styles.page} aria-labelledby="naming-rules-title">
       <header className={styles.header}>
         <div className={styles.headerText}>
-          <h1 id="naming-rules-title" className={styles.title}>
+          <h2 id="naming-rules-title" className={styles.title}>
             {t("namingRuleLibraryTitle")} <span className={styles.count}>{pool.length}</span>
-          </h1>
+          </h2>
           <p className={styles.description}>{t("namingRuleLibraryDesc")}</p>
         </div>
         <div className={styles.actions}>
@@ -140,6 +156,7 @@ export function NamingRulesLibraryPage() {
         }}
       />
 
+      <RulesLockedContext.Provider value={locked}>
       {groups.map(({ target, title }) => {
         const rules = pool.filter((rule) => publishTargetOf(rule.publishTarget) === target);
         return (
@@ -152,91 +169,35 @@ export function NamingRulesLibraryPage() {
               </button>
             </div>
             {rules.length === 0 && <p className={styles.empty}>{t("namingRulesUi.emptyGroup")}</p>}
-            <ul className={styles.rows} role="radiogroup" aria-label={t(title)}>
-              {rules.map((rule) => {
-                const isDefault = defaults[target] === rule.id;
-                const text = builtInRuleText(rule, locale);
-                const warnings = ruleVariableWarnings(rule);
-                const canDelete = rules.length > 1 && !isDefault;
-                const open = expanded.has(rule.id);
-                return (
-                  <li key={rule.id} className={styles.row} data-rule-id={rule.id} aria-busy={pendingDefault === rule.id}>
-                    <div className={styles.rowMain} onClick={() => !locked && void makeDefault(target, rule)}>
-                      <input
-                        type="radio"
-                        className={styles.radio}
-                        name={`default-${target}`}
-                        checked={isDefault}
-                        disabled={locked}
-                        aria-label={text.name}
-                        onChange={() => void makeDefault(target, rule)}
-                        onClick={(e) => e.stopPropagation()}
-                      />
-                      <div className={styles.ruleText}>
-                        <div className={styles.ruleName}>
-                          <span className={styles.nameText} title={text.name}>{text.name}</span>
-                          {isDefault && <span className={styles.badge}>{t("namingRulesUi.defaultBadge")}</span>}
-                          {warnings.length > 0 && (
-                            <span className={styles.warningBadge} title={warnings.join(", ")}>{t("namingRulesUi.variableWarning")}</span>
-                          )}
-                        </div>
-                        <div className={styles.ruleDescription}>{text.description || t("advancedOptions.noDescription")}</div>
-                      </div>
-                      <div className={styles.rowTools} onClick={(e) => e.stopPropagation()}>
-                        <button type="button" className={styles.icon} disabled={locked} aria-label={t("namingRulesUi.editRule")}
-                          title={t("namingRulesUi.editRule")} onClick={() => openEdit(rule)}>
-                          <Pencil size={14} aria-hidden />
-                        </button>
-                        {canDelete && (
-                          <div className={styles.menuAnchor} data-rule-menu="">
-                            <button type="button" className={styles.icon} disabled={locked} aria-haspopup="menu"
-                              aria-expanded={menuFor === rule.id} aria-label={t("namingRulesUi.moreActions")}
-                              title={t("namingRulesUi.moreActions")}
-                              onClick={() => setMenuFor((id) => (id === rule.id ? null : rule.id))}>
-                              <Ellipsis size={14} aria-hidden />
-                            </button>
-                            {menuFor === rule.id && (
-                              <div role="menu" className={styles.menu}>
-                                <button type="button" role="menuitem" className={styles.menuDanger}
-                                  onClick={() => { setMenuFor(null); setDeleting(rule); }}>
-                                  <Trash2 size={14} aria-hidden /> {t("namingRulesUi.deleteRule")}
-                                </button>
-                              </div>
-                            )}
-                          </div>
-                        )}
-                        <button type="button" className={styles.icon} aria-expanded={open} aria-label={t("namingRulesUi.expandRule")}
-                          title={t("namingRulesUi.expandRule")} onClick={() => toggle(rule.id)}>
-                          {open ? <ChevronDown size={14} aria-hidden /> : <ChevronRight size={14} aria-hidden />}
-                        </button>
-                      </div>
-                    </div>
-                    {open && (
-                      <div className={styles.formulas}>
-                        <div>
-                          <span className={styles.formulaLabel}>{t("namingRulesUi.singleLabel")}</span>{" "}
-                          <code className={styles.formula}>
-                            {rule.pathFormula ? <><FormulaText formula={rule.pathFormula} variables={variables} />/</> : null}
-                            <FormulaText formula={rule.formula} variables={variables} />.pdf
-                          </code>
-                        </div>
-                        <div>
-                          <span className={styles.formulaLabel}>{t("namingRulesUi.mergedLabel")}</span>{" "}
-                          <code className={styles.formula}>
-                            {rule.mergePathFormula ? <><FormulaText formula={rule.mergePathFormula} variables={variables} />/</> : null}
-                            <FormulaText formula={rule.mergeFormula ?? ""} variables={variables} />.pdf
-                            {rule.mergeLabelFormula ? <> | <FormulaText formula={rule.mergeLabelFormula} variables={variables} /></> : null}
-                          </code>
-                        </div>
-                      </div>
-                    )}
-                  </li>
-                );
-              })}
-            </ul>
+            <RuleList
+              rules={rules}
+              label={t(title)}
+              expanded={expanded}
+              renderRow={(rule, measure) => (
+                <RuleRow
+                  key={rule.id}
+                  rule={rule}
+                  target={target}
+                  isDefault={defaults[target] === rule.id}
+                  canDelete={rules.length > 1 && defaults[target] !== rule.id}
+                  open={expanded.has(rule.id)}
+                  menuOpen={menuFor === rule.id}
+                  pending={pendingDefault === rule.id}
+                  variables={variables}
+                  onMakeDefault={onMakeDefault}
+                  onEdit={openEdit}
+                  onToggle={toggle}
+                  onMenu={onMenu}
+                  onDelete={onDelete}
+                  index={measure?.index}
+                  measureRef={measure?.ref}
+                />
+              )}
+            />
           </div>
         );
       })}
+      </RulesLockedContext.Provider>
 
       {deleting && (
         <ConfirmDialog

@@ -9,6 +9,7 @@ import {
   fetchRulesExport,
   importRulesText,
   readRulesFileFromBrowser,
+  rulesErrorDetails,
   rulesErrorMessage,
   rulesExportFileName,
   RULES_FILE_MAX_BYTES,
@@ -180,14 +181,15 @@ describe("importRulesText", () => {
     net.route("POST", "/api/templates/import", { json: { message: "Rule 1: blank name" }, status: 400 });
     const error = await importRulesText("{}", "en-US").catch((e) => e);
     expect(error).toBeInstanceOf(PlotHttpError);
-    expect(rulesErrorMessage(error, "en-US")).toBe("Rule 1: blank name");
+    expect(rulesErrorMessage(error, "en-US")).toBe("Rule 1 of the file is not valid.");
+    expect(rulesErrorDetails(error, "en-US")).toBe("Details: Rule 1: blank name");
     expect(net.requestsTo("GET", "/api/templates")).toEqual([]);
   });
 });
 
 describe("rulesErrorMessage", () => {
   it.each([
-    { case: "a service body with a message", error: new PlotHttpError(400, '{"message":"x"}'), en: "x" },
+    { case: "a service body with an unknown message", error: new PlotHttpError(400, '{"message":"x"}'), en: "The naming-rules service request failed. Try again later." },
     { case: "a service body that is not JSON", error: new PlotHttpError(500, "boom"), en: "The naming-rules service request failed. Try again later." },
     { case: "a JSON body without a message", error: new PlotHttpError(500, '{"error":1}'), en: "The naming-rules service request failed. Try again later." },
     { case: "too large", error: new Error("rules_file_too_large"), en: "The file cannot exceed 5000 KiB." },
@@ -195,8 +197,26 @@ describe("rulesErrorMessage", () => {
     { case: "a wrong extension", error: "rules_file_invalid_extension", en: "Please select a .json file." },
     { case: "invalid UTF-8", error: "rules_file_invalid_utf8", en: "The file must use UTF-8 encoding." },
     { case: "a shell text", error: "Please select a local JSON file.", en: "Please select a local JSON file." },
+    { case: "an unknown shell text", error: "Something odd", en: "Something went wrong." },
   ])("shows $case", ({ error, en }) => {
     expect(rulesErrorMessage(error, "en-US")).toBe(en);
+  });
+
+  const refusal = (message: string) => new PlotHttpError(400, JSON.stringify({ message }));
+  it.each([
+    { raw: "Unsupported naming rules file version", tw: "不支援此命名規則檔案的版本。" },
+    { raw: "The rules file must be a JSON object", tw: "該檔案不是命名規則檔案。" },
+    { raw: "A rules file holds at most 1000 rules", tw: "一個規則檔案最多包含 1000 條規則。" },
+    { raw: "Rule 7: Field 'name' must be at most 200 characters", tw: "檔案中的第 7 條規則無效。" },
+  ])("the service's \"$raw\" reads in the user's language, its text only as details", ({ raw, tw }) => {
+    expect(rulesErrorMessage(refusal(raw), "zh-TW")).toBe(tw);
+    expect(rulesErrorDetails(refusal(raw), "zh-TW")).toBe(`詳細資訊：${raw}`);
+    expect(rulesErrorMessage(refusal(raw), "zh-CN")).not.toMatch(/[A-Za-z]{3}/);
+  });
+
+  it("a shell text in Traditional Chinese, and codes of the web UI carry no details", () => {
+    expect(rulesErrorMessage("Please select a local JSON file.", "zh-TW")).toBe("請選擇本機 JSON 檔案。");
+    expect(rulesErrorDetails("rules_file_too_large", "zh-TW")).toBe("");
   });
 
   it("follows the UI language", () => {

@@ -5,6 +5,7 @@ import "./shellCommands";
 import { inShell, invoke } from "../../frame/bridge/bridge";
 import { errorText } from "../../frame/lib/errorText";
 import type { LocaleCode } from "../../frame/messages/locale";
+import { knownFailureMessage } from "../../frame/messages/failures";
 import { translate } from "../../frame/messages/translate";
 import { getJson, PlotHttpError, postJson } from "../../plot/http";
 import type { NamingRule } from "../../workspace";
@@ -124,18 +125,36 @@ const fileErrorKeys = {
   [RULES_FILE_ERRORS.invalidUtf8]: "namingRulesFileInvalidUtf8",
 } as const;
 
-/** What a failed transfer shows: the service's own message, a known file error, or the text itself. */
-export function rulesErrorMessage(error: unknown, locale: LocaleCode): string {
+/** The raw text behind a failed transfer: the service's own message, else the error's text. */
+function rawRulesError(error: unknown): string {
   if (error instanceof PlotHttpError) {
     try {
       const body = JSON.parse(error.body) as { message?: unknown };
       if (body && typeof body.message === "string") return body.message;
     } catch {
-      // not JSON: the generic text below
+      // not JSON: the body itself
     }
-    return translate(locale, "common", "namingRulesServiceError");
+    return error.body;
   }
-  const message = errorText(error);
-  const key = fileErrorKeys[message as keyof typeof fileErrorKeys];
-  return key ? translate(locale, "common", key) : message;
+  return errorText(error);
+}
+
+/**
+ * What a failed transfer shows, in the UI language: a known file error, a known text of the
+ * service or the shell, else the generic sentence (the service's own one for its replies).
+ */
+export function rulesErrorMessage(error: unknown, locale: LocaleCode): string {
+  const raw = rawRulesError(error);
+  const key = fileErrorKeys[raw as keyof typeof fileErrorKeys];
+  if (key) return translate(locale, "common", key);
+  const known = knownFailureMessage(raw, locale);
+  if (known !== null) return known;
+  return translate(locale, "common", error instanceof PlotHttpError ? "namingRulesServiceError" : "failures.unknown");
+}
+
+/** The details line of a failed transfer: the raw text where it is not one of the web UI's own codes. */
+export function rulesErrorDetails(error: unknown, locale: LocaleCode): string {
+  const raw = rawRulesError(error).trim();
+  if (raw === "" || raw in fileErrorKeys) return "";
+  return translate(locale, "common", "failures.details", { text: raw });
 }

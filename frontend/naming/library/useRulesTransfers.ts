@@ -11,6 +11,7 @@ import {
   fetchRulesExport,
   importRulesText,
   readRulesFileFromBrowser,
+  rulesErrorDetails,
   rulesErrorMessage,
   rulesExportFileName,
   saveRulesFile,
@@ -20,7 +21,7 @@ export type RulesTransfer = "export" | "import" | "reset";
 
 export interface RulesTransferDeps {
   locale: LocaleCode;
-  triggerToast(type: string, message: string): void;
+  triggerToast(type: string, message: string, details?: string): void;
   setNamingRule(formula: string): void;
   /** Opens the page's hidden file input (outside the shell). */
   pickBrowserFile(): void;
@@ -65,14 +66,17 @@ export function useRulesTransfers(deps: RulesTransferDeps) {
     store.hydrateSettings({ activeNamingRuleId: model?.id ?? "", namingRule: model?.formula ?? "" });
     setNamingRule(model?.formula ?? "");
     triggerToast("success", t("namingRulesImportSuccess", { count: result.count }));
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
-  const importFailed = (error: unknown) =>
-    depsRef.current.triggerToast(
-      "warning",
-      t("namingRulesImportFailed", { message: rulesErrorMessage(error, depsRef.current.locale) }),
-    );
+  const importFailed = useCallback(
+    (error: unknown) =>
+      depsRef.current.triggerToast(
+        "warning",
+        t("namingRulesImportFailed", { message: rulesErrorMessage(error, depsRef.current.locale) }),
+        rulesErrorDetails(error, depsRef.current.locale),
+      ),
+    [],
+  );
 
   const startExport = useCallback(
     () =>
@@ -83,10 +87,9 @@ export function useRulesTransfers(deps: RulesTransferDeps) {
           const saved = await saveRulesFile(text, t("namingRulesExportDialogTitle"), rulesExportFileName(new Date()));
           if (saved.status === "saved") triggerToast("success", t("namingRulesExportSuccess"));
         } catch (error) {
-          triggerToast("warning", t("namingRulesExportFailed", { message: rulesErrorMessage(error, locale) }));
+          triggerToast("warning", t("namingRulesExportFailed", { message: rulesErrorMessage(error, locale) }), rulesErrorDetails(error, locale));
         }
       }),
-    // eslint-disable-next-line react-hooks/exhaustive-deps
     [run],
   );
 
@@ -103,8 +106,7 @@ export function useRulesTransfers(deps: RulesTransferDeps) {
         importFailed(error);
       }
     });
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [run, applyImport]);
+  }, [run, applyImport, importFailed]);
 
   const importBrowserFile = useCallback(
     (file: File) =>
@@ -115,8 +117,7 @@ export function useRulesTransfers(deps: RulesTransferDeps) {
           importFailed(error);
         }
       }),
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [run, applyImport],
+    [run, applyImport, importFailed],
   );
 
   const startReset = useCallback(
@@ -137,7 +138,6 @@ export function useRulesTransfers(deps: RulesTransferDeps) {
         onRestored();
         triggerToast("success", t("namingRulesUi.resetSuccess"));
       }),
-    // eslint-disable-next-line react-hooks/exhaustive-deps
     [run],
   );
 

@@ -2,6 +2,7 @@ import { Check, ChevronDown } from "lucide-react";
 import { useEffect, useId, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
 
 import { nextFrame } from "../../frame/lib/frames";
+import { verticalScrollerOf } from "../../frame/lib/scrollParent";
 import { centredScrollTop } from "../../frame/widgets/selectMenu";
 import { placeTransformMenu, wrapIndex, type TransformMenuPlacement } from "./menuRules";
 import styles from "./VariableLibrary.module.css";
@@ -17,14 +18,10 @@ export interface TransformMenuProps {
 /** The room above and below an element inside its nearest vertical scroller (else the window). */
 function roomAround(element: Element): { above: number; below: number } {
   const r = element.getBoundingClientRect();
-  for (let node = element.parentElement; node; node = node.parentElement) {
-    const overflow = getComputedStyle(node).overflowY;
-    if (overflow === "auto" || overflow === "scroll") {
-      const box = node.getBoundingClientRect();
-      return { above: r.top - box.top, below: box.bottom - r.bottom };
-    }
-  }
-  return { above: r.top, below: window.innerHeight - r.bottom };
+  const scroller = verticalScrollerOf(element);
+  if (!scroller) return { above: r.top, below: window.innerHeight - r.bottom };
+  const box = scroller.getBoundingClientRect();
+  return { above: r.top - box.top, below: box.bottom - r.bottom };
 }
 
 /** A variable's value transform: a small list box beside its entry. */
@@ -71,7 +68,7 @@ export function TransformMenu({ value, choices, labelOf, ariaLabel, onChange }: 
       const option = document.getElementById(`${id}-${current}`);
       if (menu && option) menu.scrollTop = centredScrollTop(option.offsetTop, option.offsetHeight, menu.clientHeight, menu.scrollHeight);
     });
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- centred once as the menu opens, not again on every choice
   }, [open]);
 
   const onKeyDown = (e: KeyboardEvent) => {

@@ -1,8 +1,11 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { GlobalModalProvider, type GlobalModalValue } from "../../frame/mainWindow";
+import type { GlobalModalValue } from "../../frame/mainWindow";
+import { GlobalModalProvider } from "../../frame/mainWindow/ui";
 import { bindPlotRuntime, resetPlotOrigin } from "../../plot/origin";
+import { usePlotRuntimeStore } from "../../plot/runtimeStore";
+import type { CadClientInfo } from "../../plot/types";
 import { installFakeBridge } from "../../test/fake-bridge/fakeBridge";
 import { installFakeFetch, type FakeFetch } from "../../test/fakeFetch";
 import { NamingConfigModal } from "../editor/NamingConfigModal";
@@ -87,6 +90,24 @@ describe("VariableLibrary block picker", () => {
     fireEvent.click(screen.getByRole("button", { name: "Scan attributes" }));
     await waitFor(() => expect(screen.getByRole("status").textContent).toMatch(/^Detected/));
   }
+
+  it("drops a scan whose drawing was closed for another while it ran", async () => {
+    const cad = (activeDocumentPath: string) =>
+      ({ clientId: "cad-1", connected: true, documentReady: true, activeDocumentPath, activeDocumentName: activeDocumentPath, connectedAt: "t0" }) as CadClientInfo;
+    usePlotRuntimeStore.setState({ clients: [cad("/d/A.dwg")] });
+    let release: () => void = () => {};
+    net.route("POST", "/api/proxy/cad-1/queryallblocks", () => new Promise<Response>((resolve) => (release = () => resolve(Response.json(scanned)))));
+    openEditor();
+    fireEvent.click(categoryTab("Dynamic Blocks"));
+    const button = screen.getByRole("button", { name: "Scan attributes" });
+    fireEvent.click(button);
+    await waitFor(() => expect(net.requestsTo("POST", "/api/proxy/cad-1/queryallblocks")).toHaveLength(1));
+    act(() => usePlotRuntimeStore.setState({ clients: [cad("/d/B.dwg")] }));
+    await act(async () => release());
+    await waitFor(() => expect(button).not.toHaveAttribute("aria-busy", "true"));
+    expect(screen.queryByText(/^Detected/)).toBeNull();
+    expect(useNamingModalStore.getState().blockVariables).toEqual([]);
+  });
 
   it("merges blocks by name, filters them by typing and picks one with the keyboard", async () => {
     net.route("POST", "/api/proxy/cad-1/queryallblocks", { json: scanned });

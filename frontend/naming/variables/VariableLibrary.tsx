@@ -2,13 +2,15 @@ import { FileInput, LayoutGrid, List, Loader2, ScanLine, Search, X } from "lucid
 import { useEffect, useMemo, useRef, useState } from "react";
 
 import { openDialog } from "../../frame/bridge/bridge";
+import { useMountedRef } from "../../frame/lib/staleness";
 import { getVariableDefinition, translate } from "../../frame/messages/translate";
 import { postJson } from "../../plot/http";
-import { queryAllBlocks } from "../../plot/requests";
+import { usePlotQueryClient } from "../../plot/query/queryClient";
 import type { NamingVariable } from "../engine/catalogue";
 import { transformChoicesFor } from "../engine/transforms";
 import { useNamingModalStore } from "../editor/namingModalStore";
 import { BlockPicker } from "./BlockPicker";
+import { scanDrawingBlocks } from "./blockScan";
 import { dstDisplayName, sheetSetVariablesOf, type DstPropertySource } from "./dstProperties";
 import { useNamingConfigModal } from "./NamingConfigModalProvider";
 import { TransformMenu } from "./TransformMenu";
@@ -38,7 +40,13 @@ export function VariableLibrary() {
   const [scanning, setScanning] = useState(false);
   const [outcome, setOutcome] = useState<ScanOutcome>(null);
   const [blocks, setBlocks] = useState<ScannedBlock[]>([]);
-  const scanRun = useRef(0);
+  const queries = usePlotQueryClient();
+  const mounted = useMountedRef();
+  // The client the editor works with now, for a scan that ends after it changed.
+  const clientNow = useRef(ctx.clientId);
+  useEffect(() => {
+    clientNow.current = ctx.clientId;
+  });
   const [customSearch, setCustomSearch] = useState("");
   const [dstName, setDstName] = useState("");
   const [importingDst, setImportingDst] = useState(false);
@@ -50,7 +58,7 @@ export function VariableLibrary() {
   useEffect(() => {
     if (ctx.activeVariableTab === "block" && category !== "block_dynamic") setCategory("block_dynamic");
     if (ctx.activeVariableTab === "system" && category === "block_dynamic") setCategory("all");
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the tab leads the category; a category picked by hand keeps the tab
   }, [ctx.activeVariableTab]);
   useEffect(() => {
     if (!categories.includes(category)) setCategory("all");
@@ -61,7 +69,7 @@ export function VariableLibrary() {
       ctx.setSelectedBlockId("");
       ctx.setActiveVariableTab("system");
     },
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the library resets the variable tabs once, when it closes
     [],
   );
   useEffect(() => {
@@ -82,11 +90,11 @@ export function VariableLibrary() {
 
   const scan = async () => {
     if (!ctx.clientId || scanning) return;
-    const run = ++scanRun.current;
     setScanning(true);
     try {
-      const found = groupScannedBlocks(await queryAllBlocks(ctx.clientId));
-      if (run !== scanRun.current) return;
+      const scanned = await scanDrawingBlocks(queries, ctx.clientId);
+      if (!mounted.current || !scanned.isCurrent(clientNow.current)) return;
+      const found = groupScannedBlocks(scanned.blocks);
       setBlocks(found);
       setBlockVariables(blockVariablesOf(found));
       if (!found.some((b) => b.blockName === ctx.selectedBlockId)) ctx.setSelectedBlockId("");
@@ -101,7 +109,7 @@ export function VariableLibrary() {
       ctx.setSelectedBlockId("");
       setOutcome({ kind: "failure", text: v("ui.scanFailed") });
     } finally {
-      if (run === scanRun.current) setScanning(false);
+      setScanning(false);
     }
   };
 

@@ -10,8 +10,8 @@ export const batchTexts = defineLocalTexts({
   folderDialogTitle: { en: "Select Folder Containing DWG Files", zh: "选择包含 DWG 文件的文件夹", zht: "選擇包含 DWG 檔案的資料夾" },
   recursiveDialogTitle: { en: "Select Root Folder (Recursive DWG Scan)", zh: "选择根文件夹（递归扫描 DWG）", zht: "選擇根資料夾（遞迴掃描 DWG）" },
   fileSelectionFailed: { en: "File selection failed", zh: "文件选择失败", zht: "檔案選擇失敗" },
-  scanning: { en: "Requesting backend to scan files...", zh: "正在请求后台扫描文件...", zht: "正在請求後台掃描檔案..." },
-  deepScanning: { en: "Requesting backend to deep scan files...", zh: "正在请求后台深度扫描文件...", zht: "正在請求後台深度掃描檔案..." },
+  scanning: { en: "Requesting backend to scan files...", zh: "正在请求后台扫描文件...", zht: "正在請求後端掃描檔案..." },
+  deepScanning: { en: "Requesting backend to deep scan files...", zh: "正在请求后台深度扫描文件...", zht: "正在請求後端深度掃描檔案..." },
   noneInFolder: { en: "No DWG/DXF files found in the directory", zh: "该目录中未找到 DWG/DXF 文件", zht: "該目錄中未找到 DWG/DXF 檔案" },
   noneInTree: { en: "No DWG/DXF files found in the directory tree", zh: "该目录树中未找到 DWG/DXF 文件", zht: "該目錄樹中未找到 DWG/DXF 檔案" },
   scanFailed: { en: "Folder scan failed", zh: "文件夹扫描失败", zht: "資料夾掃描失敗" },
@@ -57,6 +57,11 @@ export const batchTexts = defineLocalTexts({
   },
   noClient: { en: "No CAD client connected.", zh: "没有已连接的 CAD 客户端。", zht: "沒有已連線的 CAD 用戶端。" },
   noDrawings: { en: "No valid DWG files are available.", zh: "没有可用的 DWG 文件。", zht: "沒有可用的 DWG 檔案。" },
+  noOpenDrawing: {
+    en: "Open any drawing in the CAD program first: the printer's paper sizes are read from the open drawing. The batch then opens each queued drawing itself.",
+    zh: "请先在 CAD 中打开任意一张图纸：打印机的纸张尺寸需从已打开的图纸读取。之后批量发布会自行打开队列中的每张图纸。",
+    zht: "請先在 CAD 中開啟任意一張圖紙：印表機的紙張尺寸需從已開啟的圖紙讀取。之後批次發佈會自行開啟佇列中的每張圖紙。",
+  },
   noOutputFolder: {
     en: "Choose an output folder in Settings › Basic Print Settings before publishing.",
     zh: "请先在“设置 › 基础打印设置”中选择输出文件夹，再发布。",

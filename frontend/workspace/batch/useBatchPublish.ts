@@ -1,39 +1,31 @@
-// Starts the multi-drawing batch from the main window: the shared running mark, the cancel
-// flag and the results reveal belong to the publishing flows (the host), the rest is read
-// from the window's slices at the moment the batch starts.
-import { useCallback, useRef } from "react";
+// Starts the multi-drawing batch from the main window. The window's collaborators (the
+// screen, the engine, the history, the clock) are built once; the batch's settings are read
+// from the window's slices and stores at the moment it starts.
+import { useCallback, useMemo, type RefObject } from "react";
 
 import { localeFromShortCode } from "../../frame/messages/locale";
 import { translate } from "../../frame/messages/translate";
-import {
-  analyzeFrames,
-  closeDwg,
-  extractFrames,
-  fixMissingFonts,
-  matchPapers,
-  openDwg,
-} from "../../plot/requests";
 import type { PaperRecord } from "../../plot/types";
-import type { PublishOverrides, PublishRunResult } from "../engine/types";
-import { PublishHistoryRecorder, modelTaskId } from "../history/historyRecords";
+import type { RunControls, RunEnd, RunStrategy } from "../engine/runController";
+import { windowClock, windowHistory, type RunEngine } from "../engine/runParts";
 import { usePublishOverrideStore } from "../overrides/publishOverrideStore";
 import { usePrintPreferencesStore } from "../preferences/printPreferencesStore";
 import { usePublishProgressStore } from "../progress/publishProgressStore";
-import type { RecognizedSheet } from "../recognition/recognizedSheet";
-import { batchDrawings, type QueueEntry, type QueueStatus } from "./batchQueue";
+import { batchDrawings, type QueueEntry } from "./batchQueue";
+import { batchCadFor } from "./batchCad";
+import type { BatchBuiltOverrides, BatchResultsInfo, BatchRunParts, BatchScreen, BatchSettings, BatchTextKey } from "./batchParts";
 import { INITIALIZATION_TIMEOUT_MS } from "../preferences/usePrintSettings";
 import { fallbackPaperOf, matchingPrinter } from "./batchRules";
-import { runMultiDrawingBatch, type BatchBuiltOverrides, type BatchResultsInfo, type BatchTextKey } from "./runBatch";
+import { runMultiDrawingBatch } from "./runBatch";
 import { batchText } from "./texts";
+import { useLatest } from "../mainWindow/useLatest";
+import { clientDocumentReady } from "../mainWindow/documentKey";
+import { usePlotRuntimeStore } from "../../plot/runtimeStore";
 
-/** What the publishing flows lend the batch. */
+/** What the batch gets of the main window's publishing: its run controller, results and options. */
 export interface BatchPublishHost {
-  /** Takes the window's one running mark, clearing the success flag, the cancel flag and deferred results; false while a publish runs. */
-  begin(): boolean;
-  /** Gives the running mark back and ends the print operation. */
-  end(): void;
-  cancelRequested(): boolean;
-  setPrintEntryPhase(phase: "preparing" | "printing"): void;
+  /** Drives the strategy as the window's one run; false without running it while another run holds the window. */
+  drive(strategy: RunStrategy): Promise<boolean>;
   revealResults(info: BatchResultsInfo): void;
   buildOverrides(): BatchBuiltOverrides;
 }
@@ -41,10 +33,12 @@ export interface BatchPublishHost {
 export interface BatchPublishInput {
   lang: string;
   clientId: string;
+  /** The client has a ready drawing open (its printer papers load from it). */
+  documentReady: boolean;
   multiFiles: QueueEntry[];
   setMultiFiles(update: (files: QueueEntry[]) => QueueEntry[]): void;
   triggerToast(type: string, message: string): void;
-  startPublish(rows: readonly RecognizedSheet[], papers: readonly PaperRecord[], path: string, overrides: PublishOverrides): Promise<PublishRunResult>;
+  engine: RunEngine;
   /** The print-settings loader's lists and choices, and how far its load for the client is. */
   loader: {
     paperList: readonly PaperRecord[];
@@ -60,12 +54,13 @@ export interface BatchPublishInput {
   customOutputPath: string;
   closeAdvancedPanel(): void;
   hideResultsToast(): void;
-  host(): BatchPublishHost | null;
+  host: BatchPublishHost;
 }
 
 const batchKeys: Record<BatchTextKey, string> = {
   noClient: "",
   noDrawings: "",
+  noOpenDrawing: "",
   noOutputFolder: "",
   printing: "publishWorkflow.printing",
   completed: "publishWorkflow.completed",
@@ -78,71 +73,92 @@ const batchKeys: Record<BatchTextKey, string> = {
 
 /** The loader's longest own time limit, so the wait never outlasts its load. */
 const LOADER_WAIT_MS = INITIALIZATION_TIMEOUT_MS;
+const readyInService = (clientId: string) =>
+  clientDocumentReady(usePlotRuntimeStore.getState().clients.find((c) => c.clientId === clientId) ?? null);
 const reloading = (s: BatchPublishInput) =>
   s.loader.loadingPrinters || s.loader.loadingPapers || (s.loader.initializedClientId !== s.clientId && !s.loader.initializationError);
 
+/** The batch's screen in the main window: the progress store, the queue, toasts and the results. */
+function batchScreen(latest: RefObject<BatchPublishInput>): BatchScreen {
+  return {
+    progress: usePublishProgressStore.getState(),
+    text: (key, values) => {
+      const lang = latest.current.lang;
+      if (key === "noClient" || key === "noDrawings" || key === "noOpenDrawing" || key === "noOutputFolder") return batchText(key, lang);
+      return translate(localeFromShortCode(lang), "common", batchKeys[key] as never, values);
+    },
+    toast: (type, message) => latest.current.triggerToast(type, message),
+    setEntryStatus: (id, status) => latest.current.setMultiFiles((files) => files.map((f) => (f.id === id ? { ...f, status } : f))),
+    closeAdvancedPanel: () => latest.current.closeAdvancedPanel(),
+    hideResultsToast: () => latest.current.hideResultsToast(),
+    revealResults: (info) => latest.current.host.revealResults(info),
+    deselectAll: () => latest.current.setMultiFiles((files) => files.map((f) => (f.selected ? { ...f, selected: false } : f))),
+  };
+}
+
+/** The batch's settings as the window holds them now. */
+function batchSettingsOf(s: BatchPublishInput): BatchSettings {
+  const prefs = usePrintPreferencesStore.getState();
+  const overrides = usePublishOverrideStore.getState();
+  return {
+    clientId: s.clientId,
+    documentReady: s.documentReady,
+    locale: localeFromShortCode(s.lang),
+    drawings: batchDrawings(s.multiFiles),
+    buildOverrides: s.host.buildOverrides,
+    styleOverride: overrides.styleOverride,
+    paperOverride: overrides.paperOverride,
+    deviceVal: s.deviceVal,
+    styleVal: s.styleVal,
+    customOutputPath: prefs.customOutputPath || s.customOutputPath,
+    printer: matchingPrinter(prefs.deviceVal, s.loader.selectedPrinter, s.deviceVal),
+    fallbackPaper: fallbackPaperOf(s.loader.paperList, prefs.defaultPaperSize, s.loader.selectedPaper),
+    papers: s.loader.paperList,
+  };
+}
+
+type WindowParts = Omit<BatchRunParts, "settings" | "cad" | "run">;
+
+/** The batch as a run kind: wait for the print settings when they reload, then run. */
+function batchStrategy(latest: RefObject<BatchPublishInput>, parts: WindowParts): RunStrategy {
+  return {
+    kind: "batch",
+    steps: async (run: RunControls): Promise<RunEnd> => {
+      // A change of the drawing in the CAD program empties the print settings until the new
+      // drawing is ready and they are loaded again; a batch started meanwhile would match every
+      // frame against an empty paper list, so it prepares by waiting for that load (or its
+      // failure), at most as long as the loader's own time limit.
+      // Without a client or a ready drawing there is nothing to wait for: the batch refuses.
+      // The window's own state can lag the service's by a render or more on a busy machine: a
+      // batch pressed as the drawing became ready again would be refused for want of one
+      // although the service and the page's notice already say it is open, so it waits for
+      // the window to catch up as well.
+      const lagging = (s: BatchPublishInput) => s.clientId !== "" && !s.documentReady && readyInService(s.clientId);
+      const waits = (s: BatchPublishInput) => lagging(s) || (s.clientId !== "" && s.documentReady && reloading(s));
+      if (waits(latest.current)) {
+        run.preparing();
+        const deadline = Date.now() + LOADER_WAIT_MS;
+        while (waits(latest.current) && Date.now() < deadline) await parts.clock.wait(50);
+      }
+      const settings = batchSettingsOf(latest.current);
+      const outcome = await runMultiDrawingBatch({ ...parts, settings, cad: batchCadFor(settings.clientId), run });
+      return outcome === "refused" ? "refused" : outcome === "failed" ? "failed" : "finished";
+    },
+  };
+}
+
 export function useBatchPublish(input: BatchPublishInput): () => Promise<void> {
-  const latest = useRef(input);
-  latest.current = input;
+  const latest = useLatest(input);
+  const parts = useMemo<WindowParts>(
+    () => ({
+      engine: { startPublish: (start) => latest.current.engine.startPublish(start) },
+      history: windowHistory,
+      screen: batchScreen(latest),
+      clock: windowClock,
+    }),
+    [latest],
+  );
   return useCallback(async () => {
-    const host = latest.current.host();
-    if (!host || !host.begin()) return;
-    // A change of the drawing in the CAD program empties the print settings until the new
-    // drawing is ready and they are loaded again; a batch started meanwhile would match every
-    // frame against an empty paper list, so it waits for that load (or its failure), at most
-    // as long as the loader's own time limit.
-    const deadline = Date.now() + LOADER_WAIT_MS;
-    while (reloading(latest.current) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
-    const s = latest.current;
-    const locale = localeFromShortCode(s.lang);
-    const text = (key: BatchTextKey, values?: Record<string, string | number>) =>
-      key === "noClient" || key === "noDrawings" || key === "noOutputFolder" ? batchText(key, s.lang) : translate(locale, "common", batchKeys[key] as never, values);
-    const prefs = usePrintPreferencesStore.getState();
-    const overrides = usePublishOverrideStore.getState();
-    const setEntryStatus = (id: string, status: QueueStatus) =>
-      latest.current.setMultiFiles((files) => files.map((f) => (f.id === id ? { ...f, status } : f)));
-    try {
-      await runMultiDrawingBatch({
-        clientId: s.clientId,
-        locale,
-        queue: s.multiFiles,
-        drawings: batchDrawings(s.multiFiles),
-        buildOverrides: host.buildOverrides,
-        styleOverride: overrides.styleOverride,
-        paperOverride: overrides.paperOverride,
-        deviceVal: s.deviceVal,
-        styleVal: s.styleVal,
-        customOutputPath: prefs.customOutputPath || s.customOutputPath,
-        printer: matchingPrinter(prefs.deviceVal, s.loader.selectedPrinter, s.deviceVal),
-        fallbackPaper: fallbackPaperOf(s.loader.paperList, prefs.defaultPaperSize, s.loader.selectedPaper),
-        papers: s.loader.paperList,
-        cad: {
-          openDwg: (path) => openDwg(s.clientId, path),
-          fixMissingFonts: () => fixMissingFonts(s.clientId),
-          extract: () => extractFrames(s.clientId),
-          closeDwg: () => closeDwg(s.clientId),
-          analyzeFrames: (raw) => analyzeFrames(raw),
-          matchPapers: (papers, frames, printer) => matchPapers([...papers], [...frames], printer),
-        },
-        startPublish: (rows, papers, path, o) => latest.current.startPublish(rows, papers, path, o),
-        recorder: (task) => new PublishHistoryRecorder(task),
-        progress: usePublishProgressStore.getState(),
-        setEntryStatus,
-        text,
-        toast: (type, message) => latest.current.triggerToast(type, message),
-        cancelRequested: host.cancelRequested,
-        wait: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
-        closeAdvancedPanel: s.closeAdvancedPanel,
-        hideResultsToast: s.hideResultsToast,
-        setPrintEntryPhase: host.setPrintEntryPhase,
-        revealResults: host.revealResults,
-        deselectAll: () => latest.current.setMultiFiles((files) => files.map((f) => (f.selected ? { ...f, selected: false } : f))),
-        now: () => new Date(),
-        localTime: () => new Date().toLocaleString(locale, { hour12: false }),
-        taskId: modelTaskId,
-      });
-    } finally {
-      host.end();
-    }
-  }, []);
+    await latest.current.host.drive(batchStrategy(latest, parts));
+  }, [latest, parts]);
 }

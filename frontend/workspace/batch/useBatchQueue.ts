@@ -1,6 +1,6 @@
 // The queue operations of the multi-drawing page: files through the desktop dialog, folder
 // scans by the Plot service, drops on the window, and removal.
-import { useCallback, useRef, type Dispatch, type SetStateAction } from "react";
+import { useCallback, useState, type Dispatch, type RefObject, type SetStateAction } from "react";
 
 import { openDialog } from "../../frame/bridge/bridge";
 import { errorText } from "../../frame/lib/errorText";
@@ -8,6 +8,7 @@ import { scanFolderForDwgs } from "../../plot/requests";
 import { classifyDroppedPaths } from "../outputFolders/outputFolders";
 import { appendToQueue, type QueueEntry } from "./batchQueue";
 import { collectDroppedDrawings } from "./droppedDrawings";
+import { useLatest } from "../mainWindow/useLatest";
 import { batchText, type BatchTextName } from "./texts";
 
 export interface BatchQueueInput {
@@ -33,22 +34,28 @@ const drawingFilter = [{ name: "DWG/DXF", extensions: ["dwg", "dxf"] }];
 const scanPaths = async (dirPath: string, recursive: boolean) =>
   (await scanFolderForDwgs(dirPath, recursive)).map((entry) => entry.path).filter((p): p is string => typeof p === "string");
 
-export function useBatchQueue(input: BatchQueueInput): BatchQueueActions {
-  const latest = useRef(input);
-  latest.current = input;
-  // The queue as this hook last left it, so that two operations before a render both count.
-  const queue = useRef(input.multiFiles);
-  const rendered = useRef(input.multiFiles);
-  if (rendered.current !== input.multiFiles) {
-    rendered.current = input.multiFiles;
-    queue.current = input.multiFiles;
-  }
+/** The queue's helpers for one page's life; they read the newest committed input. */
+function queueTools(latest: RefObject<BatchQueueInput>) {
+  // The queue as these helpers last left it, so that two operations before a render both
+  // count; a render that brings another queue starts from that one.
+  let rendered = latest.current.multiFiles;
+  let queue = rendered;
   const update = (change: (entries: QueueEntry[]) => QueueEntry[]) => {
-    queue.current = change(queue.current);
-    latest.current.setMultiFiles(queue.current);
+    if (latest.current.multiFiles !== rendered) {
+      rendered = latest.current.multiFiles;
+      queue = rendered;
+    }
+    queue = change(queue);
+    latest.current.setMultiFiles(queue);
   };
   const text = (key: BatchTextName, values?: Record<string, string | number>) => batchText(key, latest.current.lang, values);
   const toast = (type: string, key: BatchTextName, values?: Record<string, string | number>) => latest.current.triggerToast(type, text(key, values));
+  return { update, text, toast };
+}
+
+export function useBatchQueue(input: BatchQueueInput): BatchQueueActions {
+  const latest = useLatest(input);
+  const [{ update, text, toast }] = useState(() => queueTools(latest));
 
   const addPaths = useCallback((paths: readonly string[], quiet = false) => {
     let added = 0;
@@ -61,8 +68,7 @@ export function useBatchQueue(input: BatchQueueInput): BatchQueueActions {
     if (added > 0) toast("success", "added", { count: added });
     else toast("info", "noNew");
     return added;
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
+  }, [latest, update, toast]);
 
   const addFiles = useCallback(async () => {
     let picked: string | string[] | null;
@@ -75,8 +81,7 @@ export function useBatchQueue(input: BatchQueueInput): BatchQueueActions {
     }
     if (picked === null) return;
     addPaths(Array.isArray(picked) ? picked : [picked]);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [addPaths]);
+  }, [addPaths, text, toast]);
 
   const addFolder = useCallback(async (recursive: boolean) => {
     let folder: string | string[] | null;
@@ -98,8 +103,7 @@ export function useBatchQueue(input: BatchQueueInput): BatchQueueActions {
       console.warn("[batch] folder scan failed", errorText(e));
       toast("warning", recursive ? "recursiveScanFailed" : "scanFailed");
     }
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [addPaths]);
+  }, [addPaths, text, toast]);
 
   const addDropped = useCallback(async (paths: readonly string[]) => {
     try {
@@ -119,8 +123,7 @@ export function useBatchQueue(input: BatchQueueInput): BatchQueueActions {
       console.warn("[batch] a drop could not be imported", e);
       toast("warning", "dropFailed");
     }
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [addPaths]);
+  }, [addPaths, toast]);
 
   const removeSelected = useCallback(() => {
     let removed = 0;
@@ -130,16 +133,14 @@ export function useBatchQueue(input: BatchQueueInput): BatchQueueActions {
       return kept;
     });
     if (removed > 0) toast("success", "removedSelected", { count: removed });
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
+  }, [update, toast]);
 
   const handleRemoveFile = useCallback((id: string, name: string) => {
     update((entries) => entries.filter((e) => e.id !== id));
     toast("info", "removed", { name });
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
+  }, [update, toast]);
 
-  const browserPicked = useCallback((recursive: boolean) => toast("warning", recursive ? "recursiveDesktopNeeded" : "desktopNeeded"), []);
+  const browserPicked = useCallback((recursive: boolean) => toast("warning", recursive ? "recursiveDesktopNeeded" : "desktopNeeded"), [toast]);
 
   return { addPaths, addFiles, addFolder, addDropped, removeSelected, handleRemoveFile, browserPicked } as BatchQueueActions;
 }

@@ -11,7 +11,8 @@ import type { PublishRunResult } from "../engine/types";
 import { PublishHistoryRecorder } from "../history/historyRecords";
 import type { NamingRule } from "../preferences/namingRule";
 import type { QueueEntry } from "../batch/batchQueue";
-import { runMultiDrawingBatch, type BatchRunDeps } from "../batch/runBatch";
+import { runMultiDrawingBatch } from "../batch/runBatch";
+import type { BatchRunParts } from "../batch/batchParts";
 
 const DRAWINGS = 10;
 const FRAMES = 10;
@@ -34,12 +35,14 @@ async function engine(rows: readonly { name: string }[], path: string): Promise<
 const writer = { createTask: async () => undefined, updateTask: async () => undefined, updateDocument: async () => undefined };
 const noop = () => undefined;
 
-function deps(): BatchRunDeps {
+function parts(): BatchRunParts {
   return {
-    clientId: "cad-1", locale: "en-US", queue, drawings: queue,
-    buildOverrides: () => ({ overrides: { outputDirectory: "/out", singleTemplate: { singleFileFormula: rule.formula } }, rule, outputMode: "single" }),
-    styleOverride: "system_follow", paperOverride: "paper_follow", deviceVal: "DWG To PDF.pc3", styleVal: "monochrome.ctb",
-    customOutputPath: "/out", printer: "DWG To PDF.pc3", fallbackPaper: "ISO_A3", papers: [],
+    settings: {
+      clientId: "cad-1", documentReady: true, locale: "en-US", drawings: queue,
+      buildOverrides: () => ({ overrides: { outputDirectory: "/out", singleTemplate: { singleFileFormula: rule.formula } }, rule, outputMode: "single" }),
+      styleOverride: "system_follow", paperOverride: "paper_follow", deviceVal: "DWG To PDF.pc3", styleVal: "monochrome.ctb",
+      customOutputPath: "/out", printer: "DWG To PDF.pc3", fallbackPaper: "ISO_A3", papers: [],
+    },
     cad: {
       openDwg: async (p) => `OPENED:${p}`,
       fixMissingFonts: async () => "0",
@@ -48,21 +51,23 @@ function deps(): BatchRunDeps {
       analyzeFrames: async () => frames,
       matchPapers: async () => matches,
     },
-    startPublish: (rows, _papers, path) => engine(rows, path),
-    recorder: (task) => new PublishHistoryRecorder(task, writer),
-    progress: {
-      beginProgress: noop, setProgressPercent: noop, setProgressStatus: noop, setProgressLogs: noop,
-      setPublishBatchIndex: noop, setCurrentPublishFileName: noop, setCurrentPublishOutputName: noop, setCurrentDwgPercent: noop,
+    engine: { startPublish: ({ rows, sourceDwgPath }) => engine(rows, sourceDwgPath) },
+    history: { recorder: (task) => new PublishHistoryRecorder(task, writer), taskId: () => "publish-bench" },
+    screen: {
+      progress: {
+        beginProgress: noop, setProgressPercent: noop, setProgressStatus: noop, setProgressLogs: noop,
+        setPublishBatchIndex: noop, setCurrentPublishFileName: noop, setCurrentPublishOutputName: noop, setCurrentDwgPercent: noop, endProgress: noop,
+      },
+      setEntryStatus: noop, text: (key) => key, toast: noop, closeAdvancedPanel: noop, hideResultsToast: noop, revealResults: noop, deselectAll: noop,
     },
-    setEntryStatus: noop, text: (key) => key, toast: noop, cancelRequested: () => false, wait: async () => undefined,
-    closeAdvancedPanel: noop, hideResultsToast: noop, setPrintEntryPhase: noop, revealResults: noop, deselectAll: noop,
-    now: () => new Date(0), localTime: () => "00:00:00", taskId: () => "publish-bench",
+    clock: { now: () => new Date(0), localTime: () => "00:00:00", wait: async () => undefined },
+    run: { preparing: noop, printing: noop, cancelRequested: () => false },
   };
 }
 
 describe(`batch of ${DRAWINGS} drawings with ${FRAMES} frames each`, () => {
   bench("whole batch run", async () => {
-    if ((await runMultiDrawingBatch(deps())) !== "published") throw new Error("the batch did not publish");
+    if ((await runMultiDrawingBatch(parts())) !== "published") throw new Error("the batch did not publish");
   });
 
   bench("baseline: the engine's share alone (rows built, 10 engine calls)", async () => {

@@ -148,6 +148,8 @@ describe("recognition visit", () => {
     { case: "a new drawing with ready settings recognises", input: { documentKey: "/b.dwg" }, visit: started, action: "recognize" },
     { case: "not ready settings wait", input: { printSettingsReady: false }, visit: null, action: "wait" },
     { case: "waiting, then ready: recognises once", input: {}, visit: { ...started, recognitionStarted: false }, action: "recognize" },
+    { case: "a new drawing while a publish runs waits for the run's end", input: { documentKey: "/b.dwg", publishing: true }, visit: started, action: "keep" },
+    { case: "after the run, the new drawing recognises", input: { documentKey: "/b.dwg", publishing: false }, visit: started, action: "recognize" },
   ])("$case", ({ input, visit, action }) => {
     expect(planRecognitionVisit({ ...ready, ...input }, visit).action).toBe(action);
   });

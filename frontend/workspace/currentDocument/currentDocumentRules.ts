@@ -142,6 +142,8 @@ export interface VisitInput {
   documentReady: boolean;
   documentKey: string;
   printSettingsReady: boolean;
+  /** A publish runs: its frames belong to the drawing it started from. */
+  publishing?: boolean;
 }
 
 export type VisitPlan =
@@ -153,7 +155,9 @@ export type VisitPlan =
 /** Whether the current-document page recognises by itself now, and the visit it then records. */
 export function planRecognitionVisit(input: VisitInput, visit: RecognitionVisit | null): VisitPlan {
   if (input.activeTab === "console" || !input.clientId || !input.documentReady) return { action: "leave", visit: null };
-  if (!input.onCurrentDocumentPage) return { action: "keep" };
+  // Another drawing made active while a run publishes is recognised once the run has ended,
+  // so that no recognition of it goes to the CAD program between the run's plots.
+  if (!input.onCurrentDocumentPage || input.publishing) return { action: "keep" };
   const same = visit?.clientId === input.clientId && visit.documentKey === input.documentKey;
   if (same && visit.recognitionStarted) return { action: "keep" };
   const next = { clientId: input.clientId, documentKey: input.documentKey };

@@ -1,11 +1,20 @@
 import { describe, expect, it, vi } from "vitest";
 
-import type { PublishRunResult } from "../engine/types";
-import { PublishHistoryRecorder, type PublishHistoryTask } from "../history/historyRecords";
+import { UnmatchedPaperError, type PublishRunResult } from "../engine/types";
+import { PublishHistoryRecorder, modelTaskId, type PublishHistoryTask } from "../history/historyRecords";
+import type { RunEngine } from "../engine/runParts";
+import { phasesOf } from "../../test/runPhases";
 import type { NamingRule } from "../preferences/namingRule";
 import { PAPER_FOLLOW, STYLE_FOLLOW } from "../overrides/publishOverrideStore";
 import type { RecognizedSheet } from "../recognition/recognizedSheet";
-import { buildPublishOverrides, publishCurrentDocument, type CurrentDocumentPublishDeps, type OverrideSources } from "./publishCurrentDocument";
+import {
+  buildPublishOverrides,
+  publishCurrentDocument,
+  type CurrentDocumentCad,
+  type CurrentDocumentRunParts,
+  type CurrentDocumentSettings,
+  type OverrideSources,
+} from "./publishCurrentDocument";
 
 const A3 = { canonicalName: "ISO_A3", localeName: "ISO A3", width: 420, height: 297 };
 const rule: NamingRule = {
@@ -46,7 +55,13 @@ describe("publish options", () => {
   });
 });
 
-function run(over: Partial<CurrentDocumentPublishDeps> = {}, writes: { fail?: boolean } = {}) {
+/** The run's settings, its CAD check and its engine, in one record for the cases below. */
+type Over = Partial<CurrentDocumentSettings> & {
+  getDwgPath?: CurrentDocumentCad["activeDrawingPath"];
+  startPublish?: RunEngine["startPublish"];
+};
+
+function harness(over: Over = {}, writes: { fail?: boolean } = {}) {
   const written: Array<[string, PublishHistoryTask | unknown]> = [];
   const writer = {
     createTask: async (t: PublishHistoryTask) => {
@@ -64,40 +79,55 @@ function run(over: Partial<CurrentDocumentPublishDeps> = {}, writes: { fail?: bo
   const result: PublishRunResult = {
     successCount: 2, failCount: 0, totalCount: 2, sheetNames: ["a", "b"], cancelled: false, artifacts: [], outputRoot: "/out", openTarget: "/out/Plan",
   };
-  const deps: CurrentDocumentPublishDeps = {
-    clientId: "c1", lang: "en", locale: "en-US", recognizedPath: "C:\\Jobs\\Plan.dwg", dwgTitle: "Plan.dwg",
-    sheets: [row("01"), row("02")], paperList: [A3], deviceVal: "DWG To PDF.pc3", styleVal: "monochrome.ctb", customOutputPath: "/out",
-    overrideSources: sources(),
-    getDwgPath: async () => "c:/jobs/plan.DWG",
-    startPublish: vi.fn(async (_rows, _papers, _path, overrides) => {
-      await overrides.onPlanReady?.({ artifacts: [], outputRoot: "/out", openTarget: "/out/Plan" });
+  const { getDwgPath, startPublish, ...settings } = over;
+  const engine = {
+    startPublish: vi.fn(startPublish ?? (async ({ overrides }) => {
+      await overrides!.onPlanReady?.({ artifacts: [], outputRoot: "/out", openTarget: "/out/Plan" });
       return result;
-    }),
+    })) as RunEngine["startPublish"],
+  };
+  const screen = {
     setSheetStatus: () => {},
-    recorder: (task) => new PublishHistoryRecorder(task, writer as unknown as ConstructorParameters<typeof PublishHistoryRecorder>[1]),
-    toast: (type, message) => toasts.push([type, message]),
+    toast: (type: string, message: string) => void toasts.push([type, message]),
     setDocumentMismatch: vi.fn(),
     closeAdvancedPanel: () => {},
     hideResultsToast: () => {},
-    setPrintEntryPhase: () => {},
     beginProgress: () => {},
     appendProgressFailure: vi.fn(),
-    cancelRequested: () => false,
+    endProgress: vi.fn(),
     deselectAll: vi.fn(),
     revealResults: vi.fn(),
-    now: () => new Date("2026-12-16T06:00:00Z"),
-    localTime: () => "06:00",
-    ...over,
   };
-  const outcome = publishCurrentDocument(deps);
-  return { outcome, deps, written, toasts };
+  const parts: CurrentDocumentRunParts = {
+    settings: {
+      clientId: "c1", lang: "en", locale: "en-US", recognizedPath: "C:\\Jobs\\Plan.dwg", dwgTitle: "Plan.dwg",
+      sheets: [row("01"), row("02")], paperList: [A3], deviceVal: "DWG To PDF.pc3", styleVal: "monochrome.ctb", customOutputPath: "/out",
+      overrideSources: sources(),
+      ...settings,
+    },
+    cad: { activeDrawingPath: getDwgPath ?? (async () => "c:/jobs/plan.DWG") },
+    engine,
+    history: {
+      recorder: (task) => new PublishHistoryRecorder(task, writer as unknown as ConstructorParameters<typeof PublishHistoryRecorder>[1]),
+      taskId: modelTaskId,
+    },
+    screen,
+    clock: { now: () => new Date("2026-12-16T06:00:00Z"), localTime: () => "06:00", wait: async () => {} },
+    run: { preparing: () => {}, printing: () => {}, cancelRequested: () => false },
+  };
+  return { parts, deps: { ...screen, startPublish: engine.startPublish }, written, toasts };
+}
+
+function run(over: Over = {}, writes: { fail?: boolean } = {}) {
+  const h = harness(over, writes);
+  return { ...h, outcome: publishCurrentDocument(h.parts) };
 }
 
 describe("current-document publish", () => {
   it("publishes all rows when none is selected, records the task and reveals the results", async () => {
     const { outcome, deps, written } = run();
     expect(await outcome).toBe("published");
-    expect((deps.startPublish as ReturnType<typeof vi.fn>).mock.calls[0]![0]).toHaveLength(2);
+    expect((deps.startPublish as ReturnType<typeof vi.fn>).mock.calls[0]![0].rows).toHaveLength(2);
     const created = written[0]![1] as PublishHistoryTask;
     expect(created).toMatchObject({
       taskKind: "current_document", status: "running", completedAt: null, outputMode: "single", styleStrategy: "follow_system",
@@ -137,7 +167,7 @@ describe("current-document publish", () => {
     { case: "frames without paper", over: { sheets: [row("01", { paperName: "", matchedPaperCanon: undefined, unmatched: true })] }, toast: "1 selected frame(s) have no matching paper. Printing was not started." },
     { case: "merge with a rule that has no merge formula", over: { overrideSources: sources({ outputMode: "merge", namingRulesPool: [{ ...rule, mergeFormula: "" }] }) }, toast: "Print failed: The selected naming template does not support merged output." },
   ])("refuses before recording: $case", async ({ over, toast }) => {
-    const { outcome, toasts, written, deps } = run(over as Partial<CurrentDocumentPublishDeps>);
+    const { outcome, toasts, written, deps } = run(over as Over);
     expect(await outcome).toBe("refused");
     expect(toasts.at(-1)![1]).toBe(toast);
     expect(written).toEqual([]);
@@ -150,6 +180,33 @@ describe("current-document publish", () => {
     expect(toasts.at(-1)).toEqual(["error", "Print failed: plug-in gone"]);
     expect(written.at(-1)![1]).toMatchObject({ status: "failed", failureCount: 2, documents: [{ status: "failed", errorMessage: "plug-in gone" }] });
     expect(deps.appendProgressFailure).toHaveBeenCalled();
+    expect(deps.endProgress).toHaveBeenCalledWith("failed");
+  });
+
+  it.each([
+    { case: "every frame failed", result: { successCount: 0, failCount: 2 } },
+    { case: "every frame was published", result: { successCount: 2, failCount: 0 } },
+  ])("a run that went through its frames completes its progress even when $case: the results tell the rest", async ({ result }) => {
+    const done: PublishRunResult = { ...result, totalCount: 2, sheetNames: [], cancelled: false, artifacts: [], outputRoot: "/out", openTarget: "/out" };
+    const { outcome, deps } = run({ startPublish: async () => done });
+    await outcome;
+    expect(deps.endProgress).not.toHaveBeenCalled();
+  });
+
+  it("frames refused up front for want of paper end the shown progress as failed", async () => {
+    const { outcome, deps } = run({ startPublish: async () => { throw new UnmatchedPaperError(2); } });
+    expect(await outcome).toBe("failed");
+    expect(deps.endProgress).toHaveBeenCalledWith("failed");
+  });
+
+  it("records in the history why frames stopped when the drawing went away", async () => {
+    const gone: PublishRunResult = {
+      successCount: 1, failCount: 1, totalCount: 2, sheetNames: [], cancelled: false, artifacts: [], outputRoot: "/out", openTarget: "/out",
+      interruption: "The drawing Plan.dwg was closed",
+    };
+    const { outcome, written } = run({ startPublish: async () => gone });
+    await outcome;
+    expect(written.at(-1)![1]).toMatchObject({ status: "partial", documents: [{ status: "partial", errorMessage: "The drawing Plan.dwg was closed" }] });
   });
 
   it("a cancelled run counts the frames not done as cancelled and keeps the selection", async () => {
@@ -158,5 +215,32 @@ describe("current-document publish", () => {
     expect(await outcome).toBe("cancelled");
     expect(written.at(-1)![1]).toMatchObject({ status: "cancelled", successCount: 1, cancelledCount: 2 });
     expect(deps.deselectAll).not.toHaveBeenCalled();
+  });
+});
+
+describe("the phases of a current-document publish under the run controller", () => {
+  const end = (outcome: string) => (outcome === "refused" || outcome === "mismatch" ? "refused" : outcome === "failed" ? "failed" : "finished");
+  const cancelledResult: PublishRunResult = { successCount: 1, failCount: 0, totalCount: 2, sheetNames: [], cancelled: true, artifacts: [], outputRoot: "/out", openTarget: "/out" };
+  it.each([
+    { case: "a publish that goes through", over: {}, cancel: false, phases: ["checking", "preparing", "running", "finished"] },
+    { case: "a drawing swapped since recognition", over: { getDwgPath: async () => "C:\\Jobs\\Other.dwg" }, cancel: false, phases: ["checking", "idle"] },
+    { case: "no rows", over: { sheets: [] }, cancel: false, phases: ["checking", "idle"] },
+    { case: "an engine failure", over: { startPublish: async () => { throw new Error("plug-in gone"); } }, cancel: false, phases: ["checking", "preparing", "running", "failed"] },
+    { case: "a publish the user cancels", over: { startPublish: async () => cancelledResult }, cancel: true, phases: ["checking", "preparing", "running", "cancelling", "finished"] },
+  ] as Array<{ case: string; over: Over; cancel: boolean; phases: string[] }>)("$case", async ({ over, cancel, phases }) => {
+    const engineSaw: Array<boolean | undefined> = [];
+    const seen = await phasesOf("currentDocument", async (controls, runs) => {
+      const inner = over.startPublish;
+      const startPublish: RunEngine["startPublish"] | undefined = inner && (async (start) => {
+        if (cancel) runs.send({ type: "cancel" });
+        engineSaw.push(start.cancelRequested?.());
+        return inner(start);
+      });
+      const { parts } = harness({ ...over, ...(startPublish ? { startPublish } : {}) });
+      return end(await publishCurrentDocument({ ...parts, run: controls }));
+    });
+    expect(seen).toEqual(phases);
+    // The engine stops at the controller's request.
+    if (over.startPublish) expect(engineSaw).toEqual([cancel]);
   });
 });

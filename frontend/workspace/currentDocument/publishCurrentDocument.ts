@@ -1,13 +1,15 @@
 // The publish of the current-document page: check that the CAD client still has the
 // recognised drawing open, build the run's options, record the run in the history and
-// hand the frames to the print engine. Requests, stores and the clock are passed in.
+// hand the frames to the print engine. The CAD client, the engine, the history, the screen
+// and the clock are the window's collaborators, passed in.
 import { builtInRuleText, pickNamingRule } from "../../naming";
 import { errorText } from "../../frame/lib/errorText";
 import type { PaperRecord } from "../../plot/types";
 import { PAPER_FOLLOW, STYLE_FOLLOW } from "../overrides/publishOverrideStore";
 import { framePaper } from "../engine/papers";
-import { UnmatchedPaperError, type PublishOverrides, type PublishRunResult } from "../engine/types";
-import { PublishHistoryRecorder, modelTaskId, type PublishHistoryTask } from "../history/historyRecords";
+import type { RunControls } from "../engine/runController";
+import type { RunClock, RunEngine, RunHistory, RunScreen } from "../engine/runParts";
+import { UnmatchedPaperError, type PublishOverrides } from "../engine/types";
 import type { NamingRule, OutputMode } from "../preferences/namingRule";
 import type { RecognizedSheet, SheetStatus } from "../recognition/recognizedSheet";
 import type { ResultsInfo } from "../mainWindow/slices/resultsSlice";
@@ -64,7 +66,8 @@ export function buildPublishOverrides(src: OverrideSources): BuiltOverrides {
   return { overrides, rule, outputMode: mode };
 }
 
-export interface CurrentDocumentPublishDeps {
+/** The publish's settings, read once when it starts. */
+export interface CurrentDocumentSettings {
   clientId: string;
   lang: string;
   locale: string;
@@ -77,28 +80,34 @@ export interface CurrentDocumentPublishDeps {
   styleVal: string;
   customOutputPath: string;
   overrideSources: Omit<OverrideSources, "lang">;
-  getDwgPath(clientId: string): Promise<string>;
-  startPublish(
-    rows: readonly RecognizedSheet[],
-    paperList: readonly PaperRecord[],
-    sourceDwgPath: string,
-    overrides: PublishOverrides,
-    onSheetStatus: (id: string, status: Exclude<SheetStatus, "pending">) => void,
-  ): Promise<PublishRunResult>;
+}
+
+/** What the publish asks of the CAD client before it starts. */
+export interface CurrentDocumentCad {
+  /** The path of the drawing active in the CAD program now. */
+  activeDrawingPath(clientId: string): Promise<string>;
+}
+
+/** What the publish shows: the rows' statuses, the mismatch dialog, the progress and the results. */
+export interface CurrentDocumentScreen extends RunScreen {
   setSheetStatus(id: string, status: Exclude<SheetStatus, "pending">): void;
-  recorder(task: PublishHistoryTask): PublishHistoryRecorder;
-  toast(type: "info" | "warning" | "error" | "success", message: string): void;
   setDocumentMismatch(m: { extractedName: string; activeName: string }): void;
-  closeAdvancedPanel(): void;
-  hideResultsToast(): void;
-  setPrintEntryPhase(phase: "preparing" | "printing"): void;
   beginProgress(fields: Record<string, unknown>): void;
   appendProgressFailure(line: string, status: string): void;
-  cancelRequested(): boolean;
+  /** Ends the shown progress in failure or cancellation. */
+  endProgress(outcome: "failed" | "cancelled"): void;
   deselectAll(): void;
   revealResults(info: ResultsInfo): void;
-  now(): Date;
-  localTime(): string;
+}
+
+export interface CurrentDocumentRunParts {
+  settings: CurrentDocumentSettings;
+  cad: CurrentDocumentCad;
+  engine: RunEngine;
+  history: RunHistory;
+  screen: CurrentDocumentScreen;
+  clock: RunClock;
+  run: RunControls;
 }
 
 export type CurrentDocumentOutcome = "refused" | "mismatch" | "failed" | "cancelled" | "published";
@@ -106,46 +115,47 @@ export type CurrentDocumentOutcome = "refused" | "mismatch" | "failed" | "cancel
 const isAbort = (e: unknown) => e instanceof Error && e.name === "AbortError";
 
 /** Runs one publish of the current-document page; every refusal ends in a toast, never a throw. */
-export async function publishCurrentDocument(d: CurrentDocumentPublishDeps): Promise<CurrentDocumentOutcome> {
+export async function publishCurrentDocument(parts: CurrentDocumentRunParts): Promise<CurrentDocumentOutcome> {
+  const { settings: d, screen, clock, run } = parts;
   if (!d.clientId || !d.recognizedPath) {
-    d.toast("warning", cdText("cannotVerify", d.lang));
+    screen.toast("warning", cdText("cannotVerify", d.lang));
     return "refused";
   }
   let activePath: string;
   try {
-    activePath = (await d.getDwgPath(d.clientId)).trim();
+    activePath = (await parts.cad.activeDrawingPath(d.clientId)).trim();
   } catch (e) {
     console.error("[currentDocument] the active drawing could not be read", e);
-    d.toast("warning", cdText("activeNotVerified", d.lang));
+    screen.toast("warning", cdText("activeNotVerified", d.lang));
     return "refused";
   }
   if (!isSameDocument(d.recognizedPath, activePath)) {
-    d.setDocumentMismatch({ extractedName: fileNameOf(d.recognizedPath), activeName: fileNameOf(activePath) });
+    screen.setDocumentMismatch({ extractedName: fileNameOf(d.recognizedPath), activeName: fileNameOf(activePath) });
     return "mismatch";
   }
 
   const selected = d.sheets.filter((r) => r.selected);
   const frames = selected.length > 0 ? selected : [...d.sheets];
   if (frames.length === 0) {
-    d.toast("warning", cdText("noSheets", d.lang));
+    screen.toast("warning", cdText("noSheets", d.lang));
     return "refused";
   }
 
-  d.closeAdvancedPanel();
-  d.hideResultsToast();
+  screen.closeAdvancedPanel();
+  screen.hideResultsToast();
   let built: BuiltOverrides;
   try {
     built = buildPublishOverrides({ ...d.overrideSources, lang: d.lang });
   } catch (e) {
-    d.toast("error", cdText("printFailed", d.lang, { detail: errorText(e) }));
+    screen.toast("error", cdText("printFailed", d.lang, { detail: errorText(e) }));
     return "refused";
   }
-  const { overrides, rule, outputMode } = built;
+  const { overrides, rule } = built;
   const paperFollows = d.overrideSources.paperOverride === PAPER_FOLLOW;
   if (paperFollows) {
     const unresolved = frames.filter((row) => !framePaper(row, d.paperList)).length;
     if (unresolved > 0) {
-      d.toast("warning", cdText("unmatchedNotStarted", d.lang, { count: unresolved }));
+      screen.toast("warning", cdText("unmatchedNotStarted", d.lang, { count: unresolved }));
       return "refused";
     }
   }
@@ -153,18 +163,20 @@ export async function publishCurrentDocument(d: CurrentDocumentPublishDeps): Pro
   // Without an output folder the names would resolve from the file system's root.
   const root = overrides.outputDirectory || d.customOutputPath;
   if (root.trim() === "") {
-    d.toast("warning", cdText("noOutputFolder", d.lang));
+    screen.toast("warning", cdText("noOutputFolder", d.lang));
     return "refused";
   }
-  const taskId = modelTaskId();
+  // The checks passed: the publish prepares its history task before the first frame goes out.
+  run.preparing();
+  const taskId = parts.history.taskId();
   const merge = !!overrides.mergeTemplate;
   const documentId = `${taskId}-dwg-1`;
-  const recorder = d.recorder({
+  const recorder = parts.history.recorder({
     id: taskId,
     clientId: d.clientId,
     taskKind: "current_document",
     status: "running",
-    startedAt: d.now().toISOString(),
+    startedAt: clock.now().toISOString(),
     completedAt: null,
     outputRoot: root,
     openTarget: root,
@@ -212,8 +224,8 @@ export async function publishCurrentDocument(d: CurrentDocumentPublishDeps): Pro
     await recorder.update();
   };
 
-  d.setPrintEntryPhase("printing");
-  d.beginProgress({
+  run.printing();
+  screen.beginProgress({
     progressPercent: 0,
     currentPublishFileName: d.dwgTitle,
     isPublishBatch: false,
@@ -222,7 +234,14 @@ export async function publishCurrentDocument(d: CurrentDocumentPublishDeps): Pro
   });
 
   try {
-    const result = await d.startPublish(frames, d.paperList, d.recognizedPath, overrides, d.setSheetStatus);
+    const result = await parts.engine.startPublish({
+      rows: frames,
+      paperList: d.paperList,
+      sourceDwgPath: d.recognizedPath,
+      overrides,
+      onSheetStatus: screen.setSheetStatus,
+      cancelRequested: run.cancelRequested,
+    });
     const cancelledCount = result.cancelled ? result.totalCount - result.successCount - result.failCount : 0;
     const status = result.cancelled
       ? "cancelled"
@@ -233,13 +252,13 @@ export async function publishCurrentDocument(d: CurrentDocumentPublishDeps): Pro
         : "success";
     const counts = { successCount: result.successCount, failureCount: result.failCount, cancelledCount };
     const doc = task.documents[0]!;
-    Object.assign(doc, counts, { status, artifacts: result.artifacts });
+    Object.assign(doc, counts, { status, artifacts: result.artifacts, errorMessage: result.interruption ?? "" });
     await recorder.finish({ status, outputRoot: result.outputRoot, openTarget: result.openTarget, ...counts });
-    if (!result.cancelled) d.deselectAll();
-    d.revealResults({
+    if (!result.cancelled) screen.deselectAll();
+    screen.revealResults({
       totalCount: result.totalCount,
       successCount: result.successCount,
-      timestamp: d.localTime(),
+      timestamp: clock.localTime(d.locale),
       outputPath: result.openTarget,
       device: d.deviceVal,
       historyTask: { ...task, documents: task.documents.map((x) => ({ ...x })) } as unknown as Record<string, unknown>,
@@ -247,7 +266,7 @@ export async function publishCurrentDocument(d: CurrentDocumentPublishDeps): Pro
     });
     return result.cancelled ? "cancelled" : "published";
   } catch (e) {
-    const cancelled = d.cancelRequested() || isAbort(e);
+    const cancelled = run.cancelRequested() || isAbort(e);
     const status = cancelled ? "cancelled" : "failed";
     const counts = {
       successCount: 0,
@@ -256,13 +275,14 @@ export async function publishCurrentDocument(d: CurrentDocumentPublishDeps): Pro
     };
     Object.assign(task.documents[0]!, counts, { status, errorMessage: errorText(e) });
     await recorder.finish({ status, ...counts });
+    screen.endProgress(status);
     if (cancelled) return "cancelled";
     if (e instanceof UnmatchedPaperError) {
-      d.toast("warning", cdText("unmatched", d.lang, { count: e.count }));
+      screen.toast("warning", cdText("unmatched", d.lang, { count: e.count }));
       return "failed";
     }
-    d.toast("error", cdText("printFailed", d.lang, { detail: errorText(e) }));
-    d.appendProgressFailure(errorText(e), errorText(e));
+    screen.toast("error", cdText("printFailed", d.lang, { detail: errorText(e) }));
+    screen.appendProgressFailure(errorText(e), errorText(e));
     return "failed";
   }
 }

@@ -4,7 +4,9 @@ import type { PaperRecord } from "../../plot/types";
 import { framePaper, plotRotation, resolvePaper } from "./papers";
 import { directoryKey, isDirectChild, isWindowsStylePath, splitPath } from "./paths";
 import { framePercent } from "./progressRecord";
-import { displayDrawingName, temporaryFolderName } from "./publishRun";
+import { displayDrawingName } from "./paths";
+import { temporaryFolderName } from "./temporaryFolder";
+import { claimOutputPaths, OutputPathClaims } from "./uniquePaths";
 
 const A3: PaperRecord = { canonicalName: "ISO_A3_(420.00_x_297.00_MM)", localeName: "ISO A3", width: 420, height: 297 };
 const A3P: PaperRecord = { canonicalName: "ISO_A3_(297.00_x_420.00_MM)", localeName: "ISO A3 portrait", width: 297, height: 420 };
@@ -129,5 +131,49 @@ describe("progress and names", () => {
     ["", "", ""],
   ])("shows the drawing of %j / %j as %j", (path, base, expected) => {
     expect(displayDrawingName(path, base)).toBe(expected);
+  });
+});
+
+describe("output paths claimed across the runs of one publish", () => {
+  it.each([
+    { case: "a free path stays", taken: [], path: "/out/Plan.pdf", unique: "/out/Plan.pdf" },
+    { case: "a repeat takes (2)", taken: ["/out/Plan.pdf"], path: "/out/Plan.pdf", unique: "/out/Plan (2).pdf" },
+    { case: "case does not tell files apart", taken: ["/out/plan.PDF"], path: "/out/Plan.pdf", unique: "/out/Plan (2).pdf" },
+    { case: "the next free number", taken: ["/out/Plan.pdf", "/out/Plan (2).pdf"], path: "/out/Plan.pdf", unique: "/out/Plan (3).pdf" },
+    { case: "a Windows-style path keeps its separator", taken: ["C:\\Out\\Plan.pdf"], path: "C:\\Out\\Plan.pdf", unique: "C:\\Out\\Plan (2).pdf" },
+    { case: "another folder is another file", taken: ["/out/A/Plan.pdf"], path: "/out/B/Plan.pdf", unique: "/out/B/Plan.pdf" },
+  ])("$case", ({ taken, path, unique }) => {
+    const claims = new OutputPathClaims();
+    for (const p of taken) claims.note(p);
+    expect(claims.claim(path)).toBe(unique);
+    expect(claims.has(unique)).toBe(true);
+  });
+
+  it("keeps a long name within the file system's 255 bytes, never cutting a character", () => {
+    const base = "ab" + "图".repeat(83); // 251 bytes: the longest base a ".pdf" file may have
+    const claims = new OutputPathClaims();
+    claims.note(`/out/${base}.pdf`);
+    const unique = claims.claim(`/out/${base}.pdf`);
+    const name = unique.slice("/out/".length);
+    expect(new TextEncoder().encode(name).length).toBeLessThanOrEqual(255);
+    expect(name).toBe("ab" + "图".repeat(81) + " (2).pdf");
+  });
+
+  it("gives hundreds of same-named drawings a number each, skipping numbers taken meanwhile", () => {
+    const claims = new OutputPathClaims();
+    claims.note("/out/Plan.pdf");
+    claims.note("/out/Plan (3).pdf");
+    const repeats = Array.from({ length: 400 }, () => claims.claim("/out/Plan.pdf"));
+    expect(repeats.slice(0, 3)).toEqual(["/out/Plan (2).pdf", "/out/Plan (4).pdf", "/out/Plan (5).pdf"]);
+    expect(new Set(repeats).size).toBe(400);
+    expect(repeats.at(-1)).toBe("/out/Plan (402).pdf");
+    // A number some run wrote on its own is still never handed out again.
+    claims.note("/out/Plan (403).pdf");
+    expect(claims.claim("/out/PLAN.pdf")).toBe("/out/PLAN (404).pdf");
+  });
+
+  it("without claims gives the list back as it is", () => {
+    expect(claimOutputPaths(["/o/a.pdf", "/o/a.pdf"], undefined)).toEqual(["/o/a.pdf", "/o/a.pdf"]);
+    expect(claimOutputPaths(["/o/a.pdf", "/o/a.pdf"], new OutputPathClaims())).toEqual(["/o/a.pdf", "/o/a (2).pdf"]);
   });
 });

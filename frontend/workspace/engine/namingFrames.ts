@@ -1,6 +1,6 @@
 // The frames as the naming engine of the Plot service reads them.
 import { queryBlocks } from "../../plot/requests";
-import type { PaperRecord } from "../../plot/types";
+import type { BlockRecord, PaperRecord } from "../../plot/types";
 import { resolvePaper } from "./papers";
 import type { NamingFrame, PublishRow } from "./types";
 
@@ -18,6 +18,9 @@ export function frameIndexOf(row: Pick<PublishRow, "seq">, position: number): nu
 /** The drawing name a row stands for: the row name without its "-NN" suffix. */
 export const rowBaseName = (name: string) => name.replace(/-\d+$/, "");
 
+/** The attributed blocks inside one frame of a layout. */
+export type BlockSource = (row: PublishRow, layoutName: string) => Promise<BlockRecord[]>;
+
 export interface NamingFrameInput {
   clientId: string;
   papers: readonly PaperRecord[];
@@ -27,6 +30,8 @@ export interface NamingFrameInput {
   overridePaper?: string;
   fallbackPaper?: string;
   withBlocks: boolean;
+  /** Where block attributes come from; the drawing is asked when omitted. */
+  blocks?: BlockSource;
   cancelled: () => boolean;
 }
 
@@ -36,9 +41,11 @@ export async function buildNamingFrames(rows: readonly PublishRow[], input: Nami
     if (input.cancelled()) break;
     const index = frameIndexOf(row, position);
     const layoutName = row.layout || "Model";
-    const blocks = input.withBlocks
-      ? await queryBlocks(input.clientId, row.minX, row.minY, row.maxX, row.maxY, layoutName)
-      : [];
+    const blocks = !input.withBlocks
+      ? []
+      : input.blocks
+        ? await input.blocks(row, layoutName)
+        : await queryBlocks(input.clientId, row.minX, row.minY, row.maxX, row.maxY, layoutName);
     const own = resolvePaper(row.matchedPaperCanon || row.paperName, input.papers) ?? resolvePaper(input.fallbackPaper, input.papers);
     const paper = input.overridePaper || own?.canonicalName || "";
     const scale = typeof row.scale === "number" && Number.isFinite(row.scale) ? row.scale.toFixed(2) : "0.00";

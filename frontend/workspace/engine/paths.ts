@@ -53,3 +53,10 @@ export function isDirectChild(folder: string, root: string): boolean {
 export function withoutTrailingSeparator(path: string): string {
   return path.endsWith("/") || path.endsWith("\\") ? path.slice(0, -1) : path;
 }
+
+/** The drawing's file name as the progress dialog shows it. */
+export function displayDrawingName(sourceDwgPath: string, documentBaseName: string): string {
+  const name = lastPathComponent(sourceDwgPath) || lastPathComponent(documentBaseName);
+  if (name === "") return "";
+  return /\.(dwg|dxf)$/i.test(name) ? name : `${name}.dwg`;
+}

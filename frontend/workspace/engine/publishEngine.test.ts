@@ -1,79 +1,12 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 
-import { bindPlotRuntime, resetPlotOrigin } from "../../plot/origin";
-import type { PaperRecord } from "../../plot/types";
-import { installFakeFetch, type FakeFetch, type RecordedRequest } from "../../test/fakeFetch";
+import {
+  A3, A4, body, clearProgress, engine, gate, net, params, plots, progress, proxy, rows, setParams, start, statuses, waitFor,
+  installPrintEngineBed,
+} from "../../test/printEngineBed";
 import { buildRecognizedSheets } from "../recognition/recognizedSheet";
-import { PublishEngine } from "./publishEngine";
-import type { PublishEngineParams, PublishRow, PublishStart, WorkflowProgress } from "./types";
 
-const CID = "c1";
-const proxy = (op: string) => `/api/proxy/${CID}/${op}`;
-const A3: PaperRecord = { canonicalName: "ISO_A3_(420.00_x_297.00_MM)", localeName: "ISO A3", width: 420, height: 297 };
-const A4: PaperRecord = { canonicalName: "ISO_A4_(297.00_x_210.00_MM)", localeName: "ISO A4", width: 297, height: 210 };
-const papers = [A3, A4];
-
-let net: FakeFetch;
-let params: PublishEngineParams;
-let progress: WorkflowProgress[];
-let statuses: Array<[string, string]>;
-const body = (req: RecordedRequest) => JSON.parse(req.body ?? "null");
-const plots = () => net.requestsTo("POST", proxy("nativeplot")).map(body);
-
-function rows(count: number, paper = "ISO A3"): PublishRow[] {
-  const frames = Array.from({ length: count }, (_, i) => ({ minX: i * 500, minY: 0, maxX: i * 500 + 420, maxY: 297, width: 420, height: 297 }));
-  const matches = frames.map(() => ({ matched: paper !== "", localeName: paper, canonicalName: paper === "ISO A3" ? A3.canonicalName : "", scale: 1 }));
-  return buildRecognizedSheets(frames, matches, "Plan", "model");
-}
-
-function engine() {
-  return new PublishEngine(
-    () => params,
-    () => ({ onProgress: (p) => progress.push(p) }),
-  );
-}
-
-function start(list: PublishRow[], extra: Partial<PublishStart> = {}): PublishStart {
-  return { rows: list, paperList: papers, sourceDwgPath: "/d/Plan.dwg", onSheetStatus: (id, s) => statuses.push([id, s]), ...extra };
-}
-
-/** A plot reply that waits until released, to act while a frame is plotting. */
-function gate() {
-  let release!: () => void;
-  const opened = new Promise<void>((resolve) => (release = resolve));
-  return { opened, release };
-}
-
-beforeEach(() => {
-  net = installFakeFetch();
-  bindPlotRuntime({ origin: "http://127.0.0.1:49152" });
-  progress = [];
-  statuses = [];
-  params = {
-    clientId: CID,
-    printer: "DWG To PDF.pc3",
-    style: "/styles/monochrome.ctb",
-    saveDir: "/out/",
-    locale: "en-US",
-    singleTemplate: { singlePathFormula: "[frame.dwgname]", singleFileFormula: "[frame.dwgname]-[frame.index]" },
-    baseDwgName: "Plan",
-  };
-  net.route("POST", "/api/logs", new Response(null, { status: 204 }));
-  net.route("POST", "/api/papermatch/cache", new Response(null, { status: 204 }));
-  net.route("POST", "/api/naming/ensure-dirs", { json: { created: 1 } });
-  net.route("POST", "/api/naming/single", (req) =>
-    Response.json(
-      (body(req).frames as Array<{ index: number; dwgName: string }>).map((f) => ({
-        index: f.index,
-        fullPath: `/out/${f.dwgName}/${f.dwgName}-${String(f.index).padStart(2, "0")}.pdf`,
-        fileName: `${f.dwgName}-${String(f.index).padStart(2, "0")}`,
-      })),
-    ),
-  );
-  net.route("POST", proxy("nativeplot"), (req) => new Response(JSON.parse(req.body!).outputPath));
-  net.route("POST", "/api/fs/delete-dir", new Response(null, { status: 204 }));
-});
-afterEach(() => resetPlotOrigin());
+installPrintEngineBed();
 
 describe("single mode", () => {
   it("names the frames, plots one PDF per frame and reports each row", async () => {
@@ -121,6 +54,7 @@ describe("single mode", () => {
       xmax: 420,
       ymax: 297,
       rotation: "landscape",
+      documentPath: "/d/Plan.dwg",
     });
     expect(result).toMatchObject({ successCount: 3, failCount: 0, totalCount: 3, cancelled: false, outputRoot: "/out", openTarget: "/out/Plan" });
     expect(result.sheetNames).toEqual(["Plan-01", "Plan-02", "Plan-03"]);
@@ -164,7 +98,7 @@ describe("single mode", () => {
   });
 
   it("skips naming without a file formula", async () => {
-    params = { ...params, singleTemplate: { singlePathFormula: "x" } };
+    setParams({ ...params, singleTemplate: { singlePathFormula: "x" } });
     await engine().startPublish(start(rows(1)));
     expect(net.requestsTo("POST", "/api/naming/single")).toHaveLength(0);
     expect(plots()[0]!.outputPath).toBe("/out/Plan-01.pdf");
@@ -201,6 +135,25 @@ describe("single mode", () => {
   });
 });
 
+describe("the paper memory of a run", () => {
+  it("writes each frame size's paper once, after the last frame has plotted", async () => {
+    const equal = rows(6);
+    const larger = buildRecognizedSheets(
+      [0, 1].map((i) => ({ minX: i * 900, minY: 1000, maxX: i * 900 + 840, maxY: 1594, width: 840, height: 594 })),
+      [0, 1].map(() => ({ matched: true, localeName: "ISO A3", canonicalName: A3.canonicalName, scale: 2 })),
+      "Plan",
+      "model",
+    ).map((row, i) => ({ ...row, id: `large-${i}`, seq: String(7 + i).padStart(2, "0") }));
+    await engine().startPublish(start([...equal, ...larger]));
+    const order = net.requests.map((r) => r.path).filter((p) => p === proxy("nativeplot") || p === "/api/papermatch/cache");
+    expect(order.indexOf("/api/papermatch/cache")).toBe(8);
+    expect(net.requestsTo("POST", "/api/papermatch/cache").map((r) => [body(r).frameWidth, body(r).frameHeight])).toEqual([
+      [420, 297],
+      [840, 594],
+    ]);
+  });
+});
+
 describe("a Plot service that stops answering", () => {
   it("names the cause of each unanswered frame in the user's language and goes on", async () => {
     let n = 0;
@@ -217,8 +170,8 @@ describe("a Plot service that stops answering", () => {
       expect(line).toMatch(/Failed: The Plot service stopped answering, so this sheet was not published \(Load failed\)$/);
     }
     n = 0;
-    params = { ...params, locale: "zh-TW" };
-    progress = [];
+    setParams({ ...params, locale: "zh-TW" });
+    clearProgress();
     await engine().startPublish(start(rows(2)));
     expect(progress.at(-1)!.logs.filter((l) => l.includes("失敗："))).toEqual([
       expect.stringMatching(/失敗：Plot 服務已停止回應，此圖紙未能發佈（Load failed）$/),
@@ -267,7 +220,7 @@ describe("run start", () => {
   });
 
   it("without a client fails every row at once and asks nothing", async () => {
-    params = { ...params, clientId: "" };
+    setParams({ ...params, clientId: "" });
     const result = await engine().startPublish(start(rows(3), { overrides: { outputDirectory: "/elsewhere" } }));
     expect(result).toEqual({
       successCount: 0,
@@ -300,7 +253,7 @@ describe("run start", () => {
 });
 
 describe("cancellation", () => {
-  it("stops after the frame in flight and reports the rest as cancelled", async () => {
+  it("lets the frame in flight finish, records it as its plot ended, and reports the rest as cancelled", async () => {
     const hold = gate();
     let n = 0;
     net.route("POST", proxy("nativeplot"), async (req) => {
@@ -310,148 +263,65 @@ describe("cancellation", () => {
     });
     const e = engine();
     const list = rows(4);
-    const run = e.startPublish(start(list));
+    let cancel = false;
+    const run = e.startPublish(start(list, { cancelRequested: () => cancel }));
     await waitFor(() => plots().length === 2);
-    e.abortPublish();
+    cancel = true;
     hold.release();
     const result = await run;
-    expect(result).toMatchObject({ cancelled: true, successCount: 1, failCount: 0 });
+    // The plug-in wrote the second frame's PDF: the record says so, as the disk does.
+    expect(result).toMatchObject({ cancelled: true, successCount: 2, failCount: 0 });
     expect(plots()).toHaveLength(2);
-    expect(result.artifacts.map((a) => a.status)).toEqual(["generated", "cancelled", "cancelled", "cancelled"]);
+    expect(result.artifacts.map((a) => a.status)).toEqual(["generated", "generated", "cancelled", "cancelled"]);
     expect(result.artifacts[3]!.pages[0]!.status).toBe("cancelled");
-    expect(statuses.filter(([id]) => id === list[1]!.id).map(([, s]) => s)).toEqual(["printing", "cancelled"]);
-    expect(statuses.some(([id]) => id === list[2]!.id)).toBe(false);
-  });
-});
-
-describe("merge mode", () => {
-  const mergeTemplate = { mergePathFormula: "", mergeFileFormula: "[frame.dwgname]", mergeLabelFormula: "[frame.dwgname]-[frame.index]" };
-
-  beforeEach(() => {
-    params = { ...params, mergeTemplate };
-    net.route("POST", "/api/naming/merge", (req) => {
-      const frames = body(req).frames as Array<{ index: number }>;
-      return Response.json({
-        results: [
-          { fullPath: "/out/Plan.pdf", directoryPath: "/out", fileName: "Plan.pdf", pages: frames.map((f) => ({ frameIndex: f.index, pageName: `Plan-${f.index}` })) },
-        ],
-        totalMergeTasks: 1,
-      });
-    });
-    net.route("POST", "/api/pdfmerge/specific", (req) =>
-      Response.json({
-        results: (body(req).mergeTasks as Array<{ outputPath: string; sources: unknown[] }>).map((t) => ({
-          success: true,
-          outputPath: t.outputPath,
-          totalPages: t.sources.length,
-          error: "",
-        })),
-      }),
-    );
+    expect(statuses.filter(([id]) => id === list[1]!.id).map(([, s]) => s)).toEqual(["printing", "printed"]);
+    // The frames never reached are cancelled without being tried.
+    expect(statuses.filter(([id]) => id === list[2]!.id || id === list[3]!.id).map(([, s]) => s)).toEqual(["cancelled", "cancelled"]);
   });
 
-  const tempDirOf = () => body(net.requestsTo("POST", "/api/naming/ensure-dirs")[0]!)[0] as string;
-
-  it("plots into a temporary folder, merges the pages in order, then deletes only that folder", async () => {
-    const result = await engine().startPublish(start(rows(3)));
-    const tempDir = tempDirOf();
-    expect(tempDir).toMatch(/^\/out\/[0-9]{14}_[0-9]{8}$/);
-    expect(plots().map((p) => p.outputPath)).toEqual([`${tempDir}/Plan-1.pdf`, `${tempDir}/Plan-2.pdf`, `${tempDir}/Plan-3.pdf`]);
-    expect(body(net.requestsTo("POST", "/api/naming/merge")[0]!)).toMatchObject({
-      rootPath: "/out",
-      pathExpression: "",
-      fileExpression: "[frame.dwgname]",
-      pageExpression: "[frame.dwgname]-[frame.index]",
-    });
-    expect(body(net.requestsTo("POST", "/api/pdfmerge/specific")[0]!)).toEqual({
-      mergeTasks: [
-        {
-          outputPath: "/out/Plan.pdf",
-          sources: [1, 2, 3].map((i) => ({ pdfPath: `${tempDir}/Plan-${i}.pdf`, pageName: `Plan-${i}` })),
-        },
-      ],
-    });
-    expect(net.requestsTo("POST", "/api/fs/delete-dir").map(body)).toEqual([{ dirPath: tempDir }]);
-    expect(result).toMatchObject({ successCount: 3, cancelled: false, openTarget: "/out" });
-    expect(result.artifacts).toMatchObject([{ id: "merge-file-1", status: "generated", pages: [{ id: "merge-page-1-1" }, {}, {}] }]);
-    const percents = [...new Set(progress.map((p) => p.percent))];
-    expect(percents.slice(-4)).toEqual([85, 90, 95, 100]);
-    expect(progress.at(-1)!.logs.some((l) => l.endsWith("Merge completed: /out/Plan.pdf (3 pages)."))).toBe(true);
-  });
-
-  it("never deletes the user's folder under the output root that a written path names", async () => {
-    net.route("POST", proxy("nativeplot"), () =>
-      new Response("/out/Drawings/x.pdf", {
-        headers: { "X-Vaskor-Output-Path": encodeURIComponent("/out/Drawings/x.pdf"), "X-Vaskor-Output-Path-Encoding": "uri" },
-      }),
-    );
-    await engine().startPublish(start(rows(2)));
-    expect(net.requestsTo("POST", "/api/fs/delete-dir").map((r) => body(r).dirPath)).toEqual([tempDirOf()]);
-  });
-
-  it("still deletes the temporary folder when cancelled, and merges nothing", async () => {
+  it("records a frame whose plot failed while the run was cancelled as failed", async () => {
     const hold = gate();
-    net.route("POST", proxy("nativeplot"), async (req) => (await hold.opened, new Response(JSON.parse(req.body!).outputPath)));
+    net.route("POST", proxy("nativeplot"), async () => (await hold.opened, new Response("Error: plot failed (status 3)")));
     const e = engine();
-    const run = e.startPublish(start(rows(3)));
+    let cancel = false;
+    const run = e.startPublish(start(rows(2), { cancelRequested: () => cancel }));
     await waitFor(() => plots().length === 1);
-    e.abortPublish();
+    cancel = true;
     hold.release();
     const result = await run;
-    expect(result.cancelled).toBe(true);
-    expect(result.artifacts[0]!.status).toBe("cancelled");
-    expect(net.requestsTo("POST", "/api/pdfmerge/specific")).toHaveLength(0);
-    expect(net.requestsTo("POST", "/api/fs/delete-dir").map((r) => body(r).dirPath)).toEqual([tempDirOf()]);
-  });
-
-  it("cleans up once when the run ends by an error", async () => {
-    const e = engine();
-    const failing = e.startPublish(
-      start(rows(2), {
-        onSheetStatus: (_id, s) => {
-          if (s === "printed") throw new Error("row update failed");
-        },
-      }),
-    );
-    await expect(failing).rejects.toThrow("row update failed");
-    expect(net.requestsTo("POST", "/api/fs/delete-dir").map((r) => body(r).dirPath)).toEqual([tempDirOf()]);
-    expect(e.isBusy).toBe(false);
-  });
-
-  it("plots every frame and skips merging when naming fails", async () => {
-    net.route("POST", "/api/naming/merge", { text: "no", status: 400 });
-    const result = await engine().startPublish(start(rows(2)));
-    expect(plots()).toHaveLength(2);
-    expect(net.requestsTo("POST", "/api/pdfmerge/specific")).toHaveLength(0);
-    expect(result.artifacts).toEqual([]);
-    expect(progress.at(-1)!.logs.some((l) => l.endsWith("The merge naming engine returned no tasks; PDF merging was skipped."))).toBe(true);
-  });
-
-  it("marks the merged file failed when the merge call fails, and names a folder it could not delete", async () => {
-    net.route("POST", "/api/pdfmerge/specific", { networkError: "down" });
-    net.route("POST", "/api/fs/delete-dir", { text: "Only temporary publish folders can be deleted", status: 403 });
-    const result = await engine().startPublish(start(rows(1)));
-    expect(result.artifacts[0]!.status).toBe("failed");
-    const logs = progress.at(-1)!.logs;
-    expect(logs.some((l) => l.endsWith("The PDF merge request failed."))).toBe(true);
-    expect(logs.some((l) => l.includes(`Delete it manually: ${tempDirOf()}`))).toBe(true);
-  });
-
-  it("publishes single pages when the merge rule has no merged-file formula", async () => {
-    params = { ...params, mergeTemplate: { mergeFileFormula: "" } };
-    await engine().startPublish(start(rows(1)));
-    expect(net.requestsTo("POST", "/api/naming/merge")).toHaveLength(0);
-    expect(plots()[0]!.outputPath).toBe("/out/Plan/Plan-01.pdf");
-  });
-
-  it("an override single template wins over the window's merge rule", async () => {
-    await engine().startPublish(start(rows(1), { overrides: { singleTemplate: { singleFileFormula: "[frame.index]" } } }));
-    expect(net.requestsTo("POST", "/api/naming/merge")).toHaveLength(0);
-    expect(body(net.requestsTo("POST", "/api/naming/single")[0]!).fileExpression).toBe("[frame.index]");
+    expect(result).toMatchObject({ cancelled: true, successCount: 0, failCount: 1 });
+    expect(result.artifacts.map((a) => a.status)).toEqual(["failed", "cancelled"]);
   });
 });
 
-async function waitFor(condition: () => boolean): Promise<void> {
-  for (let i = 0; i < 400 && !condition(); i += 1) await new Promise((resolve) => setTimeout(resolve, 5));
-  expect(condition()).toBe(true);
-}
+describe("a drawing that goes away while its frames publish", () => {
+  it("names its drawing in every plot request", async () => {
+    await engine().startPublish(start(rows(2)));
+    expect(plots().map((p) => p.documentPath)).toEqual(["/d/Plan.dwg", "/d/Plan.dwg"]);
+  });
+
+  it.each([
+    { case: "the plug-in refuses a drawing that is no longer active", reply: () => new Response("Error: CAD_DOCUMENT_CHANGED: The drawing to plot is no longer the active drawing: /d/Plan.dwg") },
+    { case: "no drawing is ready any more", reply: () => new Response("CAD_DOCUMENT_NOT_READY: No initialized active drawing is available.", { status: 409 }) },
+  ])("when $case, fails that frame and the rest without plotting them", async ({ reply }) => {
+    let n = 0;
+    net.route("POST", proxy("nativeplot"), (req) => (++n === 3 ? reply() : new Response(JSON.parse(req.body!).outputPath)));
+    const list = rows(5);
+    const result = await engine().startPublish(start(list));
+    expect(plots()).toHaveLength(3);
+    expect(result).toMatchObject({ successCount: 2, failCount: 3, cancelled: false });
+    expect(result.artifacts.map((a) => a.status)).toEqual(["generated", "generated", "failed", "failed", "failed"]);
+    expect(result.interruption).toBe(
+      "The drawing Plan.dwg was closed or is no longer the active drawing in the CAD program, so this sheet was not published",
+    );
+    expect(statuses.filter(([, s]) => s === "failed").map(([id]) => id)).toEqual(list.slice(2).map((r) => r.id));
+    expect(progress.at(-1)!.logs.filter((l) => l.includes("Failed: The drawing Plan.dwg was closed"))).toHaveLength(3);
+  });
+
+  it("says so in the user's language", async () => {
+    setParams({ ...params, locale: "zh-TW" });
+    net.route("POST", proxy("nativeplot"), () => new Response("Error: CAD_DOCUMENT_CHANGED: gone"));
+    const result = await engine().startPublish(start(rows(1)));
+    expect(result.interruption).toBe("圖紙 Plan.dwg 已在 CAD 中關閉或不再是目前圖紙，此圖紙未能發佈");
+  });
+});

@@ -1,8 +1,10 @@
 // The print engine of the main window, shared by the current-document page and the
 // multi-drawing batch: one run at a time across the window.
-import { PublishRun, displayDrawingName } from "./publishRun";
+import { PublishRun } from "./publishRun";
+import { displayDrawingName } from "./paths";
 import { idleWorkflowProgress, ProgressRecord } from "./progressRecord";
 import { framePaper } from "./papers";
+import { plannedNames, runModeOf, type PlannedNamesInput } from "./runNaming";
 import {
   PUBLISH_BUSY_MESSAGE,
   UnmatchedPaperError,
@@ -22,7 +24,6 @@ export interface PublishEngineHooks {
 
 export class PublishEngine {
   private busy = false;
-  private token: AbortController | null = null;
   private progress: WorkflowProgress = idleWorkflowProgress;
 
   constructor(
@@ -61,8 +62,6 @@ export class PublishEngine {
     }
     if (this.busy) throw new Error(PUBLISH_BUSY_MESSAGE);
     this.busy = true;
-    const token = new AbortController();
-    this.token = token;
     const startedAt = Date.now();
     try {
       const batchRun = start.batchRun === true;
@@ -84,24 +83,22 @@ export class PublishEngine {
         frameTotal: start.rows.length,
         activeItem: null,
       });
-      const run = new PublishRun(params, start, token.signal, progress);
-      const useMerge = overrides?.singleTemplate
-        ? false
-        : overrides?.mergeTemplate
-          ? true
-          : !!params.mergeTemplate?.mergeFileFormula;
+      // The cancel request is the run controller's; the engine only reads it.
+      const run = new PublishRun(params, start, start.cancelRequested ?? (() => false), progress);
       // A merge rule without a merged-file formula publishes single pages.
-      const result = (useMerge ? await run.runMerge() : null) ?? (await run.runSingle());
+      const mode = runModeOf(params, overrides);
+      const result = mode.kind === "merge" ? await run.runMerge(mode.template) : await run.runSingle(mode.template);
       this.hooks().onRunFinished?.({ result, overrides, batchRun, startedAt });
       return result;
     } finally {
       this.busy = false;
-      if (this.token === token) this.token = null;
     }
   };
 
-  abortPublish = (): void => {
-    this.token?.abort();
+  /** The names a run of these rows would write now, by frame index; nothing is plotted. */
+  planNames = (input: Omit<PlannedNamesInput, "params">): Promise<Record<number, string> | null> => {
+    const params = this.params();
+    return params.clientId ? plannedNames({ ...input, params }) : Promise.resolve(null);
   };
 
   /** Forgets the engine's own progress record; the progress store is left alone. */

@@ -1,6 +1,7 @@
 // The records of one print-engine run: options, naming input, planned files, progress, result.
 import type { PaperRecord } from "../../plot/types";
 import type { RecognizedSheet, SheetStatus } from "../recognition/recognizedSheet";
+import type { OutputPathClaims } from "./uniquePaths";
 
 export interface SingleTemplate {
   singlePathFormula?: string;
@@ -50,6 +51,8 @@ export interface PublishOverrides {
   documentBaseName?: string;
   /** Called once the output files are planned; the callers write the publish history with it. */
   onPlanReady?: (plan: PublishPlan) => Promise<void> | void;
+  /** Multi-drawing batch only: the paths the earlier drawings of the batch took. */
+  outputClaims?: OutputPathClaims;
 }
 
 export type NamingFrame = {
@@ -77,6 +80,8 @@ export interface PublishRunResult {
   artifacts: PublishArtifact[];
   outputRoot: string;
   openTarget: string;
+  /** Why the run stopped plotting before its last frame, when its drawing went away. */
+  interruption?: string;
 }
 
 export interface WorkflowActiveItem {
@@ -133,6 +138,8 @@ export interface PublishStart {
   overrides?: PublishOverrides;
   onSheetStatus?: SheetStatusCallback;
   batchRun?: boolean;
+  /** Whether the user asked the run to stop, as the window's run controller holds it. */
+  cancelRequested?: () => boolean;
 }
 
 export class UnmatchedPaperError extends Error {

@@ -2,28 +2,15 @@
 // reading the latest publish defaults at each run.
 import { useCallback, useMemo, useRef } from "react";
 
-import type { PaperRecord } from "../../plot/types";
 import { PublishEngine, type PublishEngineHooks } from "./publishEngine";
+import type { PlannedNamesInput } from "./runNaming";
 import { idleWorkflowProgress } from "./progressRecord";
-import type {
-  PublishEngineParams,
-  PublishOverrides,
-  PublishRow,
-  PublishRunResult,
-  SheetStatusCallback,
-  WorkflowProgress,
-} from "./types";
+import type { PublishEngineParams, PublishRunResult, PublishStart, WorkflowProgress } from "./types";
 
 export interface PublishWorkflow {
-  startPublish(
-    rows: readonly PublishRow[],
-    paperList: readonly PaperRecord[],
-    sourceDwgPath: string,
-    overrides?: PublishOverrides,
-    onSheetStatus?: SheetStatusCallback,
-    batchRun?: boolean,
-  ): Promise<PublishRunResult>;
-  abortPublish(): void;
+  startPublish(start: PublishStart): Promise<PublishRunResult>;
+  /** The names a run of these rows would write now, through the same naming requests as the run. */
+  planNames(input: Omit<PlannedNamesInput, "params">): Promise<Record<number, string> | null>;
   reset(): void;
   progress: WorkflowProgress;
 }
@@ -48,24 +35,19 @@ export function usePublishWorkflow(params: PublishEngineParams, hooks: PublishEn
       ),
     [],
   );
-  const startPublish = useCallback<PublishWorkflow["startPublish"]>(
-    (rows, paperList, sourceDwgPath, overrides, onSheetStatus, batchRun) =>
-      engine.startPublish({ rows, paperList, sourceDwgPath, overrides, onSheetStatus, batchRun }),
-    [engine],
-  );
   const reset = useCallback(() => {
     engine.reset();
     progress.current = idleWorkflowProgress;
   }, [engine]);
   return useMemo(
     () => ({
-      startPublish,
-      abortPublish: engine.abortPublish,
+      startPublish: engine.startPublish,
+      planNames: engine.planNames,
       reset,
       get progress() {
         return progress.current;
       },
     }),
-    [startPublish, engine, reset],
+    [engine, reset],
   );
 }

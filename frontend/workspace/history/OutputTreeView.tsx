@@ -41,7 +41,7 @@ export function OutputTreeView({ documents, outputRoot }: { documents: PublishHi
       {documents.map((document) => (
         <section key={document.id}>
           <div className={styles.cardTitle}>{document.dwgName}</div>
-          <Directory node={buildOutputTree(document, outputRoot)} root />
+          <Directory node={buildOutputTree(document, outputRoot, t("publishHistory.outputRootName"))} root />
         </section>
       ))}
     </div>

@@ -129,7 +129,7 @@ describe("history page", { timeout: 20000 }, () => {
     shell.handle("open_output_directory", { reject: "Output path is not a directory." });
     fireEvent.click(within(card).getByRole("button", { name: "Open output" }));
     await waitFor(() =>
-      expect(toast()).toMatchObject({ type: "error", message: "Unable to open the output directory: Output path is not a directory." }),
+      expect(toast()).toMatchObject({ type: "error", message: "Unable to open the output directory: The output path is not a folder.", details: "Details: Output path is not a directory." }),
     );
   });
 

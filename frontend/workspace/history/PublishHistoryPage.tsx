@@ -8,14 +8,17 @@ import { Button, IconButton } from "../../frame/widgets/Button";
 import { ConfirmDangerDialog } from "../../frame/widgets/ConfirmDangerDialog";
 import type { MainWindowPageValues } from "../mainWindow/pageValues";
 import { createPageContext } from "../mainWindow/pageContext";
-import { openOutputDirectory } from "../outputFolders/outputFolders";
+import { openOutputFolderOrToast } from "../outputFolders/outputFolders";
 import type { PublishHistoryTask } from "./historyRecords";
 import { kindKeyOf, statusKeyOf } from "./historyLabels";
 import { HistoryDetailDialog, StatusBadge, styleText } from "./HistoryDetailDialog";
 import { usePublishHistoryList } from "./usePublishHistoryList";
 import styles from "./PublishHistoryPage.module.css";
 
-export type PublishHistoryValue = MainWindowPageValues;
+/** The page values the history page reads. */
+export const publishHistoryKeys = ["setActiveTab"] as const satisfies readonly (keyof MainWindowPageValues)[];
+
+export type PublishHistoryValue = Pick<MainWindowPageValues, (typeof publishHistoryKeys)[number]>;
 
 const page = createPageContext<PublishHistoryValue>("PublishHistoryProvider");
 
@@ -52,13 +55,8 @@ export function PublishHistoryPage() {
   });
   const time = (iso: string) => (iso ? new Date(iso).toLocaleString(locale) : "");
 
-  const openOutput = async (task: PublishHistoryTask) => {
-    try {
-      await openOutputDirectory(task.openTarget || task.outputRoot);
-    } catch (e) {
-      toast("error", t("publishHistory.openFailed", { detail: e instanceof Error ? e.message : String(e) }));
-    }
-  };
+  const openOutput = (task: PublishHistoryTask) =>
+    openOutputFolderOrToast(task.openTarget || task.outputRoot, toast, (detail) => t("publishHistory.openFailed", { detail }));
 
   const toggle = (id: string) =>
     setExpanded((current) => {

@@ -120,6 +120,7 @@ describe("output tree", () => {
     const tree = buildOutputTree(
       doc([artifact("/out/Plan/b.pdf"), artifact("/out/Plan/a.pdf"), artifact("/out/A/x/y.pdf"), artifact("/out/top.pdf")]),
       "/out/",
+      "Output folder",
     );
     expect(names(tree)).toEqual({
       name: "out",
@@ -133,18 +134,18 @@ describe("output tree", () => {
   });
 
   it("places a folder outside the root under one node named after it", () => {
-    const tree = buildOutputTree(doc([artifact("/elsewhere/deep/f.pdf"), artifact("/out/in.pdf")]), "/out");
+    const tree = buildOutputTree(doc([artifact("/elsewhere/deep/f.pdf"), artifact("/out/in.pdf")]), "/out", "Output folder");
     expect(tree.files.map((f) => f.fileName)).toEqual(["in.pdf"]);
     expect(tree.directories.map((d) => [d.name, d.fullPath, d.files.map((f) => f.fileName)])).toEqual([["deep", "/elsewhere/deep", ["f.pdf"]]]);
   });
 
   it("compares a drive-letter root without case and with either slash", () => {
-    const tree = buildOutputTree(doc([artifact("c:\\OUT\\Sub\\a.pdf", "c:\\OUT\\Sub"), artifact("C:/Out/b.pdf")]), "C:\\Out\\");
+    const tree = buildOutputTree(doc([artifact("c:\\OUT\\Sub\\a.pdf", "c:\\OUT\\Sub"), artifact("C:/Out/b.pdf")]), "C:\\Out\\", "Output folder");
     expect(names(tree)).toEqual({ name: "Out", files: ["b.pdf"], dirs: [{ name: "Sub", files: ["a.pdf"], dirs: [] }] });
   });
 
   it("without a root takes the first artifact's folder, and names an unnamed root", () => {
-    expect(buildOutputTree(doc([artifact("/o/p/a.pdf")]), "").name).toBe("p");
-    expect(buildOutputTree(doc([]), "").name).toBe("输出根目录");
+    expect(buildOutputTree(doc([artifact("/o/p/a.pdf")]), "", "Output folder").name).toBe("p");
+    expect(buildOutputTree(doc([]), "", "Output folder").name).toBe("Output folder");
   });
 });

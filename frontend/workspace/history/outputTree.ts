@@ -11,8 +11,6 @@ export interface OutputDirectoryNode {
   files: TreeArtifact[];
 }
 
-export const ROOT_FALLBACK_NAME = "输出根目录";
-
 const normalise = (path: string) => path.replaceAll("\\", "/").replace(/\/+$/, "");
 const lastSegment = (path: string) => path.split("/").filter(Boolean).pop() ?? "";
 const directoryOf = (artifact: TreeArtifact) => {
@@ -41,10 +39,11 @@ function sortTree(tree: OutputDirectoryNode): void {
 }
 
 /** One document's output tree: folders below the root nest, folders elsewhere get a node of their own. */
-export function buildOutputTree(document: Pick<PublishHistoryDocument, "artifacts">, outputRoot: string): OutputDirectoryNode {
+/** `rootName` names a root whose path has no last segment. */
+export function buildOutputTree(document: Pick<PublishHistoryDocument, "artifacts">, outputRoot: string, rootName: string): OutputDirectoryNode {
   const first = document.artifacts[0];
   const root = normalise(outputRoot) || (first ? directoryOf(first) : "");
-  const tree = node(root, lastSegment(root) || ROOT_FALLBACK_NAME);
+  const tree = node(root, lastSegment(root) || rootName);
   // A drive-letter root is compared without case, as that file system does.
   const caseless = /^[A-Za-z]:\//.test(root + "/");
   const key = (path: string) => (caseless ? path.toLowerCase() : path);

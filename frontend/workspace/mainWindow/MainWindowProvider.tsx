@@ -1,9 +1,21 @@
-import { createContext, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useMemo, useState, type ReactNode } from "react";
 
 import { useAppUIStore } from "../../frame/appearance/appUIStore";
 import type { MainTab, PrintMode, SettingsSubTab } from "../../frame/routeTable";
 import { usePlotRuntimeStore } from "../../plot/runtimeStore";
-import { useMainWindowState, type MainWindowState } from "./useMainWindowState";
+import { createMainWindowStore, MainWindowContext, MainWindowRecordContext } from "./mainWindowStore";
+import { useMainWindowState } from "./useMainWindowState";
+
+export {
+  createMainWindowStore,
+  MainWindowContext,
+  MainWindowRecordContext,
+  useMainWindow,
+  useMainWindowContext,
+  useMainWindowPick,
+  useMainWindowRecord,
+  type MainWindowContextValue,
+} from "./mainWindowStore";
 
 /** The start values the app root hands to each new main view. */
 export interface MainWindowProviderValue {
@@ -23,20 +35,6 @@ export interface MainWindowProviderValue {
 export interface MainWindowProviderProps {
   value: MainWindowProviderValue;
   children?: ReactNode;
-}
-
-export interface MainWindowContextValue {
-  state: MainWindowState;
-  currentClientId: string;
-  setCurrentClientId(id: string): void;
-}
-
-export const MainWindowContext = createContext<MainWindowContextValue | null>(null);
-
-export function useMainWindowContext(): MainWindowContextValue {
-  const value = useContext(MainWindowContext);
-  if (!value) throw new Error("useMainWindowContext must be used within MainWindowProvider");
-  return value;
 }
 
 /**
@@ -64,9 +62,16 @@ export function MainWindowProvider({ value, children }: MainWindowProviderProps)
   );
 
   const state = useMainWindowState({ ...value, currentClientId });
-  const context = useMemo<MainWindowContextValue>(
-    () => ({ state, currentClientId, setCurrentClientId }),
-    [state, currentClientId],
+  const record = useMemo(() => ({ state, currentClientId, setCurrentClientId }), [state, currentClientId]);
+  const [store] = useState(() => createMainWindowStore(record));
+  // The pieces of the window hear the record once it is committed; each re-renders only when
+  // the keys it reads have changed.
+  useLayoutEffect(() => {
+    store.setState(record, true);
+  }, [store, record]);
+  return (
+    <MainWindowContext.Provider value={store}>
+      <MainWindowRecordContext.Provider value={record}>{children}</MainWindowRecordContext.Provider>
+    </MainWindowContext.Provider>
   );
-  return <MainWindowContext.Provider value={context}>{children}</MainWindowContext.Provider>;
 }

@@ -18,6 +18,11 @@ export function documentKeyOf(client: Pick<CadClientInfo, "activeDocumentPath" |
   return documentKeyOfPath(raw);
 }
 
+/** Whether the client is connected with a ready drawing that has a key. */
+export function clientDocumentReady(client: Pick<CadClientInfo, "connected" | "documentReady" | "activeDocumentPath" | "activeDocumentName"> | null): boolean {
+  return Boolean(client?.connected && client.documentReady && documentKeyOf(client));
+}
+
 /** The JSON text of [runtime instance, client, document key]. */
 export const documentIdentityOf = (instanceId: string, clientId: string, documentKey: string) =>
   JSON.stringify([instanceId, clientId, documentKey]);

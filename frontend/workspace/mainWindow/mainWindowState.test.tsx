@@ -14,6 +14,7 @@ import { documentKeyOf } from "./documentKey";
 import {
   MainWindowProvider,
   useMainWindowContext,
+  useMainWindowPick,
   type MainWindowContextValue,
   type MainWindowProviderValue,
 } from "./MainWindowProvider";
@@ -271,5 +272,36 @@ describe("start values of the frame slices", () => {
     { case: "Linux agent", ua: "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit", style: "win" },
   ])("window style: $case", ({ ua, style }) => {
     expect(windowStyleOf(ua)).toBe(style);
+  });
+});
+
+describe("subscriptions to the record", () => {
+  it("a piece re-renders when a key it reads changes, and not for the other slices' changes", async () => {
+    let renders = 0;
+    let whole: MainWindowContextValue | null = null;
+    function Reader() {
+      renders += 1;
+      const { lang, showCadPopover } = useMainWindowPick(["lang", "showCadPopover"] as const);
+      return <span data-testid="reader">{`${lang}:${String(showCadPopover)}`}</span>;
+    }
+    function Whole() {
+      whole = useMainWindowContext();
+      return null;
+    }
+    render(
+      <MainWindowProvider value={providerValue()}>
+        <Reader />
+        <Whole />
+      </MainWindowProvider>,
+    );
+    await act(async () => undefined);
+    const settled = renders;
+    act(() => whole!.state.setShowUserPopover(true));
+    act(() => whole!.state.setQuickSearchQuery("plan"));
+    expect(whole!.state.showUserPopover).toBe(true);
+    expect(renders).toBe(settled);
+    act(() => whole!.state.setShowCadPopover(true));
+    expect(renders).toBe(settled + 1);
+    expect(document.querySelector("[data-testid=reader]")!.textContent).toBe("en:true");
   });
 });

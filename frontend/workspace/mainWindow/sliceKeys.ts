@@ -109,7 +109,7 @@ export const sliceKeys = {
   ]),
   results: keysOf<ResultsSlice>()([
     "showResultsToast", "setShowResultsToast", "showResultsReportModal", "setShowResultsReportModal",
-    "resultsInfo", "setResultsInfo", "selectedHistoryItem", "setSelectedHistoryItem",
+    "resultsInfo", "setResultsInfo",
   ]),
 } as const;
 

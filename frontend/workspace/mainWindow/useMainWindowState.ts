@@ -1,6 +1,6 @@
 // The main window's one record, composed of slices in a fixed order: data slices are
 // merged first, then the effect slices receive the merged record.
-import { useMemo, useRef } from "react";
+import { useMemo } from "react";
 
 import { useAccountSlice, type AccountSlice } from "../../account";
 import {
@@ -23,14 +23,17 @@ import {
 } from "../../frame/mainWindow";
 import { useClientSlice, withPrintSettingsReadiness, type ClientSlice } from "./slices/clientSlice";
 import { useReopenCounter } from "./useReopenCounter";
-import { useBatchPublish, type BatchPublishHost } from "../batch/useBatchPublish";
+import { useBatchPublish } from "../batch/useBatchPublish";
+import { isRunActive } from "../engine/runController";
+import { useResultsReveal } from "../results/useResultsReveal";
+import { usePublishRun } from "./usePublishRun";
 import { useCurrentDocumentSlice, type CurrentDocumentSlice } from "./slices/currentDocumentSlice";
 import { useEnginesSlice, type EnginesSlice } from "./slices/enginesSlice";
 import { useMultiDrawingSlice, type MultiDrawingSlice } from "./slices/multiDrawingSlice";
 import { useNamingPreviewSlice } from "./slices/namingPreviewSlice";
 import { useOverridesSlice, type OverridesSlice } from "./slices/overridesSlice";
 import { usePrintDefaultsSlice, type PrintDefaultsSlice } from "./slices/printDefaultsSlice";
-import { usePublishingSlice, type PublishingSlice } from "./slices/publishingSlice";
+import { useBatchPublishHost, usePublishingSlice, type PublishingSlice } from "./slices/publishingSlice";
 import { useResultsSlice, type ResultsSlice } from "./slices/resultsSlice";
 import { useSelectionSlice, useSortState, type SelectionSlice } from "./slices/selectionSlice";
 import { useSheetSetsSlice, type SheetSetsSlice } from "./slices/sheetSetsSlice";
@@ -72,6 +75,9 @@ export function useMainWindowState(input: MainWindowStateInput): MainWindowState
   const client = withPrintSettingsReadiness(baseClient, engines.printSettings.initializedClientId, engines.printSettings.selectedPrinter);
   const results = useResultsSlice();
   const sort = useSortState();
+  // The one run of the window; the pages read whether it runs from its state.
+  const { runs, run } = usePublishRun();
+  const reveal = useResultsReveal(results);
   const currentDocument = useCurrentDocumentSlice({
     client,
     engines,
@@ -83,14 +89,9 @@ export function useMainWindowState(input: MainWindowStateInput): MainWindowState
     activeTab: route.activeTab,
     printMode: route.printMode,
     reopenCounter: useReopenCounter(input.currentClientId),
+    publishing: isRunActive(run),
   });
-  const batchHost = useRef<BatchPublishHost | null>(null);
-  const batchStart = useRef<() => Promise<void>>(async () => {});
-  const multiDrawing = useMultiDrawingSlice({
-    lang: appearance.lang,
-    triggerToast: toast.triggerToast,
-    onStartBatchPublish: () => batchStart.current(),
-  });
+  const multiDrawingFields = useMultiDrawingSlice({ lang: appearance.lang, triggerToast: toast.triggerToast });
   const sheetSets = useSheetSetsSlice({
     lang: appearance.lang,
     activeTab: route.activeTab,
@@ -106,13 +107,13 @@ export function useMainWindowState(input: MainWindowStateInput): MainWindowState
     sheets: currentDocument.sheets,
     spaceFilter: currentDocument.spaceFilter,
     frameExtract: engines.frameExtract,
-    multiFiles: multiDrawing.multiFiles,
-    setMultiFiles: multiDrawing.setMultiFiles,
+    multiFiles: multiDrawingFields.multiFiles,
+    setMultiFiles: multiDrawingFields.setMultiFiles,
     sheetSetSelectedCount: selectedSheetCount(sheetSets.sheetSets),
   });
   const printDefaults = usePrintDefaultsSlice({ printSettings: engines.printSettings });
   const overrides = useOverridesSlice();
-  const publishing = usePublishingSlice({
+  const publishingSlice = usePublishingSlice({
     activeTab: route.activeTab,
     printMode: route.printMode,
     lang: appearance.lang,
@@ -124,28 +125,32 @@ export function useMainWindowState(input: MainWindowStateInput): MainWindowState
     overrides,
     results,
     toggleSelectAll: selection.toggleSelectAll,
-    batchHost,
+    runs,
+    run,
+    reveal,
     sheetSetImporting: sheetSets.dstImporting != null,
     sheetSetHasSelection: sheetSets.sheetSets.some(isUsableCard),
     sheetSetCards: sheetSets.sheetSets,
     sheetSetLayoutsReading: sheetSets.sheetSets.some((card) => card.loading && card.type !== "local_dst"),
     setCurrentUser: account.setCurrentUser,
   });
-  batchStart.current = useBatchPublish({
+  const onStartBatchPublish = useBatchPublish({
     lang: appearance.lang,
     clientId: input.currentClientId,
-    multiFiles: multiDrawing.multiFiles,
-    setMultiFiles: multiDrawing.setMultiFiles,
+    documentReady: client.isDocumentReady,
+    multiFiles: multiDrawingFields.multiFiles,
+    setMultiFiles: multiDrawingFields.setMultiFiles,
     triggerToast: toast.triggerToast,
-    startPublish: (rows, papers, path, o) => engines.publishWorkflow.startPublish(rows, papers, path, o, undefined, true),
+    engine: engines.publishWorkflow,
     loader: engines.printSettings,
     deviceVal: printDefaults.deviceVal,
     styleVal: printDefaults.styleVal,
     customOutputPath: printDefaults.customOutputPath,
     closeAdvancedPanel: () => overrides.setShowAdvConfig(false),
     hideResultsToast: () => results.setShowResultsToast(false),
-    host: () => batchHost.current,
+    host: useBatchPublishHost(runs, reveal, printDefaults, appearance.lang),
   });
+  const multiDrawing = useMemo(() => ({ ...multiDrawingFields, onStartBatchPublish }), [multiDrawingFields, onStartBatchPublish]);
 
   const state = useMemo<MainWindowState>(
     () => ({
@@ -164,11 +169,11 @@ export function useMainWindowState(input: MainWindowStateInput): MainWindowState
       ...selection,
       ...printDefaults,
       ...overrides,
-      ...publishing,
+      ...publishingSlice,
       ...results,
     }),
     [appearance, route, chrome, toast, quick, overlays, account, client, engines, currentDocument, multiDrawing,
-      sheetSets, selection, printDefaults, overrides, publishing, results],
+      sheetSets, selection, printDefaults, overrides, publishingSlice, results],
   );
 
   useNamingPreviewSlice(state);

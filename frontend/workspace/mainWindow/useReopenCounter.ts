@@ -1,8 +1,9 @@
 // Counts the shell's reports that the hidden main window was shown again for this client's
 // current-document page, so that page recognises the drawing afresh.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 
 import { subscribeEvent } from "../../frame/bridge/bridge";
+import { useLatest } from "./useLatest";
 
 /** Whether a reopening intent names this client's current-document page (or no page). */
 export function reopensCurrentDocument(intent: { target?: string; clientId?: string | null; route?: string | null } | null, clientId: string): boolean {
@@ -12,14 +13,13 @@ export function reopensCurrentDocument(intent: { target?: string; clientId?: str
 
 export function useReopenCounter(clientId: string): number {
   const [count, setCount] = useState(0);
-  const client = useRef(clientId);
-  client.current = clientId;
+  const client = useLatest(clientId);
   useEffect(() => {
     const sub = subscribeEvent("main-window-reopened", (intent) => {
       if (reopensCurrentDocument(intent, client.current)) setCount((n) => n + 1);
     });
     sub.ready.catch(() => {});
     return () => sub.dispose();
-  }, []);
+  }, [client]);
   return count;
 }

@@ -1,5 +1,5 @@
 import { X } from "lucide-react";
-import { useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 
 import { createRequiredContext } from "../../frame/lib/requiredContext";
 import { localeFromShortCode } from "../../frame/messages/locale";
@@ -46,7 +46,10 @@ export function AdvancedConfigPanelContent() {
   const ctx = useAdvancedConfigPanel();
   const { lang } = ctx;
   const locale = localeFromShortCode(lang);
-  const t = (key: Parameters<typeof translate>[2], values?: Record<string, string | number>) => translate(locale, "common", key as never, values);
+  const t = useCallback(
+    (key: Parameters<typeof translate>[2], values?: Record<string, string | number>) => translate(locale, "common", key as never, values),
+    [locale],
+  );
   const o = (key: Parameters<typeof overrideText>[0], values?: Record<string, string | number>) => overrideText(key, lang, values);
   const [menu, setMenu] = useState<MenuName | null>(null);
 
@@ -63,8 +66,8 @@ export function AdvancedConfigPanelContent() {
     if (!ctx.open) setMenu(null);
   }, [ctx.open]);
 
-  const styleOptions = useMemo(() => styleOptionsOf(ctx.styleList, t("advancedOptions.followSystem")), [ctx.styleList, locale]);
-  const paperOptions = useMemo(() => paperOptionsOf(ctx.paperList, t("advancedOptions.followMatch")), [ctx.paperList, locale]);
+  const styleOptions = useMemo(() => styleOptionsOf(ctx.styleList, t("advancedOptions.followSystem")), [ctx.styleList, t]);
+  const paperOptions = useMemo(() => paperOptionsOf(ctx.paperList, t("advancedOptions.followMatch")), [ctx.paperList, t]);
   const rules = modelRulesFor(ctx.rulePool, ctx.outputMode);
   const activeRule = rules.find((r) => r.id === ctx.activeRuleId);
   const ruleName = (rule: NamingRule | undefined) => (rule ? builtInRuleText(rule, locale).name : "");

@@ -53,7 +53,7 @@ export function PanelDropdown({ label, open, onOpenChange, options, value, onCho
       const option = document.getElementById(`${id}-${Math.max(0, current)}`);
       if (menu && option) menu.scrollTop = centredScrollTop(option.offsetTop, option.offsetHeight, menu.clientHeight, menu.scrollHeight);
     });
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- placed and centred once as the menu opens, not again on every move of the choice
   }, [open]);
 
   useEffect(() => {

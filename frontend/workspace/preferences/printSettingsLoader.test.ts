@@ -102,6 +102,46 @@ describe("loading with edits waiting to be saved", () => {
   });
 });
 
+describe("requests of the loader", () => {
+  const store: StoreValues = { printer: "", paper: "", style: "", saveDir: "" };
+  const input = { clientId: "c1", store: () => store, pendingEdit: () => false, sameConnection: false };
+
+  it("asks for the preferences, printers and styles together, and for the papers of the printer the preferences choose", async () => {
+    const asked: string[] = [];
+    let releasePrefs!: () => void;
+    const prefsHeld = new Promise<void>((resolve) => (releasePrefs = resolve));
+    const run = loadPrintSettings(
+      input,
+      requests({
+        getUserPrefs: async () => (asked.push("prefs"), await prefsHeld, { printer: "Plotter.pc3" }),
+        getPrinters: async () => (asked.push("printers"), ["DWG To PDF.pc3", "Plotter.pc3"]),
+        getStyles: async () => (asked.push("styles"), ["monochrome.ctb"]),
+        getPaperSizes: async (_c, printer) => (asked.push(`papers of ${printer}`), [A3]),
+      }),
+      new AbortController().signal,
+    );
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(asked).toEqual(["prefs", "printers", "styles"]);
+    releasePrefs();
+    await expect(run).resolves.toMatchObject({ printer: "Plotter.pc3", paper: A3.canonicalName, styleList: ["monochrome.ctb"] });
+    expect(asked).toEqual(["prefs", "printers", "styles", "papers of Plotter.pc3"]);
+  });
+
+  it("a printer failure is the one reported when the styles fail as well", async () => {
+    const run = loadPrintSettings(
+      input,
+      requests({
+        getPrinters: async () => new Promise((resolve) => setTimeout(() => resolve([]), 20)),
+        getStyles: async () => {
+          throw new Error("HTTP 504");
+        },
+      }),
+      new AbortController().signal,
+    );
+    await expect(run).rejects.toThrow("No usable CAD printers were returned");
+  });
+});
+
 describe("adopting a loaded value", () => {
   it.each([
     { case: "clean baseline, clean queue, same revision", baseline: { revision: 3, dirty: false }, dirty: false, revision: 3, adopt: true },

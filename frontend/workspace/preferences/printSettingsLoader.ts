@@ -1,7 +1,7 @@
 // Brings the stored print preferences and the CAD client's print resources together in a
-// fixed order: preferences, printers, styles, then the papers of the chosen printer. Where
-// the user has an edit still waiting to be saved, the edited value wins over the stored one.
-// No React; requests, waiting and the edit state are passed in.
+// fixed order: preferences, printers, styles (asked for at once), then the papers of the
+// chosen printer. Where the user has an edit still waiting to be saved, the edited value
+// wins over the stored one. No React; requests, waiting and the edit state are passed in.
 import type { PaperRecord } from "../../plot/types";
 import type { UserPrefs } from "../../plot/preferences";
 
@@ -166,16 +166,23 @@ export interface LoadInput {
 
 export async function loadPrintSettings(input: LoadInput, requests: LoaderRequests, signal: AbortSignal): Promise<LoadedPrintSettings> {
   const { clientId } = input;
-  let prefs: Partial<UserPrefs> = {};
-  try {
-    prefs = (await requests.getUserPrefs(signal)) ?? {};
-  } catch {
+  // The preferences, printers and styles do not depend on each other: they are asked for
+  // together, and taken in that order, so a failure is still the first one's.
+  const prefsLoad = requests.getUserPrefs(signal).then(
+    (stored) => stored ?? {},
     // Without stored preferences the defaults apply.
-  }
-  throwIfAborted(signal);
+    (): Partial<UserPrefs> => ({}),
+  );
+  const printersLoad = fetchWithRetry("printers", () => requests.getPrinters(clientId, signal), cleanPrinters, requests, signal);
+  const stylesLoad = fetchWithRetry("styles", () => requests.getStyles(clientId, signal), cleanStyles, requests, signal, true);
+  // A failure taken after an earlier one is not left unhandled.
+  stylesLoad.catch(() => undefined);
+  printersLoad.catch(() => undefined);
 
-  const printerList = await fetchWithRetry("printers", () => requests.getPrinters(clientId, signal), cleanPrinters, requests, signal);
-  const styleList = await fetchWithRetry("styles", () => requests.getStyles(clientId, signal), cleanStyles, requests, signal, true);
+  const prefs = await prefsLoad;
+  throwIfAborted(signal);
+  const printerList = await printersLoad;
+  const styleList = await stylesLoad;
 
   const storeWins = (field: LoaderField) => input.sameConnection || input.pendingEdit(field);
   const store = input.store();

@@ -72,6 +72,8 @@ export interface PrintSettingsInput {
 
 const AUTOSAVE_FIELD: Record<LoaderField, AutosaveField> = { printer: "printer", paper: "paper", style: "style", saveDir: "saveDir" };
 const LOADER_FIELDS: LoaderField[] = ["printer", "paper", "style", "saveDir"];
+// One empty list for every render without papers, so the returned record keeps its identity.
+const NO_PAPERS: PaperRecord[] = [];
 
 const storeValues = () => {
   const s = usePrintPreferencesStore.getState();
@@ -295,9 +297,15 @@ export function usePrintSettings(clientId: string, input: PrintSettingsInput): P
   const loadPapers = useCallback((printer?: string) => reloadPapers(printer ?? usePrintPreferencesStore.getState().deviceVal), [reloadPapers]);
 
   const selectedPrinter = prefs.deviceVal || DEFAULT_PRINTER;
+  // A printer chosen elsewhere (the settings page saves its own pick) still gets this
+  // loader's papers: until it has them, print settings are not ready for any page.
+  const paperPrinter = loaded?.paperPrinter;
+  useEffect(() => {
+    if (paperPrinter !== undefined && paperPrinter !== selectedPrinter) reloadPapers(selectedPrinter);
+  }, [paperPrinter, selectedPrinter, reloadPapers]);
   const listValid =
     documentReady && !!loaded && loaded.contextKey === contextKey && loaded.connectionKey === connectionKey && loaded.paperPrinter === selectedPrinter;
-  const paperList = listValid ? loaded!.paperList : [];
+  const paperList = listValid ? loaded!.paperList : NO_PAPERS;
   const initializedClientId = listValid && paperList.length > 0 && initializedFor === clientId ? clientId : null;
   const initializationError = documentReady && error && error.contextKey === contextKey ? error : null;
 

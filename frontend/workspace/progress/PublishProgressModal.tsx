@@ -1,4 +1,4 @@
-import { CircleCheck, Printer } from "lucide-react";
+import { Ban, CircleCheck, CircleX, Printer } from "lucide-react";
 import { useEffect, useRef } from "react";
 
 import { useGlobalModal } from "../../frame/mainWindow";
@@ -12,14 +12,19 @@ import { usePublishProgressStore } from "./publishProgressStore";
 import { resultsText } from "../results/texts";
 import styles from "../results/Results.module.css";
 
-/** The progress of the running publish: drawing, output, percent, log, and Abort or Close. */
+/**
+ * The progress of the running publish: drawing, output, percent, log, and Abort or Close. A run
+ * that ended in failure or cancellation says so and offers Close; it waits for the user.
+ */
 export function PublishProgressModal() {
   const { activeTab, lang, handleAbortPublish, handleClosePublishProgress } = useGlobalModal();
   const { t } = useTranslation();
   const s = usePublishProgressStore();
   const logRef = useRef<HTMLPreElement | null>(null);
   const percent = shownPercent(s.progressPercent);
-  const complete = percent >= 100;
+  const outcome = s.progressOutcome;
+  const complete = outcome === null && percent >= 100;
+  const ended = complete || outcome !== null;
   const counts = itemCounts(s);
   const close = useRef(handleClosePublishProgress);
   close.current = handleClosePublishProgress;
@@ -37,17 +42,32 @@ export function PublishProgressModal() {
 
   if (!s.showPublishProgress) return null;
   const output = s.activeItem?.outputName || s.currentPublishOutputName;
+  const heading =
+    outcome === "failed"
+      ? t("publishProgress.publishFailed")
+      : outcome === "cancelled"
+        ? t("publishProgress.publishCancelled")
+        : complete
+          ? t("publishProgress.complete")
+          : t("publishProgress.publishing");
+  const icon =
+    outcome === "failed" ? (
+      <CircleX size={20} className={styles.failedIcon} aria-hidden />
+    ) : outcome === "cancelled" ? (
+      <Ban size={20} className={styles.warningIcon} aria-hidden />
+    ) : complete ? (
+      <CircleCheck size={20} className={styles.successIcon} aria-hidden />
+    ) : (
+      <Printer size={20} aria-hidden />
+    );
   return (
-    <DialogFrame labelledBy="publish-progress-title" width={560} belowTitleBar dismissible={false} onDismiss={() => {}}>
-      <DialogHeader
-        titleId="publish-progress-title"
-        icon={complete ? <CircleCheck size={20} className={styles.successIcon} aria-hidden /> : <Printer size={20} aria-hidden />}
-        title={complete ? t("publishProgress.complete") : t("publishProgress.publishing")}
-      />
+    <DialogFrame labelledBy="publish-progress-title" width={560} belowTitleBar dismissible={false} onDismiss={() => {}} draggable>
+      <div data-testid="publish-progress" data-outcome={outcome ?? (complete ? "complete" : "running")} hidden />
+      <DialogHeader titleId="publish-progress-title" icon={icon} title={heading} />
       <DialogBody className={styles.progressBody}>
         <div className={styles.progressLine}>
           <span className={styles.progressName} title={s.currentPublishFileName}>
-            {s.currentPublishFileName || t("publishProgress.processing")}
+            {s.currentPublishFileName || (outcome ? "" : t("publishProgress.processing"))}
           </span>
           <span className={styles.numeric}>{batchPosition(s)}</span>
         </div>
@@ -56,7 +76,7 @@ export function PublishProgressModal() {
             <span className={styles.progressOutput} title={output}>
               {output}
             </span>
-          ) : complete ? (
+          ) : ended ? (
             <span />
           ) : (
             <Spinner size={12} />
@@ -70,11 +90,13 @@ export function PublishProgressModal() {
           {s.progressLogs.join("\n")}
         </pre>
         <p className={styles.progressStatus} aria-live="polite">
-          {s.activeItem && counts.total > 0 ? t("publishProgress.processedCount", { current: counts.done, total: counts.total }) : s.progressStatus}
+          {!outcome && s.activeItem && counts.total > 0
+            ? t("publishProgress.processedCount", { current: counts.done, total: counts.total })
+            : s.progressStatus}
         </p>
       </DialogBody>
       <DialogFooter>
-        {complete ? (
+        {ended ? (
           <Button variant="primary" onClick={() => handleClosePublishProgress()}>
             {t("publishProgress.close")}
           </Button>

@@ -175,3 +175,27 @@ describe("frame progress rule", () => {
     expect(framePercent(done, total)).toBe(expected);
   });
 });
+
+describe("the end of a run that did not complete", () => {
+  it("applies what was pending first, clears the cancelling and the active item, and lasts until the next run", () => {
+    store().beginProgress({ progressStatus: "Printing" });
+    store().setIsPublishCancelling(true);
+    store().setActivePublishItem({ index: 1, total: 3, outputName: "A.pdf" });
+    store().setProgressStatus("Publishing failed");
+    store().endProgress("failed");
+    expect(store()).toMatchObject({
+      progressOutcome: "failed",
+      progressStatus: "Publishing failed",
+      isPublishCancelling: false,
+      activeItem: null,
+      currentPublishOutputName: "",
+    });
+    nextFrame();
+    expect(store().progressOutcome).toBe("failed");
+    store().beginProgress();
+    expect(store().progressOutcome).toBeNull();
+    store().endProgress("cancelled");
+    store().resetProgress();
+    expect(store().progressOutcome).toBeNull();
+  });
+});

@@ -34,7 +34,11 @@ export interface PublishProgressFields {
   currentDwgPercent: number;
   isPublishCancelling: boolean;
   activeItem: PublishActiveItem | null;
+  /** How a run that did not complete ended; null while it runs and after it completed. */
+  progressOutcome: PublishOutcome | null;
 }
+
+export type PublishOutcome = "failed" | "cancelled";
 
 type Update<T> = T | ((current: T) => T);
 
@@ -53,6 +57,8 @@ export interface PublishProgressActions {
   resetProgress(fields?: Partial<PublishProgressFields>): void;
   setShowPublishProgress(value: Update<boolean>): void;
   setIsPublishCancelling(value: Update<boolean>): void;
+  /** Ends the shown run in failure or cancellation: the dialog then offers only Close. */
+  endProgress(outcome: PublishOutcome): void;
   setProgressPercent(value: Update<number>): void;
   setProgressStatus(value: Update<string>): void;
   setProgressLogs(value: Update<string[]>): void;
@@ -88,6 +94,7 @@ export const initialPublishProgress: PublishProgressFields = {
   currentDwgPercent: 0,
   isPublishCancelling: false,
   activeItem: null,
+  progressOutcome: null,
 };
 
 const fieldNames = Object.keys(initialPublishProgress) as Array<keyof PublishProgressFields>;
@@ -168,6 +175,12 @@ export const usePublishProgressStore = create<PublishProgressState>()((set, get)
     resetProgress: (extra) => restart(extra, undefined),
     setShowPublishProgress: immediate("showPublishProgress"),
     setIsPublishCancelling: immediate("isPublishCancelling"),
+    endProgress: (outcome) => {
+      // Written at once, after what the run still had pending: nothing of it comes later.
+      cancelFlush?.();
+      flush();
+      set({ progressOutcome: outcome, isPublishCancelling: false, activeItem: null, currentPublishOutputName: "" });
+    },
     setProgressPercent: coalesced("progressPercent"),
     setProgressStatus: coalesced("progressStatus"),
     setProgressLogs: coalesced("progressLogs"),

@@ -1,5 +1,6 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
+import { waitForNextFrame } from "../../frame/lib/frames";
 import { bindPlotRuntime, resetPlotOrigin } from "../../plot/origin";
 import type { AnalyzedFrame, PaperRecord } from "../../plot/types";
 import { installFakeFetch, type FakeFetch, type RecordedRequest } from "../../test/fakeFetch";
@@ -162,6 +163,35 @@ describe("newest request wins", () => {
     expect(r.getState().loading).toBe(false);
   });
 
+  it.each([
+    ["a newer request", (r: FrameRecognizer) => r.refresh("model")],
+    ["a clear", (r: FrameRecognizer) => r.clear()],
+  ])("a layout walk overtaken by %s still switches the drawing back to Model, before the newer request's CAD work", async (_label, overtake) => {
+    const inLayout = held(() => new Response("R;0;0;420;297;A"));
+    net.route("GET", proxy("layouts"), { json: ["A", "B"] });
+    net.route("POST", proxy("switchspace"), { text: "OK" });
+    net.route("POST", proxy("extract-paper"), inLayout.route);
+    net.route("POST", proxy("extract"), { text: "{model input}" });
+    net.route("POST", "/api/analyze/frames", { json: { frames: [frame(0)] } });
+    const r = recognizer();
+    const walk = r.refresh("paper");
+    await waitFor(() => net.requestsTo("POST", proxy("extract-paper")).length === 1);
+    const newer = overtake(r);
+    // Past the newer request's own frame wait, with the walk still in its layout.
+    await waitForNextFrame();
+    await waitForNextFrame();
+    inLayout.release();
+    await expect(walk).resolves.toBeNull();
+    await newer;
+    await waitFor(() => net.requestsTo("POST", proxy("switchspace")).length === 2);
+    expect(net.requestsTo("POST", proxy("switchspace")).map((q) => q.body)).toEqual(["A", "Model"]);
+    const order = net.requests.map((q) => q.path);
+    const back = order.lastIndexOf(proxy("switchspace"));
+    const model = order.indexOf(proxy("extract"));
+    if (model >= 0) expect(model, order.join(" ")).toBeGreaterThan(back);
+    expect(net.requestsTo("POST", proxy("extract-paper"))).toHaveLength(1);
+  });
+
   it("clear drops the request in flight and ends loading", async () => {
     const slow = held(() => new Response("{input}"));
     net.route("POST", proxy("extract"), slow.route);
@@ -173,6 +203,27 @@ describe("newest request wins", () => {
     slow.release();
     await expect(pending).resolves.toBeNull();
     expect(r.getState()).toMatchObject({ loading: false, sheets: [], sourceDwgPath: "", recognitionRevision: 0 });
+  });
+});
+
+describe("painting before the CAD work", () => {
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    delete (document as { visibilityState?: string }).visibilityState;
+  });
+
+  it("goes on to the extraction when a window that reports itself visible holds its frames back", async () => {
+    // As the shell's window does in the first moments after it is shown again.
+    Object.defineProperty(document, "visibilityState", { value: "visible", configurable: true });
+    vi.stubGlobal("requestAnimationFrame", () => 1);
+    vi.stubGlobal("cancelAnimationFrame", () => undefined);
+    net.route("POST", proxy("extract"), { text: "{input}" });
+    net.route("POST", "/api/analyze/frames", { json: { frames: [frame(0)] } });
+    const outcome = await Promise.race([
+      recognizer().refresh("model", { dwgPath: "/d/Plan.dwg", baseName: "Plan" }).then((r) => r?.sheets.length),
+      new Promise((resolve) => setTimeout(() => resolve("still waiting for a frame"), 3000)),
+    ]);
+    expect(outcome).toBe(1);
   });
 });
 
@@ -217,6 +268,25 @@ describe("rows", () => {
     expect(r.getState().sheets[1]!.name).toBe("Plan-02");
     r.setSheetNames({ 2: "Renamed", 3: "Third" }, 1);
     expect(r.getState().sheets.map((s) => s.name)).toEqual(["Plan-01", "Renamed", "Third"]);
+  });
+});
+
+describe("status changes of many rows", () => {
+  it("take one change of the rows and keep the other rows' objects", async () => {
+    net.route("POST", proxy("extract"), { text: "{input}" });
+    net.route("POST", "/api/analyze/frames", { json: { frames: [frame(0), frame(500), frame(1000)] } });
+    const r = recognizer();
+    await r.refresh("model");
+    const before = r.getState().sheets;
+    let changes = 0;
+    r.subscribe(() => (changes += 1));
+    r.setSheetStatuses(new Map([[before[0]!.id, "printed"], [before[2]!.id, "failed"], ["gone", "printed"]]));
+    const after = r.getState().sheets;
+    expect(changes).toBe(1);
+    expect(after.map((s) => s.status)).toEqual(["printed", "pending", "failed"]);
+    expect(after[1]).toBe(before[1]);
+    r.setSheetStatuses(new Map([[before[0]!.id, "printed"]]));
+    expect(changes).toBe(1);
   });
 });
 

@@ -1,7 +1,7 @@
 // Recognises the frames of the selected client's drawing and matches them to papers.
 // Each request supersedes the earlier ones: only the newest may change the rows, clear
 // the loading flag or report a failure.
-import { waitForNextFrame } from "../../frame/lib/frames";
+import { waitForNextFrameAtMost } from "../../frame/lib/frames";
 import {
   analyzeFrames,
   extractFrames,
@@ -45,6 +45,9 @@ export interface RecognitionResult {
   recognitionRevision: number;
 }
 
+/** The longest a request waits for the cleared list to paint. */
+const PAINT_WAIT_MS = 32;
+
 /** Thrown inside a request once a newer one (or a clear) has taken over. */
 class Superseded extends Error {}
 
@@ -67,6 +70,8 @@ export class FrameRecognizer {
   private requestCounter = 0;
   private revisionCounter = 0;
   private token: AbortController | null = null;
+  /** Settles once a layout walk has switched the drawing back to Model; the next request waits for it. */
+  private backToModel: Promise<void> | null = null;
 
   constructor(private readonly input: () => RecognitionInput) {}
 
@@ -91,6 +96,7 @@ export class FrameRecognizer {
     const { clientId, paperList, baseName: hookBaseName, printerName } = this.input();
     if (!clientId) return null;
     const request = ++this.requestCounter;
+    const walkEnding = this.backToModel;
     this.token?.abort();
     const token = new AbortController();
     this.token = token;
@@ -103,8 +109,12 @@ export class FrameRecognizer {
     };
 
     try {
-      // Let the cleared list paint before the CAD work starts.
-      await waitForNextFrame();
+      // Let the cleared list paint before the CAD work starts, but not for longer than a
+      // couple of frames: a window just shown may hold its frames back for a second.
+      await waitForNextFrameAtMost(PAINT_WAIT_MS);
+      // An overtaken layout walk first puts the drawing back in Model, or its switch would
+      // land in the middle of this request's own CAD work.
+      if (walkEnding) await walkEnding;
       step(null);
       const frames = await this.framesOf(clientId, space, signal, step);
       step(null);
@@ -145,12 +155,22 @@ export class FrameRecognizer {
     }
     if (space === "model") return this.modelFrames(clientId, signal, step);
     const layouts = step(await getLayouts(clientId, signal));
+    let ended!: () => void;
+    const walk = new Promise<void>((resolve) => (ended = resolve));
+    this.backToModel = walk;
     const frames: AnalyzedFrame[] = [];
-    for (const layout of Array.isArray(layouts) ? layouts : []) {
-      if (signal.aborted) break;
-      frames.push(...(await this.layoutFrames(clientId, String(layout), signal, step)));
+    try {
+      for (const layout of Array.isArray(layouts) ? layouts : []) {
+        if (signal.aborted) break;
+        frames.push(...(await this.layoutFrames(clientId, String(layout), signal, step)));
+      }
+    } finally {
+      // Overtaken or not, the walk leaves the drawing in Model as a finished one does; the
+      // switch goes without the request's signal, which a newer request may have aborted.
+      await switchSpace(clientId, "Model").catch(() => undefined);
+      ended();
+      if (this.backToModel === walk) this.backToModel = null;
     }
-    await switchSpace(clientId, "Model", signal).catch(() => undefined);
     return frames;
   }
 
@@ -198,12 +218,20 @@ export class FrameRecognizer {
   };
 
   setSheetStatus = (id: string, status: SheetStatus): void => {
+    this.setSheetStatuses(new Map([[id, status]]));
+  };
+
+  /** Many rows' statuses in one change of the rows: the rows not named keep their objects. */
+  setSheetStatuses = (changes: ReadonlyMap<string, SheetStatus>): void => {
     this.editRows((rows) => {
-      const at = rows.findIndex((row) => row.id === id);
-      if (at < 0 || rows[at]!.status === status) return rows;
-      const next = rows.slice();
-      next[at] = { ...rows[at]!, status };
-      return next;
+      let next: RecognizedSheet[] | null = null;
+      rows.forEach((row, at) => {
+        const status = changes.get(row.id);
+        if (status === undefined || row.status === status) return;
+        next ??= rows.slice();
+        next[at] = { ...row, status };
+      });
+      return next ?? rows;
     });
   };
 

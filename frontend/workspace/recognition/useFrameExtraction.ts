@@ -8,7 +8,7 @@ import { FrameRecognizer, type RecognitionInput, type RecognitionState } from ".
 export type FrameExtraction = RecognitionState &
   Pick<
     FrameRecognizer,
-    "refresh" | "onRowsPaperChange" | "toggleSelectAll" | "toggleSelectRow" | "selectOnlySheet" | "setSheetStatus" | "setSheetNames" | "clear"
+    "refresh" | "onRowsPaperChange" | "toggleSelectAll" | "toggleSelectRow" | "selectOnlySheet" | "setSheetStatus" | "setSheetStatuses" | "setSheetNames" | "clear"
   >;
 
 export function useFrameExtraction(
@@ -30,6 +30,7 @@ export function useFrameExtraction(
       toggleSelectRow: recognizer.toggleSelectRow,
       selectOnlySheet: recognizer.selectOnlySheet,
       setSheetStatus: recognizer.setSheetStatus,
+      setSheetStatuses: recognizer.setSheetStatuses,
       setSheetNames: recognizer.setSheetNames,
       clear: recognizer.clear,
     }),

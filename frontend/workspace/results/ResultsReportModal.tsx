@@ -1,13 +1,12 @@
 import { FolderOpen } from "lucide-react";
 
-import { errorText } from "../../frame/lib/errorText";
 import { useGlobalModal } from "../../frame/mainWindow";
 import { useTranslation } from "../../frame/messages/translate";
 import { Button } from "../../frame/widgets/Button";
 import { DialogBody, DialogFooter, DialogFrame, DialogHeader } from "../../frame/widgets/DialogFrame";
 import type { PublishHistoryDocument, PublishHistoryTask } from "../history/historyRecords";
 import { OutputTreeView } from "../history/OutputTreeView";
-import { openOutputDirectory } from "../outputFolders/outputFolders";
+import { openOutputFolderOrToast } from "../outputFolders/outputFolders";
 import { usePublishProgressStore } from "../progress/publishProgressStore";
 import { openTargetOf, reportOutcome, type ReportOutcome } from "./resultsRules";
 import { resultsText } from "./texts";
@@ -37,11 +36,7 @@ export function ResultsReportModal() {
   };
   const openFolder = async () => {
     close();
-    try {
-      await openOutputDirectory(openTargetOf(info));
-    } catch (e) {
-      v.triggerToast("error", t("publishResults.openFailed", { detail: errorText(e) }));
-    }
+    await openOutputFolderOrToast(openTargetOf(info), v.triggerToast, (detail) => t("publishResults.openFailed", { detail }));
   };
   const count = outcome === "success" ? String(info.totalCount) : `${info.successCount}/${info.totalCount}`;
   const documents: PublishHistoryDocument[] = task?.documents ?? [];

@@ -1,9 +1,8 @@
 import { CircleCheck, FolderOpen, ListChecks, TriangleAlert, X } from "lucide-react";
 
-import { errorText } from "../../frame/lib/errorText";
 import { useGlobalModal } from "../../frame/mainWindow";
 import { Button } from "../../frame/widgets/Button";
-import { openOutputDirectory } from "../outputFolders/outputFolders";
+import { openOutputFolderOrToast } from "../outputFolders/outputFolders";
 import { openTargetOf, resultsToastText } from "./resultsRules";
 import { resultsText } from "./texts";
 import styles from "./Results.module.css";
@@ -17,11 +16,7 @@ export function ResultsToast() {
   const onMulti = v.activeTab === "model" && v.printMode === "single";
   const openOutput = async () => {
     v.setShowResultsToast(false);
-    try {
-      await openOutputDirectory(openTargetOf(info));
-    } catch (e) {
-      v.triggerToast("error", errorText(e));
-    }
+    await openOutputFolderOrToast(openTargetOf(info), v.triggerToast);
   };
   return (
     <div className={styles.resultsToast} role="status" data-testid="results-toast" data-status={info.status}>

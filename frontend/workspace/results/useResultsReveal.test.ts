@@ -2,7 +2,7 @@ import { act, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import type { ResultsInfo } from "../mainWindow/slices/resultsSlice";
-import { RESULTS_TOAST_HIDE_MS } from "../sheetSets/run/runSheetSetPublish";
+import { RESULTS_TOAST_HIDE_MS } from "../sheetSets/run/sheetSetRecord";
 import { REVEAL_DELAY_MS, useResultsReveal } from "./useResultsReveal";
 
 const info: ResultsInfo = { totalCount: 2, successCount: 2, timestamp: "", outputPath: "/out", device: "", historyTask: null, status: "success" };

@@ -136,7 +136,7 @@ function CardActionMenu(p: SheetSetCardItemProps) {
     };
     document.addEventListener("pointerdown", onPress, true);
     return () => document.removeEventListener("pointerdown", onPress, true);
-  }, [p.menuOpen]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [p.menuOpen]); // eslint-disable-line react-hooks/exhaustive-deps -- one listener per opening; the props object is new on every render
 
   const run = (action: () => void) => () => {
     p.setMenuOpen(false);

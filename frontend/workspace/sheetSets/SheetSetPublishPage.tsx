@@ -5,7 +5,8 @@ import { Button } from "../../frame/widgets/Button";
 import { ConfirmDangerDialog } from "../../frame/widgets/ConfirmDangerDialog";
 import type { MainWindowPageValues } from "../mainWindow/pageValues";
 import { createPageContext } from "../mainWindow/pageContext";
-import { isDwgCardType, isUsableCard, virtualCardFromDocument, type SheetSetCard, type VirtualSheetSet } from "./cardModel";
+import { isDwgCardType, isUsableCard, type SheetSetCard, type VirtualSheetSet } from "./cardModel";
+import { virtualCardFromDocument } from "./cardsFromReplies";
 import { clearAllSelections, setCardSelection } from "./cardSelection";
 import { ImportMenu } from "./ImportMenu";
 import { SheetSetDrawer } from "./SheetSetDrawer";
@@ -22,8 +23,23 @@ import { VirtualSheetSetEditor } from "./virtual/VirtualSheetSetEditor";
 import type { VirtualNamingResult as EditorNamingResult, VirtualSheetSetDocument as EditorDocument } from "./virtual/virtualDocument";
 import styles from "./SheetSetPublishPage.module.css";
 
-/** Every page value of the main window, plus the animation pause. */
-export type SheetSetPublishValue = MainWindowPageValues & { suspendBackgroundAnimations: boolean };
+/** The page values the sheet-set page reads. */
+export const sheetSetPublishKeys = [
+  "lang", "triggerToast", "sheetSets", "setSheetSets", "isPrintOperationActive", "currentClientId", "selectedClient",
+  "showAdvConfig", "setShowAdvConfig", "advConfigRef", "publishSuccess", "printEntryPhase", "isPublishDisabled",
+  "selectedCount", "totalLoadedItems", "handleStartPublish", "showImportDropdown", "setShowImportDropdown",
+  "recentSheetSetFiles", "recentSheetSetFilesLoading", "handleRefreshRecentSheetSetFiles", "handleAddCurrentDwg",
+  "handleAddDwgFiles", "handleAddLocalDst", "handleImportSheetSetArchive", "handleImportRecentSheetSetFile",
+  "handleAddDwgPaths", "handleAddLocalDstPaths", "handleImportSheetSetArchivePaths", "activeSetActionsId",
+  "setActiveSetActionsId", "toggleSheetSetChecked", "toggleSheetSetAll", "toggleSheetSetDiscipline",
+  "toggleSheetSetSheet", "handleReloadSheetSet", "removeSheetSetCard", "activeSheetSetIdForDrawer",
+  "setActiveSheetSetIdForDrawer", "activeSheetSetIdForProperties", "setActiveSheetSetIdForProperties",
+  "activeSheetSetPropertyTarget", "setActiveSheetSetPropertyTarget", "drawerViewMode", "setDrawerViewMode",
+  "collapsedDisciplines", "setCollapsedDisciplines",
+] as const satisfies readonly (keyof MainWindowPageValues)[];
+
+/** The page's values, plus the animation pause. */
+export type SheetSetPublishValue = Pick<MainWindowPageValues, (typeof sheetSetPublishKeys)[number]> & { suspendBackgroundAnimations: boolean };
 
 const page = createPageContext<SheetSetPublishValue>("SheetSetPublishProvider", "SheetSetPublish must be used within SheetSetPublishProvider");
 

@@ -1,20 +1,18 @@
 import { describe, expect, it } from "vitest";
 
 import {
-  dstCardFromSnapshot,
-  dwgCardFromLayouts,
   dwgCardId,
   dwgErrorKey,
   keepPreviousDwgCard,
   normalizePathKey,
   selectedSheetCount,
   sheetNodeName,
-  virtualCardFromDocument,
   type DrawingLayoutsEntry,
   type SheetSetCard,
   type SheetSetSnapshot,
   type VirtualSheetSet,
 } from "./cardModel";
+import { dstCardFromSnapshot, dwgCardFromLayouts, virtualCardFromDocument } from "./cardsFromReplies";
 import { clearAllSelections, toggleCardAll, toggleCardChecked, toggleCardGroup, toggleCardSheet } from "./cardSelection";
 
 describe("path key", () => {

@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { classifyDrawingDrop, classifySheetSetDrop } from "./sheetSetDrop";
 import { mergeRecentFiles } from "./recentFiles";
 import { loadDrawingLayouts } from "./sheetSetRequests";
-import { withDstCardsFirst, withDwgCardsMerged } from "./useSheetSetSources";
+import { withDstCardsFirst, withDwgCardsMerged } from "./sources/sourceCards";
 import type { SheetSetCard } from "./cardModel";
 
 describe("recent files", () => {

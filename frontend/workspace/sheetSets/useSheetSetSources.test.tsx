@@ -147,6 +147,31 @@ describe("drawing-card refresh", () => {
   });
 });
 
+describe("recent files", () => {
+  it("a refresh overtaken by a newer one has its request aborted, and only the newer reply is listed", async () => {
+    const first = held();
+    net.route("GET", "/api/sheetsets/history", first.reply);
+    const hook = mount();
+    await waitFor(() => expect(net.requestsTo("GET", "/api/sheetsets/history")).toHaveLength(1));
+    expect(hook.result.current.recentSheetSetFilesLoading).toBe(true);
+
+    net.route("GET", "/api/sheetsets/history", { json: [{ dstPath: "/d/New.dst", lastOpenedAt: "2026-12-17T08:00:00.000Z" }] });
+    await act(() => hook.result.current.handleRefreshRecentSheetSetFiles());
+    expect(net.requestsTo("GET", "/api/sheetsets/history")[0]!.signal?.aborted).toBe(true);
+    await act(async () => first.release([{ dstPath: "/d/Old.dst", lastOpenedAt: "2026-12-17T07:00:00.000Z" }]));
+    expect(hook.result.current.recentSheetSetFiles.map((f) => f.path)).toEqual(["/d/New.dst"]);
+    expect(hook.result.current.recentSheetSetFilesLoading).toBe(false);
+  });
+
+  it("two refreshes of one Plot instance in a row each read the service afresh", async () => {
+    const hook = mount();
+    await waitFor(() => expect(hook.result.current.recentSheetSetFilesLoading).toBe(false));
+    await act(() => hook.result.current.handleRefreshRecentSheetSetFiles());
+    await act(() => hook.result.current.handleRefreshRecentSheetSetFiles());
+    expect(net.requestsTo("GET", "/api/sheetsets/dwg-history")).toHaveLength(3);
+  });
+});
+
 describe("sheet-set files", () => {
   it("a failed read warns with the reason and leaves the cards as they were", async () => {
     net.route("POST", "/api/sheetsets/read", { text: "Not a readable sheet-set file", status: 422 });

@@ -4,7 +4,8 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import { bindPlotRuntime, resetPlotOrigin } from "../../plot/origin";
 import { installFakeFetch, type FakeFetch } from "../../test/fakeFetch";
-import { virtualCardFromDocument, type SheetSetCard, type VirtualSheetSet } from "./cardModel";
+import type { SheetSetCard, VirtualSheetSet } from "./cardModel";
+import { virtualCardFromDocument } from "./cardsFromReplies";
 import { namingScopeOf } from "./SheetSetPublishPage";
 import { useVirtualReset } from "./useVirtualReset";
 

@@ -3,7 +3,8 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 
 import { PlotHttpError } from "../../plot/http";
-import { normalizePathKey, virtualCardFromDocument, type SheetSetCard } from "./cardModel";
+import { normalizePathKey, type SheetSetCard } from "./cardModel";
+import { virtualCardFromDocument } from "./cardsFromReplies";
 import { catalogueText } from "./catalogueText";
 import { resetVirtualSheetSet } from "./sheetSetRequests";
 import type { SheetSetPublishValue } from "./SheetSetPublishPage";

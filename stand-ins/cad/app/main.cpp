@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "cadhost/app_support.h"
 #include "cadhost/control.h"
 #include "cadhost/host.h"
 #include "default_tools_dir.h"
@@ -221,10 +222,7 @@ int main(int argc, char** argv) {
     }
     if (o.autoload) {
       std::filesystem::path dir = o.addinsDir;
-      if (dir.empty()) {
-        const char* home = std::getenv("HOME");
-        dir = std::filesystem::path(home ? home : ".") / "Library/Application Support/Autodesk/ApplicationAddins";
-      }
+      if (dir.empty()) dir = cadhost::default_addins_dir();
       host.autoload(dir);
     }
   };

@@ -265,6 +265,52 @@ TEST(Geometry, ExtentsOfARotatedReferenceSwapWidthAndHeightAndBulgesAreArcs) {
   EXPECT_NEAR(p.y, 2, 1e-12);
 }
 
+// A reference whose normal is (0,0,-1) is drawn from the other side, as the CAD program's
+// extrusion direction makes it: x runs the other way, so the block comes out mirrored.
+TEST(Geometry, AReferenceWithTheNormalDownMirrors) {
+  const std::filesystem::path path = fixture("empty.dwg").parent_path() / "mirrored.dwg";
+  write_file(path, R"({"cadDrawing":1,"blocks":[{"name":"TAG","entities":[
+      {"type":"LWPOLYLINE","vertices":[[10,0],[30,0],[30,5],[10,5]],"closed":true}]}],
+    "model":{"entities":[{"type":"INSERT","block":"TAG","position":[100,0],"normal":[0,0,-1]},
+                         {"type":"INSERT","block":"TAG","position":[100,0],"rotation":90,"normal":[0,0,-1]}]},
+    "layouts":[]})");
+  Host host;
+  auto d = host.open(path);
+  ASSERT_TRUE(d.ok()) << d.error();
+  AcDbDatabase* db = host.document(d.value())->database();
+  AcDbBlockTable* table = nullptr;
+  ASSERT_EQ(db->getBlockTable(table, AcDb::kForRead), 0);
+  AcDbObjectId modelId;
+  ASSERT_EQ(table->getAt(L"*Model_Space", modelId), 0);
+  table->close();
+  AcDbBlockTableRecord* model = nullptr;
+  ASSERT_EQ(acdbOpenObject(model, modelId, AcDb::kForRead), 0);
+  AcDbBlockTableRecordIterator* it = nullptr;
+  model->newIterator(it);
+  // Unrotated: (10..30, 0..5) lands at (70..90, 0..5). Turned by 90 degrees about the normal
+  // down (clockwise seen from above) after the mirror: (10, 0) lands at (100, 10).
+  const double expected[2][4] = {{70, 0, 90, 5}, {100, 10, 105, 30}};
+  for (int k = 0; k < 2 && !it->done(); ++k, it->step()) {
+    AcDbEntity* e = nullptr;
+    ASSERT_EQ(it->getEntity(e, AcDb::kForRead), 0);
+    const auto* ref = AcDbBlockReference::cast(e);
+    ASSERT_NE(ref, nullptr);
+    AcGePoint3d corner(10, 0, 0);
+    corner.transformBy(ref->blockTransform());
+    AcDbExtents ext;
+    ASSERT_EQ(e->getGeomExtents(ext), 0);
+    EXPECT_NEAR(ext.minPoint().x, expected[k][0], 1e-9) << k;
+    EXPECT_NEAR(ext.minPoint().y, expected[k][1], 1e-9) << k;
+    EXPECT_NEAR(ext.maxPoint().x, expected[k][2], 1e-9) << k;
+    EXPECT_NEAR(ext.maxPoint().y, expected[k][3], 1e-9) << k;
+    EXPECT_NEAR(corner.x, k == 0 ? 90 : 100, 1e-9) << k;
+    EXPECT_NEAR(corner.y, k == 0 ? 0 : 10, 1e-9) << k;
+    e->close();
+  }
+  delete it;
+  model->close();
+}
+
 TEST(LayoutsAndVariables, CtabSwitchesAndTheModelAnswersOnlyToItsOwnName) {
   Host host;
   auto d = host.open(fixture("model-cn.dwg"));
@@ -282,6 +328,40 @@ TEST(LayoutsAndVariables, CtabSwitchesAndTheModelAnswersOnlyToItsOwnName) {
   EXPECT_EQ(lm->setCurrentLayout(L"模型"), 0);
   EXPECT_EQ(lm->getActiveLayoutName(name, false), Acad::eNotApplicable);
   EXPECT_EQ(host.getvar(d.value(), "VIEWDIR")["value"], (Json{0.0, 0.0, 1.0}));
+}
+
+// Selection filters read layout names as the CAD program's wildcard patterns.
+TEST(Selection, LayoutFiltersFollowTheWildcardRules) {
+  Host host;
+  host.open(fixture("paper-frames.dwg"));
+  const auto count = [](const wchar_t* pattern) {
+    ads_name ss;
+    resbuf* filter = acutBuildList(410, pattern, 0);
+    const int rt = acedSSGet(L"X", nullptr, nullptr, filter, ss);
+    acutRelRb(filter);
+    if (rt != RTNORM) return 0;
+    Adesk::Int32 n = 0;
+    acedSSLength(ss, &n);
+    acedSSFree(ss);
+    return static_cast<int>(n);
+  };
+  const int shortOnes = count(L"Short"), border = count(L"Border"), deep = count(L"Deep"), layout1 = count(L"Layout1");
+  ASSERT_GT(shortOnes, 0);
+  ASSERT_GT(border, 0);
+  ASSERT_GT(deep, 0);
+  int all = 0;
+  for (const wchar_t* name : {L"Model", L"Layout1", L"Border", L"Short", L"Overshoot", L"Rotated", L"Circles", L"Arrays", L"Deep"}) {
+    all += count(name);
+  }
+  const std::pair<const wchar_t*, int> cases[] = {
+      {L"short", shortOnes},         {L"S*", shortOnes},          {L"?order", border},
+      {L"[BS]*", border + shortOnes}, {L"[~B]order", 0},          {L"[A-C]order", border},
+      {L"~Short", all - shortOnes},  {L"Layout#", layout1},       {L"Layout@", 0},
+      {L"Short,Deep", shortOnes + deep}, {L"`S*", shortOnes},     {L"Sh`*rt", 0},
+      {L"Layout.", 0},               {L"*", all},                 {L"Sh#rt", 0},
+  };
+  for (const auto& [pattern, expected] : cases) EXPECT_EQ(count(pattern), expected) << utf8(pattern);
+  EXPECT_TRUE(host.diagnosticsEmpty()) << host.diagnostics().dump();
 }
 
 TEST(Selection, WindowAndAllWithFilters) {

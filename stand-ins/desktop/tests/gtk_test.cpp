@@ -1,6 +1,7 @@
 // The GTK backend under a private Xvfb: the probe program's pages and windows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,13 +18,14 @@ using namespace std::chrono_literals;
 
 class GtkProbe : public ::testing::Test {
  protected:
-  Json run_probe() {
+  Json run_probe(const std::string& screenshot = "") {
     const std::string root = std::getenv("PELVAR_TEST_ROOT");
     std::ofstream(root + "/dialogs.json") << R"([{"dialog": "open", "paths": ["/tmp/Sheet Set A.dst"]}])";
     std::filesystem::remove(root + "/dialogs.json.log");
     auto env = test::environment_with({{"DISPLAY", xvfb_.display()},
                                        {"PELVAR_DIALOG_SCRIPT", root + "/dialogs.json"},
                                        {"PELVAR_PROBE_PEER", peer_.origin()},
+                                       {"PELVAR_PROBE_SCREENSHOT", screenshot},
                                        {"NO_AT_BRIDGE", "1"},
                                        {"LANG", "C.UTF-8"},
                                        {"DBUS_SESSION_BUS_ADDRESS", ""},
@@ -107,6 +109,61 @@ TEST_F(GtkProbe, PagesWindowsAndPersistence) {
   const Json again = run_probe();
   EXPECT_EQ(again["reports"]["main"]["start"]["stored"], "value-ü");
   EXPECT_EQ(again["reports"]["updater"]["storage"], "value-ü-2");
+}
+
+// A binary PPM (P6, 8 bits) as the X server's screen: its size and its RGB bytes.
+struct Screen {
+  int width = 0, height = 0;
+  std::string rgb;
+  bool is(int x, int y, int r, int g, int b) const {
+    const auto* p = reinterpret_cast<const unsigned char*>(rgb.data()) + (static_cast<std::size_t>(y) * width + x) * 3;
+    return p[0] == r && p[1] == g && p[2] == b;
+  }
+};
+
+Screen read_ppm(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string magic;
+  int max = 0;
+  Screen screen;
+  in >> magic >> screen.width >> screen.height >> max;
+  in.get();
+  screen.rgb.resize(static_cast<std::size_t>(screen.width) * screen.height * 3);
+  in.read(screen.rgb.data(), static_cast<std::streamsize>(screen.rgb.size()));
+  if (magic != "P6" || max != 255 || !in) return {};
+  return screen;
+}
+
+// The main window's overlay title-bar style leaves the page the window's only content: the
+// page's own title bar is the only one, with no band of the toolkit's above it. Read from the
+// X server's screen, as a user sees it.
+TEST_F(GtkProbe, OverlayWindowShowsOnlyThePage) {
+  ASSERT_FALSE(xvfb_.display().empty());
+  const std::string shot = std::string(std::getenv("PELVAR_TEST_ROOT")) + "/overlay-window.ppm";
+  const Json out = run_probe(shot);
+  ASSERT_EQ(out["windows"]["screenshot"], "ok") << out.dump();
+  const Screen screen = read_ppm(shot);
+  ASSERT_GT(screen.width, 0);
+
+  // The page's colour, rgb(200, 30, 120), and the box it covers.
+  int left = screen.width, top = screen.height, right = -1, bottom = -1;
+  for (int y = 0; y < screen.height; ++y) {
+    for (int x = 0; x < screen.width; ++x) {
+      if (!screen.is(x, y, 200, 30, 120)) continue;
+      left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+    }
+  }
+  ASSERT_GE(right, 0) << "the page is not on the screen";
+  const Json& shown = out["windows"]["shown"];
+  // The page fills the window's whole inner size: nothing takes rows from its top.
+  EXPECT_EQ(right - left + 1, shown["width"].get<double>());
+  EXPECT_EQ(bottom - top + 1, shown["height"].get<double>());
+  // Above the page lies only the window's edge, as thick as the one below it: no band.
+  const int middle = (left + right) / 2;
+  int above = 0, below = 0;
+  for (int y = top - 1; y >= 0 && !screen.is(middle, y, 0, 0, 0); --y) ++above;
+  for (int y = bottom + 1; y < screen.height && !screen.is(middle, y, 0, 0, 0); ++y) ++below;
+  EXPECT_EQ(above, below) << above << " rows above the page, " << below << " below it";
 }
 
 }  // namespace

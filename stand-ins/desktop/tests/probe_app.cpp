@@ -3,6 +3,8 @@
 // checks the windows and prints one JSON summary line on standard output.
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <thread>
@@ -44,6 +46,30 @@ desktop::AppConfig probe_config() {
   return c;
 }
 
+// Where PELVAR_PROBE_SCREENSHOT asks for it, the X server's whole screen is saved there once
+// the main window is shown and painted: what the user sees, not what the webview renders.
+const char* screenshot_path() { return std::getenv("PELVAR_PROBE_SCREENSHOT"); }
+
+std::string take_screenshot(const char* path) {
+  const std::string command = std::string("import -window root -depth 8 '") + path + "'";
+  return std::system(command.c_str()) == 0 ? "ok" : "import failed";
+}
+
+// Whether the saved screen (a binary PPM) shows the probe page's colour, rgb(200, 30, 120).
+bool shows_page(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string magic;
+  int width = 0, height = 0, max = 0;
+  in >> magic >> width >> height >> max;
+  in.get();
+  std::string rgb(static_cast<std::size_t>(width) * height * 3, '\0');
+  in.read(rgb.data(), static_cast<std::streamsize>(rgb.size()));
+  for (std::size_t i = 0; in && i + 2 < rgb.size(); i += 3) {
+    if (rgb[i] == static_cast<char>(200) && rgb[i + 1] == 30 && rgb[i + 2] == 120) return true;
+  }
+  return false;
+}
+
 Json window_facts(desktop::Window& w) {
   auto handle = w.native_handle();
   return Json{{"visible", w.is_visible()},
@@ -66,9 +92,27 @@ int main(int argc, char** argv) {
     app->exit(code);
   };
 
+  std::function<void()> after_shown;
+  // The webview presents its frame a moment after the page painted it: the screen is read
+  // again until it shows the page (or the probe's own time limit ends the run).
+  std::function<void()> shoot = [&] {
+    const std::string taken = take_screenshot(screenshot_path());
+    if (taken == "ok" && !shows_page(screenshot_path())) {
+      std::thread([a = *app, &shoot]() mutable {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        (void)a.post([&shoot] { shoot(); });
+      }).detach();
+      return;
+    }
+    probe.windows["screenshot"] = taken;
+    after_shown();
+  };
   // When every page has reported, push events, then check the windows.
   const auto step = [&] {
-    if (probe.done) return;
+    if (probe.done) {
+      if (screenshot_path() != nullptr && probe.has("main", "painted") && !probe.windows.contains("screenshot")) shoot();
+      return;
+    }
     if (!probe.pinged && probe.has("main", "ready") && probe.has("updater", "ready")) {
       probe.pinged = true;
       probe.windows["start"] = Json{{"main", window_facts(*app->window("main"))},
@@ -85,25 +129,35 @@ int main(int argc, char** argv) {
       desktop::Window& main = *app->window("main");
       (void)main.show();
       probe.windows["shown"] = window_facts(main);
-      (void)main.close();  // a hook below prevents it: the window stays
-      probe.windows["after_prevented_close"] = window_facts(main);
-      (void)main.hide();
-      probe.windows["hidden"] = window_facts(main);
-      // A tray builds without any tray host, and its menu can be rebuilt.
-      desktop::TrayConfig tray;
-      tray.id = "main";
-      tray.tooltip = "Draftory Pelvar";
-      tray.menu = app->make_menu({{"open", "Open"}, {"exit", "Exit"}}).value();
-      auto created = app->create_tray(std::move(tray));
-      probe.tray["created"] = created.ok() ? std::string("ok") : created.error();
-      if (created.ok()) {
-        probe.tray["backend"] = std::string(created.value()->backend());
-        auto menu = app->make_menu({{"open", "Öffnen"}}).value();
-        const desktop::Status s = created.value()->set_menu(menu);
-        probe.tray["set_menu"] = s.ok() ? std::string("ok") : s.error();
+      // With a screenshot asked for, the rest waits until the shown page has painted.
+      if (screenshot_path() != nullptr) {
+        (void)app->emit_to("main", "probe://shown", true);
+        return;
       }
-      finish(0);
+      after_shown();
     }
+  };
+
+  after_shown = [&] {
+    desktop::Window& main = *app->window("main");
+    (void)main.close();  // a hook below prevents it: the window stays
+    probe.windows["after_prevented_close"] = window_facts(main);
+    (void)main.hide();
+    probe.windows["hidden"] = window_facts(main);
+    // A tray builds without any tray host, and its menu can be rebuilt.
+    desktop::TrayConfig tray;
+    tray.id = "main";
+    tray.tooltip = "Draftory Pelvar";
+    tray.menu = app->make_menu({{"open", "Open"}, {"exit", "Exit"}}).value();
+    auto created = app->create_tray(std::move(tray));
+    probe.tray["created"] = created.ok() ? std::string("ok") : created.error();
+    if (created.ok()) {
+      probe.tray["backend"] = std::string(created.value()->backend());
+      auto menu = app->make_menu({{"open", "Öffnen"}}).value();
+      const desktop::Status s = created.value()->set_menu(menu);
+      probe.tray["set_menu"] = s.ok() ? std::string("ok") : s.error();
+    }
+    finish(0);
   };
 
   desktop::Builder builder(argc, argv);

@@ -94,6 +94,31 @@ TEST(SingleInstance, FolderIsTightenedAndALinkIsRefused) {
   EXPECT_EQ(refused.error(), "single-instance folder " + folder.string() + " is not private");
 }
 
+TEST(SingleInstance, WithoutARuntimeFolderAnotherUsersTemporaryFolderCannotStopTheStart) {
+  const char* run = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved = run != nullptr ? run : "";
+  unsetenv("XDG_RUNTIME_DIR");
+  // Another user made the folder the shell would once have used in the shared temporary folder.
+  const fs::path squatted = fs::temp_directory_path() / ("vaskor-pelvar-shell-" + std::to_string(getuid()));
+  const bool made = fs::create_directory(squatted);
+  ASSERT_EQ(chown(squatted.c_str(), 65534, 65534), 0) << "run as root to hand the folder to another user";
+  const fs::path folder = SingleInstance::folder();
+  EXPECT_EQ(folder.string().rfind(std::string(std::getenv("HOME")) + "/", 0), 0u) << folder;
+  {
+    auto primary = SingleInstance::acquire(kIdentifier);
+    EXPECT_TRUE(primary.ok()) << (primary.ok() ? "" : primary.error());
+    if (primary.ok()) {
+      EXPECT_TRUE(primary.value()->primary());
+    }
+  }
+  if (made) {
+    fs::remove_all(squatted);
+  } else {
+    EXPECT_EQ(chown(squatted.c_str(), getuid(), getgid()), 0);
+  }
+  if (!saved.empty()) setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+}
+
 TEST(SingleInstance, LaunchFromAnotherUserIsRefused) {
   // Only root can start the second launch as another user (the helper drops to nobody).
   ASSERT_EQ(geteuid(), 0u) << "starting a launch as another user needs root";
@@ -207,10 +232,14 @@ TEST(SingleInstance, AnUnreadableReplyEndsTheSecondLaunchWithAFailure) {
 
 // Without XDG_RUNTIME_DIR the folder sits in the shared temporary folder, where another
 // user may have put one first.
+// Neither a runtime folder nor a home to keep a private folder in: the shared temporary
+// folder is the last resort.
 class NoRuntimeDir : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_ = std::getenv("XDG_RUNTIME_DIR");
+    home_ = std::getenv("HOME");
+    unsetenv("HOME");
     tmp_ = fs::path(std::getenv("PELVAR_TEST_ROOT")) / "shared-tmp";
     fs::create_directories(tmp_);
     chmod(tmp_.c_str(), 01777);
@@ -219,9 +248,11 @@ class NoRuntimeDir : public ::testing::Test {
   }
   void TearDown() override {
     setenv("XDG_RUNTIME_DIR", saved_.c_str(), 1);
+    setenv("HOME", home_.c_str(), 1);
     unsetenv("TMPDIR");
   }
   std::string saved_;
+  std::string home_;
   fs::path tmp_;
 };
 

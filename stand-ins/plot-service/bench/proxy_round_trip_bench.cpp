@@ -1,10 +1,15 @@
-// Proxy round trip through the service and a fake plug-in (HTTP request -> ExecuteCommand ->
-// CadResult -> HTTP reply), beside its two halves measured alone with the same payload: an
-// HTTP health round trip to the same service on the same kind of connection, and the same
-// fake plug-in answering the same ExecuteCommand record from a bare WebSocket server. The
-// proxy's cost over the sum of the two is the service's relay. The service logs to its file
-// only, as in the product. Reports p50 and p99 in microseconds.
+// The relay: a proxy call through the service to the real plug-in in the simulated CAD host,
+// run as its own program (HTTP request -> ExecuteCommand over the CAD hub -> the plug-in's
+// queue in the host's application context -> CadResult -> HTTP reply), beside the two hops
+// it is made of, measured alone in the same run: an HTTP health round trip to the same
+// service on the same kind of connection, and a bare WebSocket echo of a small record.
+// The relay's cost over the sum of the two is what the service and the plug-in add. The same
+// proxy call answered by a fake plug-in, and that fake answering a bare WebSocket server,
+// show the service's share alone. The service logs to its file only, as in the product.
+// Reports p50 and p99 in microseconds.
+#include "build_paths.h"
 #include "fake_plugin.h"
+#include "http_client.h"
 #include "service_process.h"
 
 #include <benchmark/benchmark.h>
@@ -13,10 +18,17 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <nlohmann/json.hpp>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+
+extern char** environ;
 
 namespace {
 
@@ -28,6 +40,10 @@ using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 const std::string kPayload(64, 'p');
+
+void time_http_warm(int port, const std::string& target) {
+  for (int i = 0; i < 20; ++i) (void)plot_test::request(port, "GET", target);
+}
 
 void report(benchmark::State& state, std::vector<double>& micros) {
   if (micros.empty()) return;
@@ -59,6 +75,8 @@ void time_http(benchmark::State& state, int port, http::verb verb, const std::st
     const auto t0 = Clock::now();
     http::request<http::string_body> req{verb, target, 11};
     req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+    // The service's access check stays in place: every call carries the connection token.
+    if (auto auth = plot_test::authorization_for(port, {})) req.set(auth->first, auth->second);
     req.body() = body;
     req.prepare_payload();
     http::write(stream, req);
@@ -66,11 +84,78 @@ void time_http(benchmark::State& state, int port, http::verb verb, const std::st
     http::read(stream, buffer, res);
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     if (res.result_int() != 200 || (!expected.empty() && res.body() != expected)) {
-      state.SkipWithError("wrong reply");
+      state.SkipWithError(("wrong reply: HTTP " + std::to_string(res.result_int()) + " " + res.body().substr(0, 200)).c_str());
       break;
     }
   }
   report(state, micros);
+}
+
+// The simulated CAD host as its own program with the built plug-in and a new drawing, in the
+// service's HOME so the plug-in finds the service through its runtime file. Killed at the end.
+class CadHostProcess {
+ public:
+  explicit CadHostProcess(const std::filesystem::path& home) {
+    std::vector<std::string> args = {plot_test::cad_host_exe(), "--no-control", "--no-autoload", "--quiet", "--new",
+                                     "--load", plot_test::plugin_module()};
+    std::vector<std::string> env = {"HOME=" + home.string()};
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::string(*e).rfind("HOME=", 0) != 0) env.emplace_back(*e);
+    }
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    for (auto& e : env) envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+  }
+  ~CadHostProcess() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool started() const { return pid_ > 0; }
+  CadHostProcess(const CadHostProcess&) = delete;
+  CadHostProcess& operator=(const CadHostProcess&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The client id of the one CAD client with a ready drawing, or "" after 30 s.
+std::string ready_client(int port) {
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (Clock::now() < deadline) {
+    const auto clients = nlohmann::json::parse(plot_test::request(port, "GET", "/api/clients").body, nullptr, false);
+    if (clients.is_array() && clients.size() == 1 && clients[0].value("documentReady", false)) {
+      return clients[0]["clientId"].get<std::string>();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return "";
+}
+
+void BM_RelayToThePlugin(benchmark::State& state) {
+  const auto home = std::filesystem::path(std::getenv("PELVAR_TEST_ROOT")) / "relay-home";
+  std::filesystem::create_directories(home);
+  plot_test::StartOptions o;
+  o.home = home;
+  o.unset = {"PELVAR_PLOT_LOG_STDERR"};
+  auto svc = plot_test::ServiceProcess::start(o);
+  if (!svc) {
+    state.SkipWithError("service did not start");
+    return;
+  }
+  CadHostProcess host(home);
+  const std::string client = host.started() ? ready_client(svc->port()) : "";
+  if (client.empty()) {
+    state.SkipWithError("the CAD host's plug-in did not connect with a ready drawing");
+    return;
+  }
+  // Warm the connection and the plug-in's queue before timing.
+  time_http_warm(svc->port(), "/api/proxy/" + client + "/currentspace");
+  time_http(state, svc->port(), http::verb::get, "/api/proxy/" + client + "/currentspace", "", "");
+  svc->stop();
 }
 
 void BM_ProxyRoundTrip(benchmark::State& state) {
@@ -169,6 +254,7 @@ void BM_LoopbackWebSocketEcho(benchmark::State& state) {
   server.join();
 }
 
+BENCHMARK(BM_RelayToThePlugin)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ProxyRoundTrip)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HealthRoundTrip)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FakePluginEcho)->Iterations(2000)->Unit(benchmark::kMicrosecond);

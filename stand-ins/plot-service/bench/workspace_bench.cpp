@@ -87,10 +87,50 @@ void BM_RecogniseFramesBareSort(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// A grid of n x n lines 10 units apart, each spanning the whole grid: a hatch drawn as lines.
+// 1,001 lines are recognised (cut into 100,000 pieces); 3,001 are refused at the piece limit.
+plot::analysis::RecognitionInput grid(long n) {
+  plot::analysis::RecognitionInput in;
+  const double end = 10.0 * static_cast<double>(n - 1);
+  for (long i = 0; i < n; ++i) {
+    in.horizontals.push_back({10.0 * static_cast<double>(i), 0, end});
+    in.verticals.push_back({10.0 * static_cast<double>(i), 0, end});
+  }
+  return in;
+}
+
+void BM_RecogniseGrid(benchmark::State& state) {
+  const auto in = grid(state.range(0));
+  for (auto _ : state) {
+    try {
+      auto frames = plot::analysis::recognise_frames(in);
+      benchmark::DoNotOptimize(frames.data());
+    } catch (const plot::analysis::TooComplex&) {
+      if (state.range(0) < 3001) state.SkipWithError("refused a grid below the limit");
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * 2 * state.range(0));
+}
+
+void BM_RecogniseGridBareSort(benchmark::State& state) {
+  const auto in = grid(state.range(0));
+  for (auto _ : state) {
+    auto hs = in.horizontals;
+    std::sort(hs.begin(), hs.end(), [](const auto& a, const auto& b) { return a.y < b.y || (a.y == b.y && a.x0 < b.x0); });
+    auto vs = in.verticals;
+    std::sort(vs.begin(), vs.end(), [](const auto& a, const auto& b) { return a.x < b.x || (a.x == b.x && a.y0 < b.y0); });
+    benchmark::DoNotOptimize(hs.data());
+    benchmark::DoNotOptimize(vs.data());
+  }
+  state.SetItemsProcessed(state.iterations() * 2 * state.range(0));
+}
+
 }  // namespace
 
 BENCHMARK(BM_NameSingle)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NameSingleBareParse)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecogniseFrames)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecogniseFramesBareSort)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecogniseGrid)->Arg(1001)->Arg(3001)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecogniseGridBareSort)->Arg(1001)->Arg(3001)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -1,11 +1,14 @@
 #include "fsops.h"
 
+#include "request_paths.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -67,6 +70,17 @@ std::optional<std::string> text_field(const ojson& j, const char* key) {
   return it->get<std::string>();
 }
 
+// Names no file system here can hold are the caller's error, not the service's.
+std::optional<std::string> length_refusal(const std::string& path) {
+  if (path.size() >= PATH_MAX) return "Path too long (" + std::to_string(path.size()) + " bytes): " + path.substr(0, 80) + "...";
+  for (const auto& part : fs::path(path)) {
+    if (part.native().size() > NAME_MAX) {
+      return "Folder name too long (more than " + std::to_string(NAME_MAX) + " bytes): " + part.native().substr(0, 80) + "...";
+    }
+  }
+  return std::nullopt;
+}
+
 // Creates `dir` and its missing parents; counts the levels made. An error text on failure.
 std::string make_dirs(const fs::path& dir, int& created) {
   fs::path current;
@@ -98,8 +112,8 @@ http::Reply ensure_dirs(std::string_view body) {
   for (const auto& e : *j) {
     if (!e.is_string()) return text_reply(400, "Every path must be a string");
     const auto p = e.get<std::string>();
-    if (p.empty() || p[0] != '/') return text_reply(400, "Path must be absolute: " + p);
-    if (has_control_chars(p)) return text_reply(400, "Path holds control characters: " + p);
+    if (auto why = path_refusal(p)) return text_reply(400, *why);
+    if (auto why = length_refusal(p)) return text_reply(400, *why);
   }
   int created = 0;
   for (const auto& e : *j) {
@@ -119,7 +133,7 @@ http::Reply scan_drawings(std::string_view body) {
   if (!j || !j->is_object()) return text_reply(400, "The request body must be a JSON object");
   auto dir = text_field(*j, "dirPath");
   if (!dir) return text_reply(400, "Field 'dirPath' must be a string");
-  if (dir->empty() || (*dir)[0] != '/') return text_reply(400, "Path must be absolute: " + *dir);
+  if (auto why = path_refusal(*dir)) return text_reply(400, *why);
   bool recursive = false;
   if (auto r = j->find("recursive"); r != j->end() && !r->is_null()) {
     if (!r->is_boolean()) return text_reply(400, "Field 'recursive' must be a boolean");
@@ -170,7 +184,7 @@ http::Reply delete_dir(std::string_view body) {
   if (!j || !j->is_object()) return text_reply(400, "The request body must be a JSON object");
   auto dir = text_field(*j, "dirPath");
   if (!dir) return text_reply(400, "Field 'dirPath' must be a string");
-  if (dir->empty() || (*dir)[0] != '/') return text_reply(400, "Path must be absolute: " + *dir);
+  if (auto why = path_refusal(*dir)) return text_reply(400, *why);
   const std::string path = normal_text(*dir);
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return text_reply(404, "No such folder: " + *dir);

@@ -151,8 +151,13 @@ Result<std::string> native_plot_params(const ojson& body) {
     if (auto e = number_field(body, key, v, present)) return R::failure(*e);
     if (present) p[key] = v;
   }
+  // The drawing the frame was recognised in, when the caller names it: the plug-in then plots
+  // from that drawing only. Older callers leave it out.
+  std::string document;
+  if (auto e = text_field(body, "documentPath", document)) return R::failure(*e);
+  if (!document.empty()) p["documentPath"] = document;
   static const std::vector<std::string> keys = {"printer", "paper", "style", "layout", "rotation",
-                                                "outputPath", "xmin", "ymin", "xmax", "ymax"};
+                                                "outputPath", "xmin", "ymin", "xmax", "ymax", "documentPath"};
   if (auto e = check_json_params(p, keys)) return R::failure(*e);
   return dump_json(p);
 }

@@ -62,6 +62,14 @@ TEST(Params, JsonParamsAreRebuiltInTheFixedKeyOrder) {
   ASSERT_TRUE(native);
   EXPECT_EQ(native.value(),
             R"({"printer":"P","paper":"","style":"","layout":"","rotation":"90","outputPath":"/o/中.pdf","xmin":-1.5,"ymax":297.0})");
+  // The drawing a frame belongs to travels on when the caller names it, and only then.
+  auto bound = native_plot_params(ojson::parse(R"({"printer":"P","documentPath":"/d/A/plan.dwg","outputPath":"/o/a.pdf"})"));
+  ASSERT_TRUE(bound);
+  EXPECT_EQ(bound.value(),
+            R"({"printer":"P","paper":"","style":"","layout":"","rotation":"","outputPath":"/o/a.pdf","documentPath":"/d/A/plan.dwg"})");
+  auto unbound = native_plot_params(ojson::parse(R"({"printer":"P","documentPath":"","outputPath":"/o/a.pdf"})"));
+  ASSERT_TRUE(unbound);
+  EXPECT_EQ(unbound.value().find("documentPath"), std::string::npos);
   auto blocks = query_blocks_params(ojson::parse(R"({"xmin":"1","ymin":2,"xmax":3,"ymax":4})"));
   ASSERT_TRUE(blocks);
   EXPECT_EQ(blocks.value(), R"({"xmin":1.0,"ymin":2.0,"xmax":3.0,"ymax":4.0,"layout":"Model"})");

@@ -4,6 +4,7 @@
 #include "http/router.h"
 #include "logging.h"
 #include "sheetset_routes.h"
+#include "storage/migrations.h"
 #include "workspace_routes.h"
 #include "proxy.h"
 #include "templates.h"
@@ -285,6 +286,17 @@ Awaitable test_disconnect(RequestContext& c) {
   co_return http::empty_reply(204);
 }
 
+// Back to the state of a first start, keeping the process, its port and its CAD clients: the
+// user's data emptied and the built-in rules restored, faults and the platform session gone.
+// Refused while a publish run is under way, which would write into the emptied history.
+Awaitable test_reset(RequestContext& c) {
+  if (!c.svc.runs().list().empty()) co_return text_reply(409, "A publish run is still under way");
+  co_await c.svc.on_workers([&] { storage::reset_to_fresh(c.svc.db()); });
+  c.svc.set_faults({});
+  c.svc.set_platform_token(std::nullopt);
+  co_return http::empty_reply(204);
+}
+
 // The whole HTTP surface.
 const http::Router<RouteHandler>& route_table() {
   static const http::Router<RouteHandler> table = [] {
@@ -319,6 +331,7 @@ const http::Router<RouteHandler>& route_table() {
 
     r.add("GET", "/api/test/state", test_state);
     r.add("POST", "/api/test/faults", test_faults);
+    r.add("POST", "/api/test/reset", test_reset);
     r.add("GET", "/api/test/platform-session", test_platform_session);
     r.add("POST", "/api/test/cad/{}/disconnect", test_disconnect);
     return r;

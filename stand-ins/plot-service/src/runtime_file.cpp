@@ -22,17 +22,25 @@ std::string runtime_json_text(const RuntimeInfo& info) {
   j["origin"] = "http://127.0.0.1:" + std::to_string(info.port);
   j["startedAt"] = info.started_at;
   j["shutdownToken"] = info.shutdown_token;
+  j["connectionToken"] = info.connection_token;
   return j.dump(2, ' ', false, ojson::error_handler_t::replace) + "\n";
 }
 
 Result<bool> write_runtime_file(const std::filesystem::path& dir, const RuntimeInfo& info) {
   using R = Result<bool>;
   std::error_code ec;
-  if (!std::filesystem::is_directory(dir, ec)) {
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(dir, ec))) {
     std::filesystem::create_directories(dir, ec);
     if (ec) return R::failure("cannot create " + dir.string() + ": " + ec.message());
-    ::chmod(dir.c_str(), 0700);
   }
+  // The file holds this user's secrets: its folder must be a real folder of this user that
+  // nobody else can enter (an older one may have been made with looser rights).
+  const int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder < 0) return R::failure("cannot open " + dir.string() + ": " + std::strerror(errno));
+  struct stat st{};
+  const bool own = ::fstat(folder, &st) == 0 && st.st_uid == ::geteuid() && ::fchmod(folder, 0700) == 0;
+  ::close(folder);
+  if (!own) return R::failure(dir.string() + " is not a private folder of this user");
   const auto tmp = dir / (".runtime.json." + std::to_string(::getpid()) + ".tmp");
   const std::string text = runtime_json_text(info);
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);

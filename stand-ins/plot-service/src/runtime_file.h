@@ -15,9 +15,12 @@ struct RuntimeInfo {
   int port = 0;
   std::string started_at;
   std::string shutdown_token;
+  // Every call but health must carry it (http/auth.h); a separate secret from the shutdown
+  // token, so that a caller may use the service without being able to stop it.
+  std::string connection_token;
 };
 
-// The descriptor's text: nine keys in fixed order, two-space indent, final newline.
+// The descriptor's text: ten keys in fixed order, two-space indent, final newline.
 std::string runtime_json_text(const RuntimeInfo& info);
 
 // Writes `dir`/runtime.json atomically (temp file 0600, fsync, rename, fsync of the folder).

@@ -12,7 +12,8 @@ namespace {
 
 std::filesystem::path dir() { return std::filesystem::path(std::getenv("PELVAR_TEST_ROOT")) / "rt" / "VaskorPelvar"; }
 
-RuntimeInfo info() { return RuntimeInfo{"1.0.34", std::string(32, 'a'), 42, 8165, "2026-12-15T19:10:00.123Z", std::string(64, 'b')}; }
+RuntimeInfo info() { return RuntimeInfo{"1.0.34", std::string(32, 'a'), 42, 8165, "2026-12-15T19:10:00.123Z", std::string(64, 'b'),
+                                         std::string(64, 'c')}; }
 
 TEST(RuntimeFile, ExactTextAndMode) {
   ASSERT_TRUE(write_runtime_file(dir(), info()));
@@ -22,7 +23,8 @@ TEST(RuntimeFile, ExactTextAndMode) {
   EXPECT_EQ(ss.str(), "{\n  \"schemaVersion\": 1,\n  \"serviceVersion\": \"1.0.34\",\n  \"protocolVersion\": 1,\n"
                       "  \"instanceId\": \"" + std::string(32, 'a') + "\",\n  \"pid\": 42,\n  \"port\": 8165,\n"
                       "  \"origin\": \"http://127.0.0.1:8165\",\n  \"startedAt\": \"2026-12-15T19:10:00.123Z\",\n"
-                      "  \"shutdownToken\": \"" + std::string(64, 'b') + "\"\n}\n");
+                      "  \"shutdownToken\": \"" + std::string(64, 'b') + "\",\n"
+                      "  \"connectionToken\": \"" + std::string(64, 'c') + "\"\n}\n");
   struct stat st{};
   ASSERT_EQ(::stat((dir() / "runtime.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -30,6 +32,21 @@ TEST(RuntimeFile, ExactTextAndMode) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   // No temporary file is left behind.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir()), std::filesystem::directory_iterator()), 1);
+}
+
+TEST(RuntimeFile, AnOpenFolderIsClosedToOthersAndALinkedOneRefused) {
+  const auto base = dir().parent_path() / "modes";
+  std::filesystem::create_directories(base / "open");
+  ::chmod((base / "open").c_str(), 0755);
+  ASSERT_TRUE(write_runtime_file(base / "open", info()));
+  struct stat st{};
+  ASSERT_EQ(::stat((base / "open").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  std::filesystem::create_directories(base / "elsewhere");
+  std::filesystem::create_directory_symlink(base / "elsewhere", base / "linked");
+  EXPECT_FALSE(write_runtime_file(base / "linked", info()));
+  EXPECT_FALSE(std::filesystem::exists(base / "elsewhere" / "runtime.json"));
 }
 
 TEST(RuntimeFile, RemovedOnlyWhenItStillNamesThisInstance) {

@@ -197,6 +197,7 @@ int Service::run() {
   runtime_.service_version = cfg_.service_version;
   runtime_.instance_id = random_hex(16);
   runtime_.shutdown_token = random_hex(32);
+  runtime_.connection_token = random_hex(32);
   runtime_.started_at = iso8601_utc_now();
   runtime_.pid = cfg_.runtime_pid.value_or(static_cast<long>(::getpid()));
   runtime_.port = port_;

@@ -3,6 +3,7 @@
 
 #include "clients.h"
 #include "config.h"
+#include "http/idle_connections.h"
 #include "http/policy.h"
 #include "runtime_file.h"
 #include "sheetsets/publish_runs.h"
@@ -75,6 +76,9 @@ class Service {
   void set_platform_token(std::optional<std::string> token);
   std::optional<std::string> platform_token();
 
+  // HTTP connections waiting for a request, for the connection cap.
+  http::IdleConnections& idle_connections() { return idle_connections_; }
+
   // Counts open HTTP connections, for the connection cap.
   struct Connection {
     explicit Connection(Service& s) : s_(s), count_(++s_.connections_) {}
@@ -98,6 +102,8 @@ class Service {
   boost::asio::awaitable<void> accept_loop();
 
   Config cfg_;
+  // Outlives the event loop: sessions still waiting end when the loop is destroyed.
+  http::IdleConnections idle_connections_;
   boost::asio::io_context ioc_;
   boost::asio::thread_pool workers_{4};
   std::optional<boost::asio::ip::tcp::acceptor> acceptor_;

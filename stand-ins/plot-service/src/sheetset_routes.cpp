@@ -1,6 +1,7 @@
 #include "sheetset_routes.h"
 
 #include "logging.h"
+#include "request_paths.h"
 #include "sheetsets/archive_import.h"
 #include "sheetsets/dst_reader.h"
 #include "sheetsets/history.h"
@@ -22,8 +23,8 @@ std::optional<std::string> absolute_path_field(const ojson& j, const char* key, 
     return std::nullopt;
   }
   const auto& p = it->get_ref<const std::string&>();
-  if (p.empty() || p[0] != '/') {
-    refusal = http::text_reply(400, "Path must be absolute: " + p);
+  if (auto why = path_refusal(p)) {
+    refusal = http::text_reply(400, *why);
     return std::nullopt;
   }
   return p;

@@ -110,6 +110,15 @@ std::size_t code_points(std::string_view s) {
   return n;
 }
 
+// The first `n` code points of UTF-8 text.
+std::string first_code_points(const std::string& s, std::size_t n) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && seen++ == n) return s.substr(0, i);
+  }
+  return s;
+}
+
 }  // namespace
 
 ojson to_json(const Template& t) {
@@ -153,6 +162,10 @@ Result<Template> fields_from_json(const ojson& body) {
   };
   if (auto e = text("name", t.name, true)) return R::failure(*e);
   if (naming::trim_unicode(t.name).empty()) return R::failure("Field 'name' must not be blank");
+  // One limit for the editor, create, update and import, so an exported file imports again.
+  if (code_points(naming::trim_unicode(t.name)) > kMaxNameLength) {
+    return R::failure("Field 'name' must be at most " + std::to_string(kMaxNameLength) + " characters");
+  }
   if (auto e = text("description", t.description, false)) return R::failure(*e);
   if (auto e = text("publishTarget", t.publish_target, true)) return R::failure(*e);
   if (t.publish_target != "model" && t.publish_target != "sheetset") {
@@ -357,7 +370,6 @@ http::Reply import_rules(Db& db, std::string_view body, std::string_view locale)
     auto t = fields_from_json(r);
     const std::string prefix = "Rule " + std::to_string(i + 1) + ": ";
     if (!t) return fail(prefix + t.error());
-    if (code_points(t.value().name) > 200) return fail(prefix + "Field 'name' must be at most 200 characters");
     parsed.push_back(t.value());
   }
   const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -377,7 +389,9 @@ http::Reply import_rules(Db& db, std::string_view body, std::string_view locale)
       const bool clash = std::any_of(existing.begin(), existing.end(), [&](const Template& e) {
         return e.publish_target == t.publish_target && lower_ascii(e.name) == lower_ascii(t.name);
       });
-      if (clash) t.name += suffix;
+      // The suffix stays within the name limit, so that this library exports a file that
+      // imports again.
+      if (clash) t.name = first_code_points(t.name, kMaxNameLength - code_points(suffix)) + suffix;
       insert_template_row(d, t, iso8601_utc_now());
       existing.push_back(t);
     }

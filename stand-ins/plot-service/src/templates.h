@@ -13,6 +13,10 @@ namespace plot::templates {
 ojson to_json(const Template& t);
 std::vector<Template> load_all(storage::Db& db);  // caller holds the lock
 
+// The most characters (code points, the name trimmed) a rule name may have, on create, update
+// and import alike; the web UI's rule editor holds names to the same limit.
+inline constexpr std::size_t kMaxNameLength = 200;
+
 // Reads the writable fields of a template from a request body; the error is the 400 text.
 Result<Template> fields_from_json(const ojson& body);
 

@@ -166,6 +166,34 @@ TEST_F(Templates, ExportThenImportRoundTripsEveryRule) {
   }
 }
 
+TEST_F(Templates, OneNameLimitHoldsForCreateUpdateAndImportSoAnExportAlwaysImportsAgain) {
+  auto body = [](const std::string& name) { return dump_json(ojson{{"name", name}, {"publishTarget", "model"}}); };
+  std::string longest;
+  for (int i = 0; i < 200; ++i) longest += "名";
+  auto r = create(*db_, body(longest));
+  ASSERT_EQ(r.status, 201) << r.body;
+  const std::string id = ojson::parse(r.body)["id"];
+  for (auto reply : {create(*db_, body(longest + "x")), update(*db_, id, body(longest + "x"))}) {
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.body, "Field 'name' must be at most 200 characters");
+  }
+  // Imported next to itself the copy gets the suffix, and still fits; so does the next round.
+  for (int round = 0; round < 2; ++round) {
+    const auto exported = export_rules(*db_).body;
+    r = import_rules(*db_, exported, "en-US");
+    ASSERT_EQ(r.status, 200) << r.body;
+  }
+  std::size_t suffixed = 0;
+  for (const auto& t : all()) {
+    const std::string name = t["name"];
+    std::size_t points = 0;
+    for (unsigned char c : name) points += (c & 0xC0) != 0x80;
+    EXPECT_LE(points, 200u) << name;
+    if (name.size() > 11 && name.substr(name.size() - 11) == " (imported)" && name.rfind("名", 0) == 0) ++suffixed;
+  }
+  EXPECT_EQ(suffixed, 3u);
+}
+
 TEST_F(Templates, ImportsInOneMillisecondGetDistinctIds) {
   const std::string one = R"({"format":"vaskor-naming-rules","version":1,"rules":[{"name":"R","publishTarget":"model"}]})";
   for (int i = 0; i < 40; ++i) ASSERT_EQ(import_rules(*db_, one, "en-US").status, 200) << "import " << i;

@@ -100,4 +100,10 @@ http::Reply batch(Db& db, std::string_view body) {
   return http::json_reply(200, out);
 }
 
+std::optional<std::string> ui_locale(storage::Db& db) {
+  auto language = get(db, "ui_language");
+  if (language && (*language == "zh-CN" || *language == "zh-TW" || *language == "en-US")) return language;
+  return std::nullopt;
+}
+
 }  // namespace plot::userprefs

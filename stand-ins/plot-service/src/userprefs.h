@@ -14,6 +14,9 @@ bool is_valid_key(std::string_view key);
 inline bool is_secret_key(std::string_view key) { return key.rfind("__", 0) == 0; }
 
 std::optional<std::string> get(storage::Db& db, const std::string& key);
+// The stored "ui_language" when it is one of the UI's locales (zh-CN, zh-TW, en-US); the case
+// rules of naming follow it, and any other stored text would pick a stranger's rules.
+std::optional<std::string> ui_locale(storage::Db& db);
 void put(storage::Db& db, const std::string& key, const std::string& value);
 
 http::Reply list(storage::Db& db);

@@ -112,6 +112,16 @@ bool has_control_chars(std::string_view s) {
   return false;
 }
 
+std::size_t control_length(std::string_view s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x20 || c == 0x7F) return 1;
+  if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+      static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
+    return 2;
+  }
+  return 0;
+}
+
 std::string dump_json(const ojson& j) { return j.dump(-1, ' ', false, ojson::error_handler_t::replace); }
 
 bool json_nesting_exceeds(std::string_view text, int max_depth) {

@@ -48,6 +48,9 @@ bool is_valid_utf8(std::string_view s);
 std::string sanitize_utf8(std::string_view s);
 // True when `s` holds a byte below 0x20 or 0x7F.
 bool has_control_chars(std::string_view s);
+// The bytes of the control character (C0, DEL or C1, in UTF-8) that starts at `i`; 0 when
+// none does.
+std::size_t control_length(std::string_view s, std::size_t i);
 
 // Compact JSON with raw UTF-8 (no \u escapes for non-ASCII); invalid UTF-8 is replaced.
 std::string dump_json(const ojson& j);

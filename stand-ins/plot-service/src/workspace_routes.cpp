@@ -10,6 +10,8 @@
 #include "pdf/merge.h"
 #include "userprefs.h"
 
+#include <boost/url/parse_query.hpp>
+
 namespace plot {
 namespace {
 
@@ -18,8 +20,7 @@ using Awaitable = boost::asio::awaitable<http::Reply>;
 naming::NamingEnv naming_env(Service& svc) {
   naming::NamingEnv env;
   env.system = naming::system_values(std::chrono::system_clock::now(), svc.config().system_values);
-  const auto language = userprefs::get(svc.db(), "ui_language");
-  if (language && (*language == "zh-CN" || *language == "zh-TW" || *language == "en-US")) env.locale = *language;
+  if (auto locale = userprefs::ui_locale(svc.db())) env.locale = *locale;
   return env;
 }
 
@@ -40,7 +41,13 @@ http::Reply frames_reply(std::string_view body) {
   if (!j || !j->is_object()) return http::text_reply(400, "The request body must be a JSON object");
   auto raw = j->find("rawData");
   if (raw == j->end() || !raw->is_string()) return http::text_reply(400, "Field 'rawData' must be a string");
-  auto frames = analysis::analyse_raw_data(raw->get_ref<const std::string&>());
+  std::optional<Result<std::vector<analysis::Rect>>> recognised;
+  try {
+    recognised = analysis::analyse_raw_data(raw->get_ref<const std::string&>());
+  } catch (const analysis::TooComplex& e) {
+    return http::text_reply(422, e.what());
+  }
+  auto& frames = *recognised;
   if (!frames) return http::text_reply(400, frames.error());
   ojson list = ojson::array();
   for (const auto& f : frames.value()) {
@@ -103,6 +110,10 @@ Awaitable history_put_document(RequestContext& c) {
       [&] { return history::put_document(c.svc.db(), c.params[0], c.params[1], c.req.body()); });
 }
 Awaitable history_list(RequestContext& c) {
+  // A query that cannot be decoded would otherwise read as no cursor and answer the first page.
+  if (!c.query.empty() && !boost::urls::parse_query(c.query)) {
+    co_return http::text_reply(400, c.query.find("cursor") != std::string::npos ? "Invalid cursor" : "Invalid query");
+  }
   const auto limit = c.query_value("limit");
   const auto cursor = c.query_value("cursor");
   co_return co_await c.svc.on_workers([&] { return history::list(c.svc.db(), limit, cursor); });

@@ -10,7 +10,9 @@
 
 #include <sys/resource.h>
 
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -132,11 +134,23 @@ TEST(Limits, PastTheConnectionCapOnlyHealthIsServed) {
   EXPECT_EQ(svc->stop(), 0);
 }
 
+// The lowest descriptor number the process has free: a new descriptor always takes the
+// lowest one, so with the soft limit there it can open none, whatever holes lie above.
+rlim_t lowest_free_descriptor(pid_t pid) {
+  std::set<long> used;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    used.insert(std::stol(e.path().filename().string()));
+  }
+  rlim_t fd = 0;
+  while (used.count(static_cast<long>(fd))) ++fd;
+  return fd;
+}
+
 TEST(Limits, OutOfDescriptorsTheAcceptLoopBacksOffAndRecovers) {
   auto svc = ServiceProcess::start();
   ASSERT_TRUE(svc);
-  const rlimit low{48, 48};
-  ASSERT_EQ(::prlimit(svc->pid(), RLIMIT_NOFILE, &low, nullptr), 0);
+  // No connection can be accepted, whatever the cap.
+  ASSERT_TRUE(set_soft_descriptor_limit(svc->pid(), lowest_free_descriptor(svc->pid())));
   asio::io_context io;
   auto idle = open_idle(io, svc->port(), 80);  // the backlog holds what the service cannot accept
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -145,11 +159,39 @@ TEST(Limits, OutOfDescriptorsTheAcceptLoopBacksOffAndRecovers) {
   const long used = cpu_ticks(svc->pid()) - before;
   EXPECT_LT(used, 20) << "the service spun for " << used << " ticks in one second";
   idle.clear();
+  ASSERT_TRUE(set_soft_descriptor_limit(svc->pid(), 1024));
   EXPECT_TRUE(eventually([&] { return request(svc->port(), "GET", "/api/lifecycle/health").status == 200; },
                          std::chrono::seconds(10)));
-  const rlimit normal{1024, 1024};
-  ::prlimit(svc->pid(), RLIMIT_NOFILE, &normal, nullptr);
   EXPECT_NE(svc->stderr_text().find("backing off"), std::string::npos);
+  EXPECT_EQ(svc->stop(), 0);
+}
+
+// With 64 descriptors (a low limit a user can set) and 80 connections left open by a client,
+// the connections idle longest are closed to make room, so health still answers and the
+// shell's supervision sees a live service.
+TEST(Limits, UnderALowDescriptorLimitTheIdlestConnectionsMakeRoomAndHealthAnswers) {
+  auto svc = ServiceProcess::start();
+  ASSERT_TRUE(svc);
+  ASSERT_TRUE(set_soft_descriptor_limit(svc->pid(), 64));
+  asio::io_context io;
+  auto idle = open_idle(io, svc->port(), 80);
+  ASSERT_EQ(idle.size(), 80u);
+  // Well before the 60 s after which idle connections would end by themselves.
+  const std::string health = "GET /api/lifecycle/health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(svc->port()) +
+                             "\r\nConnection: close\r\n\r\n";
+  std::string reply;
+  EXPECT_TRUE(eventually([&] {
+    reply = raw_exchange(svc->port(), health, std::chrono::seconds(5));
+    return reply.rfind("HTTP/1.1 200 ", 0) == 0;
+  }, std::chrono::seconds(15))) << reply;
+  // The first connections opened were the ones closed: the service ended them.
+  idle.front().non_blocking(false);
+  char byte;
+  boost::system::error_code ec;
+  idle.front().read_some(asio::buffer(&byte, 1), ec);
+  EXPECT_EQ(ec, asio::error::eof);
+  ASSERT_TRUE(set_soft_descriptor_limit(svc->pid(), 1024));
+  idle.clear();
   EXPECT_EQ(svc->stop(), 0);
 }
 

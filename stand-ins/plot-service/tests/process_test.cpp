@@ -1,5 +1,6 @@
 // The process: runtime descriptor, health, shutdown, signals, start-up failures, test knobs.
 #include "http_client.h"
+#include "raw_websocket.h"
 #include "service_process.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ int listening_port(ServiceProcess& svc) {
 }
 
 
-TEST(Process, RuntimeDescriptorHasTheNineKeysInOrderAndMode0600) {
+TEST(Process, RuntimeDescriptorHasItsKeysInOrderAndMode0600) {
   auto svc = ServiceProcess::start();
   ASSERT_TRUE(svc);
   const auto text = read_runtime_text(svc->home());
@@ -41,12 +42,14 @@ TEST(Process, RuntimeDescriptorHasTheNineKeysInOrderAndMode0600) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : j.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"schemaVersion", "serviceVersion", "protocolVersion", "instanceId", "pid",
-                                            "port", "origin", "startedAt", "shutdownToken"}));
+                                            "port", "origin", "startedAt", "shutdownToken", "connectionToken"}));
   EXPECT_EQ(j["schemaVersion"], 1);
   EXPECT_EQ(j["serviceVersion"], "1.0.34");
   EXPECT_EQ(j["protocolVersion"], 1);
   EXPECT_TRUE(std::regex_match(j["instanceId"].get<std::string>(), std::regex("[0-9a-f]{32}")));
   EXPECT_TRUE(std::regex_match(j["shutdownToken"].get<std::string>(), std::regex("[0-9a-f]{64}")));
+  EXPECT_TRUE(std::regex_match(j["connectionToken"].get<std::string>(), std::regex("[0-9a-f]{64}")));
+  EXPECT_NE(j["connectionToken"], j["shutdownToken"]);
   EXPECT_EQ(j["pid"], svc->pid());
   EXPECT_GT(j["port"].get<int>(), 0);
   EXPECT_EQ(j["origin"], "http://127.0.0.1:" + std::to_string(svc->port()));
@@ -209,10 +212,26 @@ TEST(Process, FoldersItCreatesArePrivateFromTheStart) {
 }
 
 TEST(Process, SecretsNeverReachTheLog) {
-  auto svc = ServiceProcess::start();
+  StartOptions debug;
+  debug.env["PELVAR_PLOT_LOG_LEVEL"] = "debug";  // the level that writes request queries
+  auto svc = ServiceProcess::start(debug);
   ASSERT_TRUE(svc);
+  const auto secret = secret_for(svc->port());
+  ASSERT_TRUE(secret);
   request(svc->port(), "PUT", "/api/userprefs/__platform_refresh_token", R"({"value":"refresh-secret-value"})");
   request(svc->port(), "POST", "/api/platform/session", R"({"accessToken":"access-secret-value"})");
+  // The connection token in a URL, as a browser's hub connection sends it, accepted and refused,
+  // and pasted into a plain route's query.
+  const Headers no_header = {{"Authorization", ""}};
+  {
+    RawWebSocket hub;
+    EXPECT_EQ(hub.connect(svc->port(), "/plotHub?access_token=" + *secret, no_header), 101);
+  }
+  {
+    RawWebSocket hub;
+    EXPECT_EQ(hub.connect(svc->port(), "/cadHub?clientId=c1&access_token=" + *secret + "0", no_header), 401);
+  }
+  request(svc->port(), "GET", "/api/clients?access_token=" + *secret);
   EXPECT_EQ(svc->stop(), 0);
   std::ifstream in(svc->home() / "Library/Application Support/VaskorPelvar/plot/logs/plot-service.log");
   std::stringstream log;
@@ -222,6 +241,8 @@ TEST(Process, SecretsNeverReachTheLog) {
     EXPECT_EQ(text.find("refresh-secret-value"), std::string::npos);
     EXPECT_EQ(text.find("access-secret-value"), std::string::npos);
     EXPECT_EQ(text.find(svc->token()), std::string::npos);
+    EXPECT_EQ(text.find(*secret), std::string::npos);
+    EXPECT_NE(text.find("access_token=[redacted]"), std::string::npos);
   }
 }
 

@@ -265,6 +265,33 @@ TEST_F(Publish, ASheetSetFileThatCannotBeReadAgainFailsOnlyItsOwnItems) {
   EXPECT_EQ(actions(), (std::vector<std::string>{"openDwg Plan.dwg", "layoutPlot Cover"}));
 }
 
+TEST_F(Publish, TheStoredUiLanguageSetsTheCaseRulesOnlyWhenItIsOneOfTheLocales) {
+  // Turkish rules would raise "i" to a dotted capital; only the UI's three locales are used.
+  ASSERT_EQ(request(svc_->port(), "PUT", "/api/userprefs/ui_language", R"({"value":"tr-TR"})").status, 204);
+  const auto r = publish(body("sheetset-19", {dst({"d1"})}, "single", {{"file", "[sheet.title|upper]"}}));
+  ASSERT_EQ(r.status, 200) << r.body;
+  const auto result = json::parse(r.body);
+  ASSERT_EQ(result["groups"].size(), 1u) << result.dump();
+  EXPECT_EQ(fs::path(result["groups"][0]["finalOutputPath"].get<std::string>()).filename(), "DETAIL.pdf") << result.dump();
+}
+
+TEST_F(Publish, AFileWhoseItemsAllFailedTakesNoNameFromTheFilesAfterIt) {
+  set_hook([&](const Command& c) {
+    if (c.action == "layoutPlot" && json::parse(c.params)["layoutName"] == "Cover") {
+      return Answer{Answer::reply, true, "Error: the plot failed"};
+    }
+    return Answer{};
+  });
+  const auto r = publish(body("sheetset-20", {dst({"cover", "p1", "s1"})}, "single", {{"file", "same"}}));
+  ASSERT_EQ(r.status, 200) << r.body;
+  const auto result = json::parse(r.body);
+  std::vector<std::string> written;
+  for (const auto& g : result["groups"]) {
+    if (g["status"] == "completed") written.push_back(fs::path(g["finalOutputPath"].get<std::string>()).filename());
+  }
+  EXPECT_EQ(written, (std::vector<std::string>{"same.pdf", "same (2).pdf"})) << result.dump();
+}
+
 TEST_F(Publish, ADrawingTheUserHadOpenStaysOpenAndOnlyTheRunsOwnAreClosed) {
   {
     std::lock_guard lock(mu_);

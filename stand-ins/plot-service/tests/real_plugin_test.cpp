@@ -193,11 +193,13 @@ TEST_F(RealPlugin, DrawingLayoutsOfEachKindOfDrawing) {
     EXPECT_TRUE(drawings[i].contains("virtualSheetSet")) << drawings[i].dump();
   }
   EXPECT_EQ(drawings[4].value("error", json()), json::parse(R"({"code":"dwg_read_failed","message":"Could not read the DWG (CAD status 50)."})"));
-  EXPECT_EQ(drawings[5].value("error", json()), json::parse(R"({"code":"dwg_read_failed","message":"Could not read the DWG (CAD status 330)."})"));
-  for (int i : {4, 5}) {
-    EXPECT_EQ(drawings[i].value("layouts", json()), json::array());
-    EXPECT_FALSE(drawings[i].contains("virtualSheetSet"));
-  }
+  EXPECT_EQ(drawings[4].value("layouts", json()), json::array());
+  EXPECT_FALSE(drawings[4].contains("virtualSheetSet"));
+  // The drawing another session holds is read through a temporary read-only opening.
+  EXPECT_EQ(names(drawings[5]), layoutsOfLayouts) << drawings[5].dump();
+  EXPECT_FALSE(drawings[5].contains("error")) << drawings[5].dump();
+  EXPECT_EQ(drawings[5].value("blockReadMode", ""), "documentFallback");
+  EXPECT_TRUE(drawings[5].contains("virtualSheetSet")) << drawings[5].dump();
 
   EXPECT_EQ(host_->faults().list()[0]["hits"], 0);
   EXPECT_EQ(host_->faults().list()[1]["hits"], 0);
@@ -207,7 +209,19 @@ TEST_F(RealPlugin, DrawingLayoutsOfEachKindOfDrawing) {
   EXPECT_EQ(host_->getvar(opened.value(), "CTAB")["value"], "A4 Portrait");
   // Only the drawings read without an error are remembered.
   const json history = json::parse(call("GET", "/api/sheetsets/dwg-history").body);
-  EXPECT_EQ(history.size(), 4u) << history.dump();
+  EXPECT_EQ(history.size(), 5u) << history.dump();
+
+  // Resetting the held drawing's sheet set reads it the way its import did.
+  const json held_set = drawings[5]["virtualSheetSet"]["document"];
+  const auto reset = call("POST", "/api/sheetsets/" + id + "/virtual-dwg/reset",
+                          json{{"dwgPath", held}, {"documentId", held_set["documentId"]},
+                               {"expectedRevision", held_set["revision"]}}.dump());
+  ASSERT_EQ(reset.status, 200) << reset.body;
+  const json again = json::parse(reset.body)["document"];
+  EXPECT_EQ(again["revision"], held_set["revision"].get<int>() + 1);
+  EXPECT_EQ(again["sheets"].size(), held_set["sheets"].size()) << again.dump();
+  EXPECT_EQ(host_->documents().size(), 2u) << host_->documents().dump();
+  EXPECT_EQ(host_->activeDocument(), opened.value());
 }
 
 }  // namespace

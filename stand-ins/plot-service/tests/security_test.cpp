@@ -2,11 +2,15 @@
 // checked against the real process.
 #include "fake_plugin.h"
 #include "http_client.h"
+#include "pdf_tools.h"
+#include "publish_body.h"
 #include "raw_websocket.h"
 #include "service_process.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <fstream>
 
 namespace plot_test {
 namespace {
@@ -113,8 +117,8 @@ TEST_F(Security, PreflightFromTheAppOriginCarriesTheContractHeaders) {
   EXPECT_EQ(r.header("access-control-allow-origin"), kApp);
   EXPECT_EQ(r.header("vary"), "Origin");
   EXPECT_EQ(r.header("access-control-allow-methods"), "GET, POST, PUT, DELETE, OPTIONS");
-  EXPECT_EQ(r.header("access-control-allow-headers"), "Content-Type, Accept");
-  EXPECT_EQ(r.header("access-control-max-age"), "600");
+  EXPECT_EQ(r.header("access-control-allow-headers"), "Content-Type, Accept, Authorization");
+  EXPECT_EQ(r.header("access-control-max-age"), "7200");
   EXPECT_EQ(r.header("access-control-allow-private-network"), "true");
   EXPECT_FALSE(r.has("access-control-allow-credentials"));
   EXPECT_FALSE(r.has("content-type"));
@@ -237,6 +241,54 @@ TEST_F(Security, UnknownPathsMethodsAndSegments) {
   EXPECT_EQ(request(port(), "GET", "/api/userprefs/a%ZZ").status, 400);
   EXPECT_EQ(request(port(), "GET", "/api/userprefs/a%0Ab").status, 400);
   EXPECT_EQ(request(port(), "GET", "/api/applog/app-log").status, 404);
+}
+
+// A NUL cuts the path the system opens short of the one that was checked: "victim.txt\0.pdf"
+// passes a ".pdf" rule and writes victim.txt.
+TEST_F(Security, EveryPathFieldRefusesControlCharacters) {
+  using nlohmann::json;
+  const auto dir = ServiceProcess::fresh_folder("paths");
+  make_pdf(dir / "a.pdf", "a");
+  std::ofstream(dir / "victim.txt") << "the user's notes";
+  const std::string d = dir.string();
+  const json dst_source = {{"kind", "dst"}, {"dstPath", d + "/set\x01.dst"}, {"selectedSheetIds", {"s1"}}};
+  const json dwg_source = {{"kind", "currentDwg"}, {"dwgPath", d + "/a\x1b.dwg"}, {"layoutNames", {"A1"}}};
+  const json good_source = {{"kind", "dst"}, {"dstPath", d + "/set.dst"}, {"selectedSheetIds", {"s1"}}};
+  const json virtual_body = {{"dwgPath", d + "/a\u0085.dwg"}, {"documentId", "vdwg-1"}, {"expectedRevision", 1}};
+  struct Case {
+    const char* method;
+    std::string path;
+    json body;
+  };
+  const std::vector<Case> cases = {
+      {"POST", "/api/pdfmerge/specific",
+       {{"mergeTasks", {{{"outputPath", d + "/victim.txt" + std::string(1, '\0') + ".pdf"}, {"sources", {{{"pdfPath", d + "/a.pdf"}}}}}}}}},
+      {"POST", "/api/pdfmerge/specific",
+       {{"mergeTasks", {{{"outputPath", d + "/out.pdf"}, {"sources", {{{"pdfPath", d + "/a.pdf\n"}}}}}}}}},
+      {"POST", "/api/naming/ensure-dirs", {d + "/x\x7f/y"}},
+      {"POST", "/api/fs/scandwg", {{"dirPath", d + "\t"}, {"recursive", false}}},
+      {"POST", "/api/fs/delete-dir", {{"dirPath", d + "/20261217000000_00000001\x02"}}},
+      {"POST", "/api/sheetsets/read", {{"dstPath", d + "/set.dst\u009b"}}},
+      {"POST", "/api/sheetsets/import-archive", {{"archivePath", d + "/a\x03.zip"}, {"destinationDirectory", d}}},
+      {"POST", "/api/sheetsets/import-archive", {{"archivePath", d + "/a.zip"}, {"destinationDirectory", d + "/\x04"}}},
+      {"POST", "/api/naming/single",
+       {{"rootPath", d + "/\x05"}, {"pathExpression", ""}, {"fileExpression", "a"}, {"frames", json::array()}}},
+      {"POST", "/api/sheetsets/c1/drawing-layouts", {{"source", "files"}, {"dwgPaths", {d + "/a\x06.dwg"}}}},
+      {"GET", "/api/sheetsets/virtual-dwg?dwgPath=%2Fa%00.dwg", nullptr},
+      {"PUT", "/api/sheetsets/virtual-dwg", virtual_body},
+      {"POST", "/api/sheetsets/c1/virtual-dwg/generate-names", virtual_body},
+      {"POST", "/api/sheetsets/c1/virtual-dwg/reset", virtual_body},
+      {"POST", "/api/sheetsets/c1/publish", publish_body("t1", {dst_source}, "single", d)},
+      {"POST", "/api/sheetsets/c1/publish", publish_body("t2", {dwg_source}, "single", d)},
+      {"POST", "/api/sheetsets/c1/publish", publish_body("t3", {good_source}, "single", d + "/out\x08")},
+  };
+  for (const auto& c : cases) {
+    const auto r = request(port(), c.method, c.path, c.body.is_null() ? "" : c.body.dump());
+    EXPECT_EQ(r.status, 400) << c.method << " " << c.path << " " << c.body.dump() << ": " << r.body;
+    EXPECT_EQ(r.body.rfind("Path holds control characters: ", 0), 0u) << c.path << ": " << r.body;
+  }
+  std::ifstream victim(dir / "victim.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "the user's notes");
 }
 
 TEST(SecurityTestControl, TestEndpointsAre404WithoutTheSwitch) {

@@ -111,5 +111,31 @@ TEST(Templates, HttpShapesOfTheWriteRows) {
   EXPECT_EQ(svc->stop(), 0);
 }
 
+// Test control's reset lets test files share one service: what one file stored is gone for the next.
+TEST(TestControl, ResetEmptiesTheUsersDataRestoresTheBuiltInRulesAndClearsFaults) {
+  auto svc = ServiceProcess::start();
+  ASSERT_TRUE(svc);
+  const int port = svc->port();
+  const auto fresh_rules = request(port, "GET", "/api/templates").body;
+  ASSERT_EQ(request(port, "PUT", "/api/userprefs/save_dir", R"({"value":"/out"})").status, 204);
+  auto created = request(port, "POST", "/api/templates",
+                         R"({"name":"Kept","publishTarget":"model","singleFileFormula":"[frame.index]"})");
+  ASSERT_EQ(created.status, 201) << created.body;
+  const std::string id = nlohmann::json::parse(created.body)["id"];
+  ASSERT_EQ(request(port, "PUT", "/api/templates/" + id + "/default").status, 200);
+  ASSERT_EQ(request(port, "POST", "/api/test/faults", R"({"fail":{"GET /api/userprefs":503}})").status, 204);
+  ASSERT_EQ(request(port, "GET", "/api/userprefs/save_dir").status, 503);
+  ASSERT_EQ(request(port, "POST", "/api/platform/session", R"({"accessToken":"earlier-file"})").status, 204);
+
+  EXPECT_EQ(request(port, "POST", "/api/test/reset").status, 204);
+  EXPECT_TRUE(nlohmann::json::parse(request(port, "GET", "/api/test/platform-session").body)["accessToken"].is_null());
+  EXPECT_EQ(request(port, "GET", "/api/userprefs").body, "{}");
+  EXPECT_EQ(request(port, "GET", "/api/userprefs/save_dir").body, "");
+  EXPECT_EQ(request(port, "GET", "/api/templates").body, fresh_rules);
+  // The restored rules are usable rows, not only a listing: the default can move again.
+  EXPECT_EQ(request(port, "PUT", "/api/templates/tpl-default/default").status, 200);
+  EXPECT_EQ(svc->stop(), 0);
+}
+
 }  // namespace
 }  // namespace plot_test

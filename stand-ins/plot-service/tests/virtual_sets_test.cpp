@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <condition_variable>
+#include <future>
 #include <iostream>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -48,14 +52,21 @@ class VirtualSets : public testing::Test {
     }
   }
   Answer answer(const Command& c) {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
     if (c.action == "queryDrawingLayouts") {
       if (never_) return Answer{Answer::never, true, ""};
+      if (hold_layouts_) {
+        // Holds the reply until the test opens the gate, as a slow CAD program would.
+        held_ = true;
+        gate_.notify_all();
+        gate_.wait(lock, [this] { return !hold_layouts_; });
+      }
       return Answer{Answer::reply, true, json{{"drawings", drawings_}}.dump()};
     }
     if (c.action == "openDwg") return Answer{Answer::reply, true, (c.params == kHouse ? "OPENED:" : "SWITCHED:") + c.params};
     if (c.action == "closeDwg") return Answer{Answer::reply, true, "OK"};
     if (c.action == "queryLayoutContext") {
+      if (!context_reply_.empty()) return Answer{Answer::reply, true, context_reply_};
       const auto p = json::parse(c.params);
       json blocks = json::array();
       if (p["layoutName"] == "A-102") {
@@ -93,6 +104,10 @@ class VirtualSets : public testing::Test {
   std::mutex mu_;
   json drawings_;
   bool never_ = false;
+  std::string context_reply_;  // replaces every layout context when set
+  bool hold_layouts_ = false;
+  bool held_ = false;
+  std::condition_variable gate_;
 };
 
 TEST_F(VirtualSets, TheFirstImportCreatesOneWithTheAutomaticGroupingAndLaterRepliesRefreshIt) {
@@ -209,6 +224,58 @@ TEST_F(VirtualSets, SavesCheckTheRevisionAndTheStructure) {
   EXPECT_EQ(put(q).status, 409);  // the old revision again
 }
 
+TEST_F(VirtualSets, OfConcurrentSavesAgainstOneRevisionExactlyOneLands) {
+  const auto doc = import()["drawings"][0]["virtualSheetSet"]["document"];
+  for (int round = 0; round < 5; ++round) {
+    const auto stored = json::parse(request(svc_->port(), "GET", "/api/sheetsets/virtual-dwg?dwgPath=%2Fd%2FHouse.dwg").body);
+    std::vector<std::future<Response>> saves;
+    for (int i = 0; i < 8; ++i) {
+      auto q = request_of(stored["document"]);
+      q["subsets"][0]["name"] = "Round " + std::to_string(round) + " save " + std::to_string(i);
+      saves.push_back(std::async(std::launch::async, [this, q] { return put(q); }));
+    }
+    std::vector<std::string> landed;
+    for (auto& f : saves) {
+      const auto r = f.get();
+      if (r.status == 200) landed.push_back(json::parse(r.body)["document"]["subsets"][0]["name"]);
+      else EXPECT_EQ(r.status, 409) << r.body;
+    }
+    ASSERT_EQ(landed.size(), 1u) << "round " << round;
+    const auto now = json::parse(request(svc_->port(), "GET", "/api/sheetsets/virtual-dwg?dwgPath=%2Fd%2FHouse.dwg").body);
+    EXPECT_EQ(now["document"]["revision"], stored["document"]["revision"].get<int>() + 1);
+    EXPECT_EQ(now["document"]["subsets"][0]["name"], landed[0]);
+  }
+}
+
+TEST_F(VirtualSets, ASaveWhileAResetWaitsOnTheCadProgramIsKeptAndTheResetConflicts) {
+  const auto doc = import()["drawings"][0]["virtualSheetSet"]["document"];
+  {
+    std::lock_guard lock(mu_);
+    hold_layouts_ = true;
+  }
+  const json reset_body = {{"dwgPath", kHouse}, {"documentId", doc["documentId"]}, {"expectedRevision", doc["revision"]}};
+  auto reset = std::async(std::launch::async, [&] { return post("/api/sheetsets/c1/virtual-dwg/reset", reset_body); });
+  {
+    std::unique_lock lock(mu_);
+    ASSERT_TRUE(gate_.wait_for(lock, std::chrono::seconds(10), [this] { return held_; }));
+  }
+  auto q = request_of(doc);
+  q["subsets"][0]["name"] = "Architecture";
+  const auto saved = put(q);
+  EXPECT_EQ(saved.status, 200) << saved.body;
+  {
+    std::lock_guard lock(mu_);
+    hold_layouts_ = false;
+  }
+  gate_.notify_all();
+  const auto r = reset.get();
+  EXPECT_EQ(r.status, 409) << r.body;
+  EXPECT_EQ(r.body, "revision_conflict: the virtual sheet set changed (stored revision 2)");
+  const auto now = json::parse(request(svc_->port(), "GET", "/api/sheetsets/virtual-dwg?dwgPath=%2Fd%2FHouse.dwg").body);
+  EXPECT_EQ(now["document"]["revision"], 2);
+  EXPECT_EQ(now["document"]["subsets"][0]["name"], "Architecture");
+}
+
 TEST_F(VirtualSets, NamesAreGeneratedFromBlockAttributesWithTheDrawingOpenedAndClosedAgain) {
   const auto doc = import()["drawings"][0]["virtualSheetSet"]["document"];
   // Without a CAD client nothing that needs the drawing can be named.
@@ -246,6 +313,63 @@ TEST_F(VirtualSets, NamesAreGeneratedFromBlockAttributesWithTheDrawingOpenedAndC
   EXPECT_EQ(reset["document"]["documentId"], doc["documentId"]);
   EXPECT_EQ(reset["document"]["subsets"][0]["name"], "PRJ-A-101-Ground-Floor");
   EXPECT_EQ(post("/api/sheetsets/c1/virtual-dwg/reset", {{"dwgPath", kHouse}, {"documentId", doc["documentId"]}, {"expectedRevision", 1}}).status, 409);
+}
+
+TEST_F(VirtualSets, AMalformedLayoutContextIsAClearErrorAndTheDrawingIsClosedAgain) {
+  const auto doc = import()["drawings"][0]["virtualSheetSet"]["document"];
+  const json reset_body = {{"dwgPath", kHouse}, {"documentId", doc["documentId"]}, {"expectedRevision", 1}};
+  const std::vector<std::string> replies = {
+      R"({"success":true,"actualLayoutName":"A-101"})",
+      R"({"success":true,"blocks":[{"blockName":"TITLE_BLOCK","blockHandle":"9F"}]})",
+      R"({"success":true,"blocks":[{"blockName":7,"attributes":[]}]})",
+      R"({"success":true,"blocks":[{"blockName":"TITLE_BLOCK","attributes":[{"tag":"DRAWING_NAME","value":3}]}]})",
+      R"({"success":true,"blocks":"none"})",
+      R"({"success":"yes","blocks":[]})",
+      R"([1,2])",
+  };
+  for (const auto& reply : replies) {
+    {
+      std::lock_guard lock(mu_);
+      context_reply_ = reply;
+    }
+    // The same request thrice: the answer does not depend on what lies past the reply.
+    for (int i = 0; i < 3; ++i) {
+      const auto before = cad_->commands().size();
+      auto r = post("/api/sheetsets/c1/virtual-dwg/generate-names", request_of(doc));
+      EXPECT_EQ(r.status, 502) << reply << ": " << r.body;
+      EXPECT_EQ(r.body.rfind("The CAD plug-in answered with an unreadable layout context for layout A-101: ", 0), 0u) << r.body;
+      const auto all = actions();
+      EXPECT_NE(std::find(all.begin() + static_cast<long>(before), all.end(), "closeDwg "), all.end()) << reply;
+    }
+    auto r = post("/api/sheetsets/c1/virtual-dwg/reset", reset_body);
+    EXPECT_EQ(r.status, 502) << reply << ": " << r.body;
+  }
+  // Nothing was stored by the failed resets.
+  const auto got = json::parse(request(svc_->port(), "GET", "/api/sheetsets/virtual-dwg?dwgPath=%2Fd%2FHouse.dwg").body);
+  EXPECT_EQ(got["document"]["revision"], 1);
+}
+
+TEST_F(VirtualSets, FailedDrawingsWithFieldsOfAnotherTypeAreLeftAsTheyCame) {
+  // Whatever types the plug-in's entries hold, the reply is answered; only a held drawing
+  // it names plainly is asked for again.
+  const json failed = {{"code", "dwg_read_failed"}, {"message", "held"}};
+  const std::vector<json> entries = {
+      {{"dwgPath", kHouse}, {"hasFilePath", "yes"}, {"error", failed}},
+      {{"dwgPath", 7}, {"hasFilePath", true}, {"error", failed}},
+      {{"dwgPath", kHouse}, {"hasFilePath", true}, {"error", {{"code", 50}}}},
+      {{"dwgPath", kHouse}, {"hasFilePath", true}, {"error", "dwg_read_failed"}},
+  };
+  for (const auto& entry : entries) {
+    {
+      std::lock_guard lock(mu_);
+      drawings_ = json::array({entry});
+    }
+    const auto before = cad_->commands().size();
+    const auto r = import();
+    ASSERT_TRUE(r.contains("drawings")) << entry.dump();
+    EXPECT_EQ(r["drawings"][0]["error"], entry["error"]) << entry.dump();
+    EXPECT_EQ(cad_->commands().size(), before + 1) << "asked again for " << entry.dump();
+  }
 }
 
 TEST_F(VirtualSets, DrawingLayoutsRequestErrors) {
@@ -298,7 +422,7 @@ TEST_F(VirtualSets, ADroppedRequestCancelsTheLayoutQuery) {
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   const std::string body = R"({"source":"active"})";
   const std::string req = "POST /api/sheetsets/c1/drawing-layouts HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(svc_->port()) +
-                          "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+                          "\r\nAuthorization: Bearer " + secret_for(svc_->port()).value_or("") + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
   ASSERT_TRUE(cad_->wait_commands(1));
   const auto query = cad_->commands()[0];

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/resource.h>
+
 #include <fstream>
 
 namespace plot_test {
@@ -69,6 +71,25 @@ TEST_F(Workspace, FramesArePairedWithPapersAndARememberedChoiceWins) {
   EXPECT_EQ(refused.body, "Unrecognised frame data: Error: Cannot get CTAB");
 }
 
+TEST_F(Workspace, AGridOfLinesPastTheEdgePieceLimitIsRefusedWith422) {
+  const auto line = [](double x0, double y0, double x1, double y1) {
+    return json{{"StartPoint", {{"X", x0}, {"Y", y0}}}, {"EndPoint", {{"X", x1}, {"Y", y1}}}};
+  };
+  json hs = json::array(), vs = json::array();
+  for (int i = 0; i < 3001; ++i) {
+    hs.push_back(line(0, i * 200.0, 600000, i * 200.0));
+    vs.push_back(line(i * 200.0, 0, i * 200.0, 600000));
+  }
+  const json input = {{"SchemaVersion", 2},
+                      {"CoordinateSystem", "WCS"},
+                      {"Settings", json::object()},
+                      {"RecognitionInput", {{"HorizontalLines", hs}, {"VerticalLines", vs}, {"PolylineBounds", json::array()}}}};
+  auto r = post("/api/analyze/frames", {{"rawData", input.dump()}});
+  EXPECT_EQ(r.status, 422);
+  EXPECT_EQ(r.body, "Frame recognition input is too complex: its lines cross into more than 200000 edge pieces");
+  EXPECT_EQ(request(svc_->port(), "GET", "/api/lifecycle/health").status, 200);
+}
+
 TEST_F(Workspace, MergeWritesPagesInOrderWithOneBookmarkEachAndAFailedTaskLeavesNoFile) {
   const auto dir = ServiceProcess::fresh_folder("pdf");
   for (const char* n : {"a", "b", "c"}) make_pdf(dir / (std::string(n) + ".pdf"), n);
@@ -109,6 +130,51 @@ TEST_F(Workspace, MergeWritesPagesInOrderWithOneBookmarkEachAndAFailedTaskLeaves
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), "previous output");
   for (const auto& e : fs::directory_iterator(dir)) EXPECT_EQ(e.path().extension(), e.is_directory() ? "" : ".pdf") << e.path();
   EXPECT_EQ(post("/api/pdfmerge/specific", {{"mergeTasks", "x"}}).status, 400);
+}
+
+TEST_F(Workspace, AThousandSourcesMergeUnderTheDescriptorLimitMacOsGivesApplications) {
+  ASSERT_TRUE(set_soft_descriptor_limit(svc_->pid(), 256));
+  const auto dir = ServiceProcess::fresh_folder("pdf");
+  make_pdf(dir / "0.pdf", "0");
+  json sources = json::array();
+  for (int i = 0; i < 1000; ++i) {
+    const auto file = dir / (std::to_string(i) + ".pdf");
+    if (i > 0) fs::copy_file(dir / "0.pdf", file);
+    sources.push_back({{"pdfPath", file.string()}, {"pageName", "Sheet " + std::to_string(i + 1)}});
+  }
+  const auto merged = dir / "out/all.pdf";
+  auto r = post("/api/pdfmerge/specific", {{"mergeTasks", {{{"outputPath", merged.string()}, {"sources", sources}}}}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  const auto result = json::parse(r.body)["results"][0];
+  EXPECT_EQ(result["success"], true) << result["error"];
+  EXPECT_EQ(result["totalPages"], 1000);
+  EXPECT_TRUE(qpdf_check(merged));
+  EXPECT_EQ(pdf_pages(merged), 1000);
+  const auto titles = pdf_bookmarks(merged);
+  ASSERT_EQ(titles.size(), 1000u);
+  EXPECT_EQ(titles.front(), "Sheet 1");
+  EXPECT_EQ(titles[640], "Sheet 641");
+  EXPECT_EQ(titles.back(), "Sheet 1000");
+  std::size_t left = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir / "out")) ++left;
+  EXPECT_EQ(left, 1u) << "intermediate files were left behind";
+  ASSERT_TRUE(set_soft_descriptor_limit(svc_->pid(), 1024));
+}
+
+TEST_F(Workspace, CallerMistakesAreAnswered400NotAsFaultsOfTheService) {
+  const auto root = ServiceProcess::fresh_folder("out");
+  const std::string long_name(300, 'n');
+  auto r = post("/api/naming/ensure-dirs", json{(root / long_name / "x.pdf").string()});
+  EXPECT_EQ(r.status, 400) << r.body;
+  EXPECT_EQ(r.body.rfind("Folder name too long (more than 255 bytes): nnn", 0), 0u) << r.body;
+  r = post("/api/naming/ensure-dirs", json{(root / std::string(255, 'n')).string()});
+  EXPECT_EQ(r.status, 200) << r.body;
+  for (const char* query : {"cursor=%%%%", "limit=2&cursor=%zz"}) {
+    r = request(svc_->port(), "GET", std::string("/api/publish-history?") + query);
+    EXPECT_EQ(r.status, 400) << query << ": " << r.body;
+    EXPECT_EQ(r.body, "Invalid cursor");
+  }
+  EXPECT_EQ(request(svc_->port(), "GET", "/api/publish-history?limit=2").status, 200);
 }
 
 TEST_F(Workspace, DeleteDirRemovesOnlyTemporaryFoldersThisServiceCreated) {

@@ -155,6 +155,72 @@ TEST_F(Session, PasswordSignIn) {
   EXPECT_EQ(login("Alice@example.test", "alice-test-pass").json()["error"], "invalid_email");
 }
 
+TEST_F(Session, PasswordGuessingIsThrottledPerAccountAndPerAddress) {
+  const std::string url = origins().api + "/v1/auth/password/login";
+  const auto login = [&](const std::string& email, const std::string& password) {
+    return post_json(url, nlohmann::json{{"email", email}, {"password", password}, {"clientId", "vaskor-pelvar-shell"}}.dump());
+  };
+  const auto wrong = [&](const std::string& email, int times) {
+    for (int i = 0; i < times; ++i) ASSERT_EQ(login(email, "guess-" + std::to_string(i)).status, 401) << email << " " << i;
+  };
+
+  // The defaults: five guesses, then even the right password waits.
+  wrong("alice@example.test", 5);
+  const Reply blocked = login("alice@example.test", "alice-test-pass");
+  EXPECT_EQ(blocked.status, 429);
+  EXPECT_EQ(blocked.json(), (nlohmann::json{{"error", "too_many_attempts"}}));
+  ASSERT_TRUE(blocked.header("Retry-After"));
+  const int retry_after = std::stoi(*blocked.header("Retry-After"));
+  EXPECT_GT(retry_after, 0);
+  EXPECT_LE(retry_after, 900) << "seconds until the oldest guess leaves the window";
+  control().advance_clock(900);
+  EXPECT_EQ(login("alice@example.test", "alice-test-pass").status, 200) << "the window has passed";
+
+  control().reset();
+  control().set_signin_limits(3, 7, 60);
+  wrong("alice@example.test", 3);
+  EXPECT_EQ(login("alice@example.test", "alice-test-pass").json()["error"], "too_many_attempts");
+  EXPECT_EQ(login("bob@example.test", "bob-test-pass").status, 200) << "another account from the same address";
+  wrong("nobody@example.test", 3);
+  EXPECT_EQ(login("nobody@example.test", "x").json()["error"], "too_many_attempts") << "an unknown address looks the same";
+
+  // Six failures from this address so far; the seventh locks every account out of it.
+  EXPECT_EQ(login("carol@example.test", "carol-test-pass").status, 200) << "still under the address limit";
+  wrong("bob@example.test", 1);
+  EXPECT_EQ(login("carol@example.test", "carol-test-pass").json()["error"], "too_many_attempts");
+  EXPECT_EQ(control().log({{"path", "/v1/auth/password/login"}}).back()["checks"].dump().find("throttle") !=
+                std::string::npos,
+            true);
+
+  control().advance_clock(60);
+  EXPECT_EQ(login("alice@example.test", "alice-test-pass").status, 200);
+  EXPECT_EQ(login("carol@example.test", "carol-test-pass").status, 200);
+  EXPECT_EQ(control().call("POST", "/signin-limits", {{"perAccount", 0}, {"perAddress", 1}, {"windowSeconds", 1}}).first, 400);
+}
+
+TEST_F(Session, APasswordLockoutFollowsTheAccountAcrossNetworkAddresses) {
+  const auto login = [&](const std::string& source, const std::string& email, const std::string& password) {
+    Call call;
+    call.method = "POST";
+    call.url = origins().api + "/v1/auth/password/login";
+    call.headers = {"Content-Type: application/json"};
+    call.body = nlohmann::json{{"email", email}, {"password", password}, {"clientId", "vaskor-pelvar-shell"}}.dump();
+    call.source_address = source;
+    return send(call);
+  };
+  control().set_signin_limits(2, 3, 60);
+  EXPECT_EQ(login("127.0.0.1", "alice@example.test", "guess").status, 401);
+  EXPECT_EQ(login("127.0.0.2", "alice@example.test", "guess").status, 401);
+  EXPECT_EQ(login("127.0.0.3", "alice@example.test", "alice-test-pass").json()["error"], "too_many_attempts")
+      << "a new address does not start the account afresh";
+
+  EXPECT_EQ(login("127.0.0.1", "bob@example.test", "guess").status, 401);
+  EXPECT_EQ(login("127.0.0.1", "carol@example.test", "guess").status, 401);
+  EXPECT_EQ(login("127.0.0.1", "carol@example.test", "carol-test-pass").json()["error"], "too_many_attempts")
+      << "three failures from 127.0.0.1";
+  EXPECT_EQ(login("127.0.0.2", "carol@example.test", "carol-test-pass").status, 200) << "another address is not held back";
+}
+
 TEST_F(Session, HandoffsAndTheSiteRoute) {
   const std::string access = control().mint_session("acc_alice")["accessToken"];
   const std::string verifier(43, 'w');

@@ -64,6 +64,7 @@ Reply send(const Call& call) {
   }
   curl_easy_setopt(c, CURLOPT_HTTP_VERSION, call.offer_h2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(c, CURLOPT_PROXY, "");
+  if (call.source_address) curl_easy_setopt(c, CURLOPT_INTERFACE, ("host!" + *call.source_address).c_str());
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, call.timeout_ms);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);

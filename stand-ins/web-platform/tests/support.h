@@ -37,6 +37,7 @@ struct Call {
   std::optional<std::string> ca_file;  // default: the stand-in's CA
   bool system_trust = false;           // trust only the system store
   bool offer_h2 = false;
+  std::optional<std::string> source_address;  // e.g. "127.0.0.2", another loopback client
   long timeout_ms = 10000;
 };
 

@@ -23,6 +23,22 @@ export function drawingWithTitleBlocks(numbers: string[]): string {
   return JSON.stringify({ cadDrawing: 1, layers: [{ name: "FRAME" }], blocks: [{ name: "TB", entities: titleBlockBorder }], model: { entities }, layouts: [] });
 }
 
+// A naming rule that names each PDF, and each page of a merged one, by the DRAWING_NO of the
+// title block inside its frame (as the drawings above carry it), the merged PDF by its drawing.
+export const RULE_BY_DRAWING_NUMBER = {
+  id: "tpl-by-number",
+  name: "By drawing number",
+  description: "",
+  publishTarget: "model",
+  outputMode: "single",
+  singlePathFormula: "",
+  singleFileFormula: "[Block::TB::DRAWING_NO]",
+  mergePathFormula: "",
+  mergeFileFormula: "Set-[frame.dwgname]",
+  mergeLabelFormula: "[Block::TB::DRAWING_NO]",
+  rootSheetsAsSingle: false,
+};
+
 // A drawing for the simulated CAD host with one paper-space layout per entry, in tab order, each
 // plotted by its own page setup on the named medium of the host's PDF device (a border drawn
 // round the sheet, so the PDF shows something).
@@ -66,11 +82,16 @@ export function checkPdf(path: string): void {
   execFileSync("qpdf", ["--check", path], { encoding: "utf8" });
 }
 
-// Each page's size in millimetres, rounded, as pdfinfo reads them.
-export function pageSizesMm(path: string): Array<[number, number]> {
-  const info = execFileSync("pdfinfo", ["-f", "1", "-l", "9999", path], { encoding: "utf8" });
+// pdfinfo's arguments that list every page's size, and those sizes in millimetres, rounded.
+export const pdfinfoPageSizes = (path: string) => ["-f", "1", "-l", "9999", path];
+export function pageSizesFromPdfinfo(info: string): Array<[number, number]> {
   const mm = (pt: string) => Math.round((Number(pt) * 25.4) / 72);
   return [...info.matchAll(/^Page\s+\d+ size:\s+([\d.]+) x ([\d.]+) pts/gm)].map((m) => [mm(m[1]!), mm(m[2]!)] as [number, number]);
+}
+
+// Each page's size in millimetres, rounded, as pdfinfo reads them.
+export function pageSizesMm(path: string): Array<[number, number]> {
+  return pageSizesFromPdfinfo(execFileSync("pdfinfo", pdfinfoPageSizes(path), { encoding: "utf8" }));
 }
 
 // The titles of a PDF's top-level bookmarks, in order, as qpdf reads them.

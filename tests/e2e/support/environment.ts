@@ -3,6 +3,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 
+import { authorizePlotCalls, forgetPlotCalls } from "./plotAuth";
+
 // Every run gets its own HOME and XDG folders, so nothing touches the real home and no two
 // runs share WebKit data, runtime files or sockets. Files run side by side (and beside the
 // browser tier), so by default a world shares nothing machine-wide either: its Plot service
@@ -27,6 +29,7 @@ export function makeTestRoot(extra: NodeJS.ProcessEnv = {}): TestRoot {
     cache: join(root, "cache"),
   };
   for (const dir of Object.values(dirs)) mkdirSync(dir, { recursive: true, mode: 0o700 });
+  authorizePlotCalls(dirs.home);
   const env: NodeJS.ProcessEnv = {
     PATH: process.env.PATH,
     HOME: dirs.home,
@@ -46,7 +49,10 @@ export function makeTestRoot(extra: NodeJS.ProcessEnv = {}): TestRoot {
     root,
     home: dirs.home,
     env,
-    remove: () => rmSync(root, { recursive: true, force: true }),
+    remove: () => {
+      forgetPlotCalls(dirs.home);
+      rmSync(root, { recursive: true, force: true });
+    },
   };
 }
 

@@ -6,6 +6,7 @@ import { waitFor } from "./processes";
 import { recordEvents, switchToWindow, waitForEvent } from "./shell-page";
 import type { ShellDisplay } from "./shellDisplay";
 import type { Session } from "./webdriver";
+import { recordToasts, takeToast } from "../../../frontend/browser-tests/support/toasts";
 
 // The start of a user's journey in the real shell: the shell started through WebDriver, its
 // Plot service up, then the CAD program with the built plug-in and a drawing, and the shell's
@@ -30,6 +31,9 @@ export interface JourneyOptions {
   arrive?: "vkplot" | "console";
   // Runs once the Plot service answers and before the CAD program connects (stored settings).
   beforeCad?: (plot: Journey["plot"]) => Promise<void>;
+  // Runs once the CAD program started, before its drawing is waited for: what the user does
+  // there first (a CAD program started with no `drawings` has the user open one).
+  inCad?: (host: CadHostProcess) => Promise<void>;
 }
 
 export async function openShellOnCad(world: ShellDisplay, options: JourneyOptions): Promise<Journey> {
@@ -56,6 +60,7 @@ export async function openShellOnCad(world: ShellDisplay, options: JourneyOption
 
     await recordEvents(session, ["shell-launch-intent"]);
     host = startCadHost(requiredEnv("PELVAR_TEST_CADHOST_BIN"), requiredEnv("PELVAR_TEST_PLUGIN_BUNDLE"), world.root.root, world.root.env, options.drawings);
+    await options.inCad?.(host);
     const client = await waitForReadyClient(origin, host, 30_000);
     if (options.arrive === "console") {
       // The user picks the drawing's client on the home page, which opens its console.
@@ -94,34 +99,18 @@ export async function openShellOnCad(world: ShellDisplay, options: JourneyOption
   }
 }
 
-// A toast shows for 2.5 s; on a loaded machine that can pass between two WebDriver calls, so
-// the page records every toast it shows from the start of a journey and a wait takes the
-// first recorded one with its text (each is taken once).
-const WATCH_TOASTS = `if (!window.__pelvarToasts) {
-  const seen = (window.__pelvarToasts = []);
-  let last = "";
-  const record = () => {
-    const shown = [...document.querySelectorAll('[role="status"][data-toast-type]')].map((t) => t.textContent || "").join("\\n");
-    if (shown && shown !== last) seen.push(shown);
-    last = shown;
-  };
-  record();
-  new MutationObserver(record).observe(document.documentElement, { subtree: true, childList: true, characterData: true });
-}`;
+// The page records every notice it shows from the start of a journey, and a wait takes the
+// first recorded one with its text (see the recorder shared with the browser tier).
+const WATCH_TOASTS = `(${recordToasts.toString()})();`;
 
 export async function watchToasts(session: Session): Promise<void> {
-  await session.execute(`${WATCH_TOASTS}; return null;`);
+  await session.execute(`${WATCH_TOASTS} return null;`);
 }
+
+/** A page script: true once a notice containing `text` was shown (taking it), else null. */
+export const takeToastScript = (text: string) => `${WATCH_TOASTS} return (${takeToast.toString()})(${JSON.stringify({ literal: text })}) || null;`;
 
 // Waits for a toast that contains the text.
 export async function waitForToast(session: Session, text: string, timeoutMs = 20_000): Promise<void> {
-  const wanted = JSON.stringify(text);
-  await session.waitForScript(
-    `the toast "${text}"`,
-    `${WATCH_TOASTS}
-     const i = window.__pelvarToasts.findIndex((t) => t.includes(${wanted}));
-     if (i >= 0) { window.__pelvarToasts.splice(i, 1); return true; }
-     return null;`,
-    timeoutMs,
-  );
+  await session.waitForScript(`the toast "${text}"`, takeToastScript(text), timeoutMs);
 }

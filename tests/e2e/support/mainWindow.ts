@@ -27,15 +27,18 @@ export function waitForPlotOrigin(home: string, timeoutMs = 60_000): Promise<str
   );
 }
 
-// The client that the host's plug-in registered, once its drawing is ready.
-export function waitForReadyClient(origin: string, host: CadHostProcess, timeoutMs = 45_000): Promise<CadClient> {
+// The client that the host's plug-in registered, once its drawing is ready (the drawing of
+// that name, when one is given).
+export function waitForReadyClient(origin: string, host: CadHostProcess, timeoutMs = 45_000, documentName?: string): Promise<CadClient> {
   const child = host.process.child;
   return waitFor(
-    "the plug-in to register with a ready drawing",
+    documentName ? `${documentName} to be ready in the plug-in` : "the plug-in to register with a ready drawing",
     async () => {
       if (child.exitCode !== null) throw new Error(`the CAD host exited: ${host.process.output()}`);
       const clients = (await fetch(`${origin}/api/clients`).then((r) => r.json())) as CadClient[];
-      return clients.find((c) => c.connected && c.documentReady && c.processId === child.pid);
+      return clients.find(
+        (c) => c.connected && c.documentReady && c.processId === child.pid && (documentName === undefined || c.activeDocumentName === documentName),
+      );
     },
     timeoutMs,
   );

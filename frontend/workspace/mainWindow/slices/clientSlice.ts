@@ -2,7 +2,7 @@ import { useMemo } from "react";
 
 import { usePlotRuntimeStore } from "../../../plot/runtimeStore";
 import type { CadClientInfo } from "../../../plot/types";
-import { connectionIdentityOf, documentIdentityOf, documentKeyOf, recognitionContextKeyOf } from "../documentKey";
+import { clientDocumentReady, connectionIdentityOf, documentIdentityOf, documentKeyOf, recognitionContextKeyOf } from "../documentKey";
 
 export interface ClientSliceInput {
   currentClientId: string;
@@ -30,7 +30,7 @@ export function useClientSlice({ currentClientId }: ClientSliceInput): ClientSli
   return useMemo(() => {
     const selectedClient = currentClientId ? (clients.find((c) => c.clientId === currentClientId) ?? null) : null;
     const documentKey = documentKeyOf(selectedClient);
-    const isDocumentReady = Boolean(selectedClient?.connected && selectedClient.documentReady && documentKey);
+    const isDocumentReady = clientDocumentReady(selectedClient);
     return {
       currentClientId,
       selectedClient,

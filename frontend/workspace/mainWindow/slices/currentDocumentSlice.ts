@@ -17,6 +17,7 @@ import { cdText } from "../../currentDocument/texts";
 import type { RecognizedSheet } from "../../recognition/recognizedSheet";
 import { drawingBaseName, type EnginesSlice } from "./enginesSlice";
 import type { ClientSlice } from "./clientSlice";
+import { useLatest } from "../useLatest";
 
 /** A recognised frame row of the current-document page. */
 export type SheetRow = RecognizedSheet;
@@ -87,6 +88,8 @@ export interface CurrentDocumentSliceInput {
   printMode: string;
   /** Raised when the shell shows the hidden window again for this client's current-document page. */
   reopenCounter: number;
+  /** A publish of any page runs. */
+  publishing?: boolean;
 }
 
 export function initialCurrentDocumentFields(): CurrentDocumentFields {
@@ -113,7 +116,7 @@ const SPACES: readonly RefreshMode[] = ["model", "paper", "current"];
 
 export function useCurrentDocumentSlice(input: CurrentDocumentSliceInput): CurrentDocumentSlice {
   const fields = useStateRecord(initialCurrentDocumentFields);
-  const { client, engines, lang, triggerToast, hideResultsToast, sortOrder, clearSort } = input;
+  const { client, engines, lang, sortOrder } = input;
   const frame = engines.frameExtract;
   // The window's copy of the recognised rows: the recognizer's rows less those the user
   // removed; a new recognition brings every row back. A list set by hand shows as given
@@ -127,8 +130,7 @@ export function useCurrentDocumentSlice(input: CurrentDocumentSliceInput): Curre
     return frame.sheets.filter((r) => !copy.removed.has(r.id));
   }, [frame.sheets, frame.recognitionRevision, copy]);
 
-  const latest = useRef({ input, sheets, fields });
-  latest.current = { input, sheets, fields };
+  const latest = useLatest({ input, sheets, fields });
 
   const setSheets = useCallback((update: Update<SheetRow[]>) => {
     const { sheets: current, input: now } = latest.current;
@@ -137,7 +139,7 @@ export function useCurrentDocumentSlice(input: CurrentDocumentSliceInput): Curre
     const recognized = now.engines.frameExtract;
     const removed = new Set(recognized.sheets.filter((r) => !kept.has(r.id)).map((r) => r.id));
     setCopy({ source: recognized.sheets, rows: next, revision: recognized.recognitionRevision, removed });
-  }, []);
+  }, [latest]);
 
   const visit = useRef<RecognitionVisit | null>(null);
   const refresh = useRef({ counter: 0, token: null as AbortController | null, space: "model" as RefreshMode });
@@ -175,19 +177,23 @@ export function useCurrentDocumentSlice(input: CurrentDocumentSliceInput): Curre
     try {
       await ensurePlotOrigin();
       if (!current()) return;
+      // The path and the font repair do not depend on each other: both are asked for at once,
+      // and the extraction still starts only once the fonts are repaired.
+      const fontRepair = fixMissingFonts(clientId).then(
+        () => true,
+        (err: unknown) => {
+          console.warn("[currentDocument] missing-font repair failed", err);
+          return false;
+        },
+      );
       const dwgPath = (await getDwgPath(clientId, token.signal)).trim();
       if (!current()) return;
       const title = fileNameOf(dwgPath);
       f.setDwgPath(dwgPath);
       f.setDwgTitle(title);
-      try {
-        await fixMissingFonts(clientId);
-      } catch (err) {
-        if (!current()) return;
-        console.warn("[currentDocument] missing-font repair failed", err);
-        now.triggerToast("warning", cdText("fontRepairFailed", now.lang));
-      }
+      const fontsRepaired = await fontRepair;
       if (!current()) return;
+      if (!fontsRepaired) now.triggerToast("warning", cdText("fontRepairFailed", now.lang));
       await latest.current.input.engines.frameExtract.refresh(space, { dwgPath, baseName: drawingBaseName(title) });
     } catch (err) {
       if (!current()) return;
@@ -202,13 +208,15 @@ export function useCurrentDocumentSlice(input: CurrentDocumentSliceInput): Curre
         }
       }
     }
-  }, []);
+  }, [latest]);
 
   // A change of client, document, readiness, printer or print-settings readiness drops
-  // everything recognised; the visit rule then decides whether to recognise again.
+  // everything recognised; the visit rule then decides whether to recognise again. The
+  // visit goes with the rows: a visit that outlived them would keep the page empty.
   const contextKey = client.recognitionContextKey;
   const clientId = client.currentClientId;
   useEffect(() => {
+    visit.current = null;
     refresh.current.counter += 1;
     refresh.current.token?.abort();
     refresh.current.token = null;
@@ -218,13 +226,13 @@ export function useCurrentDocumentSlice(input: CurrentDocumentSliceInput): Curre
     f.setIsRefreshing(false);
     f.setIsTableLoading(false);
     now.engines.frameExtract.clear();
-  }, [contextKey, clientId]);
+  }, [latest, contextKey, clientId]);
 
   // The page recognises by itself once the drawing and its print resources are ready, once
   // per client and document.
   const settings = engines.printSettings;
   const resourcesLoading = settings.loadingPrinters || settings.loadingStyles || settings.loadingPapers;
-  const { activeTab, printMode, reopenCounter } = input;
+  const { activeTab, printMode, reopenCounter, publishing } = input;
   const reopenSeen = useRef(reopenCounter);
   useEffect(() => {
     if (reopenSeen.current !== reopenCounter) {
@@ -239,6 +247,7 @@ export function useCurrentDocumentSlice(input: CurrentDocumentSliceInput): Curre
         documentReady: client.isDocumentReady,
         documentKey: client.documentKey,
         printSettingsReady: client.isPrintSettingsReady,
+        publishing,
       },
       visit.current,
     );
@@ -257,8 +266,8 @@ export function useCurrentDocumentSlice(input: CurrentDocumentSliceInput): Curre
     visit.current = plan.visit;
     if (plan.action === "recognize") void handleRefreshDwg();
     else if (resourcesLoading) latest.current.fields.setIsTableLoading(true);
-  }, [activeTab, printMode, clientId, client.isDocumentReady, client.documentKey, client.isPrintSettingsReady, contextKey,
-    resourcesLoading, reopenCounter, handleRefreshDwg]);
+  }, [latest, activeTab, printMode, clientId, client.isDocumentReady, client.documentKey, client.isPrintSettingsReady, contextKey,
+    resourcesLoading, reopenCounter, publishing, handleRefreshDwg]);
 
   // Print resources that fail to load while the drawing is ready are reported once per failure.
   const loadError = settings.initializationError;
@@ -269,13 +278,32 @@ export function useCurrentDocumentSlice(input: CurrentDocumentSliceInput): Curre
     const key = loadError.kind === "papers" && loadError.empty ? "workspace.noPaperSizes" : "workspace.printResourcesUnavailable";
     now.triggerToast("error", translate(locale, "common", key));
     latest.current.fields.setIsTableLoading(false);
-  }, [loadError, client.isDocumentReady]);
+  }, [latest, loadError, client.isDocumentReady]);
 
   const onRowsPaperChange = useCallback((ids: string[], paper: string) => {
     latest.current.input.engines.frameExtract.onRowsPaperChange(ids, paper);
-  }, []);
+  }, [latest]);
 
   const onRowPaperChange = useCallback((id: string, paper: string) => onRowsPaperChange([id], paper), [onRowsPaperChange]);
+
+  // The dialog layer and the table read these, so they keep their identity while the rows change.
+  const { setDocumentMismatch, setActiveRowFormatSelect } = fields;
+  const closeDocumentMismatch = useCallback(() => setDocumentMismatch(null), [setDocumentMismatch]);
+  const refreshDocumentAfterMismatch = useCallback(() => {
+    setDocumentMismatch(null);
+    void handleRefreshDwg();
+  }, [setDocumentMismatch, handleRefreshDwg]);
+  const handleToggleFormatSelect = useCallback(
+    (id: string) => setActiveRowFormatSelect((cur) => (cur === id ? null : id)),
+    [setActiveRowFormatSelect],
+  );
+  const handleFormatChange = useCallback(
+    (id: string, paper: string) => {
+      setActiveRowFormatSelect(null);
+      onRowPaperChange(id, paper);
+    },
+    [setActiveRowFormatSelect, onRowPaperChange],
+  );
 
   const filteredSheets = useMemo(() => filterSheets(sheets, fields.spaceFilter, sortOrder), [sheets, fields.spaceFilter, sortOrder]);
   const hasUnmatchedSheets = sheets.some((r) => r.unmatched);
@@ -292,22 +320,17 @@ export function useCurrentDocumentSlice(input: CurrentDocumentSliceInput): Curre
       bannerTitle: cdText("bannerTitle", lang),
       bannerDetails: cdText("bannerDetails", lang),
       bannerBtnText: cdText("bannerButton", lang),
-      closeDocumentMismatch: () => fields.setDocumentMismatch(null),
-      refreshDocumentAfterMismatch: () => {
-        fields.setDocumentMismatch(null);
-        void handleRefreshDwg();
-      },
+      closeDocumentMismatch,
+      refreshDocumentAfterMismatch,
       handleRefreshDwg,
       onRowPaperChange,
       onRowsPaperChange,
       selectOnlySheet: frame.selectOnlySheet,
-      handleToggleFormatSelect: (id: string) => fields.setActiveRowFormatSelect((cur) => (cur === id ? null : id)),
-      handleFormatChange: (id: string, paper: string) => {
-        fields.setActiveRowFormatSelect(null);
-        onRowPaperChange(id, paper);
-      },
+      handleToggleFormatSelect,
+      handleFormatChange,
     }),
-    [fields, sheets, setSheets, filteredSheets, hasUnmatchedSheets, lang, handleRefreshDwg, onRowPaperChange, onRowsPaperChange, frame.selectOnlySheet],
+    [fields, sheets, setSheets, filteredSheets, hasUnmatchedSheets, lang, closeDocumentMismatch, refreshDocumentAfterMismatch,
+      handleRefreshDwg, onRowPaperChange, onRowsPaperChange, frame.selectOnlySheet, handleToggleFormatSelect, handleFormatChange],
   );
 }
 

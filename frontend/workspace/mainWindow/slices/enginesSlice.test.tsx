@@ -68,7 +68,7 @@ describe("engines of the main window", () => {
     const rows = buildRecognizedSheets([{ minX: 0, minY: 0, maxX: 420, maxY: 297, width: 420, height: 297 }], [{ matched: true, localeName: "ISO A3", canonicalName: "ISO_A3", scale: 1 }], "Plan", "model");
     let outcome: Awaited<ReturnType<typeof result.current.publishWorkflow.startPublish>> | undefined;
     await act(async () => {
-      outcome = await result.current.publishWorkflow.startPublish(rows, [A3], "/d/Plan.dwg");
+      outcome = await result.current.publishWorkflow.startPublish({ rows, paperList: [A3], sourceDwgPath: "/d/Plan.dwg" });
     });
     expect(outcome).toMatchObject({ successCount: 1, outputRoot: "/out" });
     const naming = JSON.parse(net.requestsTo("POST", "/api/naming/single")[0]!.body!);

@@ -1,9 +1,9 @@
-import { useCallback, useMemo, useRef } from "react";
+import { useCallback, useMemo } from "react";
 
 import { useStateRecord, type StateRecord } from "../../../frame/lib/stateRecord";
 import type { QueueEntry } from "../../batch/batchQueue";
 import { batchText } from "../../batch/texts";
-import { noopAsync } from "./noop";
+import { useLatest } from "../useLatest";
 
 /** A drawing queued on the multi-drawing page. */
 export type MultiFile = QueueEntry;
@@ -15,32 +15,31 @@ interface MultiDrawingFields {
 
 export type MultiDrawingSlice = StateRecord<MultiDrawingFields> & {
   handleRemoveFile(id: string, name: string): void;
+  /** Runs the batch; the publishing flows give it, since they own the window's run. */
   onStartBatchPublish(): Promise<void>;
 };
 
 export interface MultiDrawingSliceInput {
   lang: string;
   triggerToast(type: string, message: string): void;
-  /** Runs the batch; given by the publishing flows, which own the running mark. */
-  onStartBatchPublish?: () => Promise<void>;
 }
 
 export function initialMultiDrawingFields(): MultiDrawingFields {
   return { multiFiles: [], showModelImportDropdown: false };
 }
 
-export function useMultiDrawingSlice(input: MultiDrawingSliceInput = { lang: "en", triggerToast: () => undefined }): MultiDrawingSlice {
+export function useMultiDrawingSlice(
+  input: MultiDrawingSliceInput = { lang: "en", triggerToast: () => undefined },
+): Omit<MultiDrawingSlice, "onStartBatchPublish"> {
   const fields = useStateRecord(initialMultiDrawingFields);
-  const latest = useRef(input);
-  latest.current = input;
+  const latest = useLatest(input);
   const { setMultiFiles } = fields;
   const handleRemoveFile = useCallback(
     (id: string, name: string) => {
       setMultiFiles((files) => files.filter((f) => f.id !== id));
       latest.current.triggerToast("info", batchText("removed", latest.current.lang, { name }));
     },
-    [setMultiFiles],
+    [latest, setMultiFiles],
   );
-  const onStartBatchPublish = useCallback(() => (latest.current.onStartBatchPublish ?? noopAsync)(), []);
-  return useMemo(() => ({ ...fields, handleRemoveFile, onStartBatchPublish }), [fields, handleRemoveFile, onStartBatchPublish]);
+  return useMemo(() => ({ ...fields, handleRemoveFile }), [fields, handleRemoveFile]);
 }

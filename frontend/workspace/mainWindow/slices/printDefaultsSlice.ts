@@ -4,6 +4,7 @@ import { printSettingsAutosave } from "../../preferences/autosaveInstance";
 import type { NamingRule, OutputMode } from "../../preferences/namingRule";
 import { usePrintPreferencesStore } from "../../preferences/printPreferencesStore";
 import type { PrintSettingsLoader } from "../../preferences/usePrintSettings";
+import { useLatest } from "../useLatest";
 
 type Setter<T> = Dispatch<SetStateAction<T>>;
 
@@ -68,8 +69,7 @@ const resolve = <T,>(action: SetStateAction<T>, current: T): T =>
  */
 export function usePrintDefaultsSlice(input: { printSettings: PrintSettingsLoader }): PrintDefaultsSlice {
   const store = usePrintPreferencesStore();
-  const loader = useRef(input.printSettings);
-  loader.current = input.printSettings;
+  const loader = useLatest(input.printSettings);
   const [showPathHistoryDropdown, setShowPathHistoryDropdown] = useState(false);
   const [showPathSelectorPopover, setShowPathSelectorPopover] = useState(false);
   const pathHistoryRef = useRef<HTMLDivElement | null>(null);
@@ -110,7 +110,7 @@ export function usePrintDefaultsSlice(input: { printSettings: PrintSettingsLoade
       setIsSavingSettings: (a: SetStateAction<boolean>) => prefs().setIsSavingSettings(resolve(a, prefs().isSavingSettings)),
       fetchTemplates: () => prefs().fetchTemplates(),
     }),
-    [],
+    [loader],
   );
 
   return useMemo(

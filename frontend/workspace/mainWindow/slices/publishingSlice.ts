@@ -1,20 +1,19 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useMemo, useState } from "react";
 
 import { useStateRecord, type StateRecord } from "../../../frame/lib/stateRecord";
 import { localeFromShortCode } from "../../../frame/messages/locale";
-import { translate } from "../../../frame/messages/translate";
-import { getDwgPath } from "../../../plot/requests";
 import { publishDisabledReasonOf, type PublishDisabledReason } from "../../currentDocument/currentDocumentRules";
-import { buildPublishOverrides, publishCurrentDocument, type OverrideSources } from "../../currentDocument/publishCurrentDocument";
+import { buildPublishOverrides, type OverrideSources } from "../../currentDocument/publishCurrentDocument";
+import { currentDocumentStrategy, currentDocumentWindowParts, type CurrentDocumentRunContext } from "../../currentDocument/currentDocumentRunHost";
 import type { BatchPublishHost } from "../../batch/useBatchPublish";
+import { isRunActive, printEntryPhaseOf, type PrintEntryPhase, type PublishRunController, type RunState } from "../../engine/runController";
 import { cdText } from "../../currentDocument/texts";
-import { PublishHistoryRecorder } from "../../history/historyRecords";
 import { usePublishOverrideStore } from "../../overrides/publishOverrideStore";
 import { usePrintPreferencesStore } from "../../preferences/printPreferencesStore";
 import { usePublishProgressStore } from "../../progress/publishProgressStore";
-import { useResultsReveal } from "../../results/useResultsReveal";
-import { startSheetSetRun, abortSheetSetRun, type SheetSetRunHost } from "../../sheetSets/run/sheetSetRunHost";
-import type { ActiveSheetSetPublish } from "../../sheetSets/run/runSheetSetPublish";
+import type { ResultsReveal } from "../../results/useResultsReveal";
+import { abortSheetSetRun, sheetSetStrategy, sheetSetWindowParts, type SheetSetRunContext } from "../../sheetSets/run/sheetSetRunHost";
+import { useLatest } from "../useLatest";
 import type { PublishCard } from "../../sheetSets/run/publishSources";
 import type { AccountView } from "../../../account";
 import type { ClientSlice } from "./clientSlice";
@@ -26,7 +25,7 @@ import type { ResultsInfo, ResultsSlice } from "./resultsSlice";
 
 export type { PublishDisabledReason };
 
-export type PrintEntryPhase = "idle" | "preparing" | "printing";
+export type { PrintEntryPhase };
 
 interface PublishingFields {
   showAbortModal: boolean;
@@ -55,8 +54,11 @@ export interface PublishingSliceInput {
   overrides: OverridesSlice;
   results: ResultsSlice;
   toggleSelectAll(selected: boolean): void;
-  /** Filled with what the multi-drawing batch borrows of the publishing flows. */
-  batchHost: { current: BatchPublishHost | null };
+  /** The window's one run controller and its state. */
+  runs: PublishRunController;
+  run: RunState;
+  /** The results shown once a run's progress dialog has closed. */
+  reveal: ResultsReveal;
   /** Sheet-set readiness, from the sheet-set page's state. */
   sheetSetImporting: boolean;
   sheetSetHasSelection: boolean;
@@ -68,7 +70,7 @@ export interface PublishingSliceInput {
 }
 
 /** What a publish's options are built from, read when the publish starts. */
-function overrideSourcesOf(window: Pick<PrintDefaultsSlice, "styleVal" | "customOutputPath">): Omit<OverrideSources, "lang"> {
+export function overrideSourcesOf(window: Pick<PrintDefaultsSlice, "styleVal" | "customOutputPath">): Omit<OverrideSources, "lang"> {
   const prefs = usePrintPreferencesStore.getState();
   const overrides = usePublishOverrideStore.getState();
   return {
@@ -86,92 +88,65 @@ function overrideSourcesOf(window: Pick<PrintDefaultsSlice, "styleVal" | "custom
   };
 }
 
-
-function localTime(locale: string): string {
-  return new Date().toLocaleString(locale || "en-US", { hour12: false });
+/** The batch's part of the publishing flows: the run controller, the results and the run's options. */
+export function useBatchPublishHost(
+  runs: PublishRunController,
+  reveal: ResultsReveal,
+  printDefaults: Pick<PrintDefaultsSlice, "styleVal" | "customOutputPath">,
+  lang: string,
+): BatchPublishHost {
+  const { clear, leave } = reveal;
+  const { styleVal, customOutputPath } = printDefaults;
+  return useMemo(
+    () => ({
+      drive: (strategy) =>
+        runs.drive({
+          kind: strategy.kind,
+          steps: (controls) => {
+            clear();
+            return strategy.steps(controls);
+          },
+        }),
+      revealResults: (info) => leave({ ...info, historyTask: info.historyTask as unknown as ResultsInfo["historyTask"] }),
+      buildOverrides: () => buildPublishOverrides({ ...overrideSourcesOf({ styleVal, customOutputPath }), lang }),
+    }),
+    [runs, clear, leave, styleVal, customOutputPath, lang],
+  );
 }
 
 export function usePublishingSlice(input: PublishingSliceInput): PublishingSlice {
   const fields = useStateRecord<PublishingFields>(() => ({ showAbortModal: false }));
-  const [publishing, setPublishing] = useState(false);
-  const [isPrintOperationActive, setIsPrintOperationActive] = useState(false);
-  const [printEntryPhase, setPrintEntryPhase] = useState<PrintEntryPhase>("idle");
-  const latest = useRef(input);
-  latest.current = input;
-  const running = useRef(false);
-  const cancelRequested = useRef(false);
-  const activeSheetSet = useRef<ActiveSheetSetPublish | null>(null);
-  const reveal = useResultsReveal(input.results);
-  const clearSuccess = reveal.clear;
-  const leaveReveal = reveal.leave;
-  const publishSuccess = reveal.publishSuccess;
+  const latest = useLatest(input);
+  const { runs, run, reveal } = input;
+  const { clear: clearSuccess, publishSuccess } = reveal;
+  const { setShowAbortModal } = fields;
 
-  /** Takes the one running mark of the window; false while another publish runs. */
-  const beginRun = (): boolean => {
-    if (running.current) return false;
-    cancelRequested.current = false;
-    clearSuccess();
-    running.current = true;
-    setPublishing(true);
-    setIsPrintOperationActive(true);
-    setPrintEntryPhase("preparing");
-    return true;
-  };
-  const endRun = () => {
-    running.current = false;
-    setPublishing(false);
-    setIsPrintOperationActive(false);
-    setPrintEntryPhase("idle");
-  };
-
-  /** What the sheet-set run borrows of the main window: its running mark, cancel flag and results. */
-  const sheetSetHost = (): SheetSetRunHost => ({
-    input: latest.current,
-    begin: beginRun,
-    end: endRun,
-    setPrintEntryPhase,
-    active: activeSheetSet,
-    cancelFlag: cancelRequested,
-    closeAbortConfirmation: () => fields.setShowAbortModal(false),
-    revealResults: (info, autoHideMs) => {
-      if (autoHideMs === null) latest.current.results.setResultsInfo(info);
-      else leaveReveal(info, autoHideMs);
-    },
-  });
-
-  const handleStartPublish = useCallback(async () => {
-    if (running.current) return;
+  // The collaborators of the window's runs, built once; each reads the window as it is now.
+  const [sheetSetContext] = useState(() => (): SheetSetRunContext => {
     const s = latest.current;
-    const onCurrentDocument = s.activeTab === "model" && s.printMode === "batch";
-    if (s.activeTab === "model" && s.printMode === "single") return;
-    if (s.activeTab === "sheetset") {
-      await startSheetSetRun(sheetSetHost());
-      return;
-    }
-    if (onCurrentDocument) {
-      if (s.currentDocument.isRefreshing || s.engines.frameExtract.loading) {
-        s.triggerToast("info", cdText("stillRecognizing", s.lang));
-        return;
-      }
-      if (s.currentDocument.sheets.length === 0) {
-        s.triggerToast("warning", cdText("noPrintableFrames", s.lang));
-        return;
-      }
-    }
-    if (!onCurrentDocument) return;
-    cancelRequested.current = false;
-    clearSuccess();
-    running.current = true;
-    setPublishing(true);
-    setIsPrintOperationActive(true);
-    setPrintEntryPhase("preparing");
-    try {
-      const locale = localeFromShortCode(s.lang);
-      const progress = usePublishProgressStore.getState();
-      await publishCurrentDocument({
+    return {
+      lang: s.lang,
+      triggerToast: s.triggerToast,
+      currentClientId: s.client.currentClientId,
+      closeAdvancedPanel: () => s.overrides.setShowAdvConfig(false),
+      hideResultsToast: () => s.results.setShowResultsToast(false),
+      cards: s.sheetSetCards,
+      layoutsReading: s.sheetSetLayoutsReading,
+      setCurrentUser: s.setCurrentUser,
+      revealResults: (info, autoHideMs) => {
+        if (autoHideMs === null) s.results.setResultsInfo(info);
+        else s.reveal.leave(info, autoHideMs);
+      },
+    };
+  });
+  const [sheetSetParts] = useState(() => sheetSetWindowParts(sheetSetContext));
+  const [currentDocumentContext] = useState(() => (): CurrentDocumentRunContext => {
+    const s = latest.current;
+    return {
+      settings: () => ({
         clientId: s.client.currentClientId,
         lang: s.lang,
-        locale,
+        locale: localeFromShortCode(s.lang),
         recognizedPath: s.engines.frameExtract.sourceDwgPath || s.currentDocument.dwgPath,
         dwgTitle: s.currentDocument.dwgTitle,
         sheets: s.currentDocument.sheets,
@@ -180,70 +155,70 @@ export function usePublishingSlice(input: PublishingSliceInput): PublishingSlice
         styleVal: s.printDefaults.styleVal,
         customOutputPath: s.printDefaults.customOutputPath,
         overrideSources: overrideSourcesOf(s.printDefaults),
-        getDwgPath: (id) => getDwgPath(id),
-        startPublish: (rows, papers, path, o, onStatus) => latest.current.engines.publishWorkflow.startPublish(rows, papers, path, o, onStatus),
-        setSheetStatus: (id, status) => latest.current.engines.frameExtract.setSheetStatus(id, status),
-        recorder: (task) => new PublishHistoryRecorder(task),
-        toast: (type, message) => latest.current.triggerToast(type, message),
-        setDocumentMismatch: (m) => latest.current.currentDocument.setDocumentMismatch(m),
-        closeAdvancedPanel: () => latest.current.overrides.setShowAdvConfig(false),
-        hideResultsToast: () => latest.current.results.setShowResultsToast(false),
-        setPrintEntryPhase,
-        beginProgress: (f) =>
-          progress.beginProgress({ ...f, progressStatus: translate(locale, "common", "publishWorkflow.printing") }),
-        appendProgressFailure: (detail) => {
-          const store = usePublishProgressStore.getState();
-          const time = new Date().toLocaleTimeString(locale, { hour12: false });
-          store.setProgressLogs((logs) => [...logs, `[${time}] ${translate(locale, "common", "publishProgress.error", { detail })}`]);
-          store.setProgressStatus(translate(locale, "common", "publishProgress.interrupted", { detail }));
-        },
-        cancelRequested: () => cancelRequested.current,
-        deselectAll: () => latest.current.engines.frameExtract.toggleSelectAll(false),
-        revealResults: leaveReveal,
-        now: () => new Date(),
-        localTime: () => localTime(locale),
-      });
-    } finally {
-      running.current = false;
-      setPublishing(false);
-      setIsPrintOperationActive(false);
-      setPrintEntryPhase("idle");
-    }
-  }, [clearSuccess, leaveReveal]);
+      }),
+      locale: () => localeFromShortCode(s.lang),
+      engine: s.engines.publishWorkflow,
+      triggerToast: s.triggerToast,
+      setSheetStatuses: (changes) => s.engines.frameExtract.setSheetStatuses(changes),
+      setDocumentMismatch: (m) => s.currentDocument.setDocumentMismatch(m),
+      closeAdvancedPanel: () => s.overrides.setShowAdvConfig(false),
+      hideResultsToast: () => s.results.setShowResultsToast(false),
+      deselectAll: () => s.engines.frameExtract.toggleSelectAll(false),
+      revealResults: (info) => s.reveal.leave(info),
+    };
+  });
+  const [currentDocumentParts] = useState(() => currentDocumentWindowParts(currentDocumentContext));
+  const sheetSetSlot = sheetSetParts.slot;
 
-  // The multi-drawing batch shares the running mark, the cancel flag and the results reveal.
-  input.batchHost.current = {
-    begin: beginRun,
-    end: endRun,
-    cancelRequested: () => cancelRequested.current,
-    setPrintEntryPhase,
-    revealResults: (info) => leaveReveal({ ...info, historyTask: info.historyTask as unknown as ResultsInfo["historyTask"] }),
-    buildOverrides: () => {
-      const s = latest.current;
-      return buildPublishOverrides({ ...overrideSourcesOf(s.printDefaults), lang: s.lang });
-    },
-  };
+  const startSheetSet = useCallback(
+    () => runs.drive(sheetSetStrategy(sheetSetContext, sheetSetParts, clearSuccess)),
+    [runs, sheetSetContext, sheetSetParts, clearSuccess],
+  );
+  const startCurrentDocument = useCallback(
+    () => runs.drive(currentDocumentStrategy(currentDocumentContext, currentDocumentParts, clearSuccess)),
+    [runs, currentDocumentContext, currentDocumentParts, clearSuccess],
+  );
+
+  const handleStartPublish = useCallback(async () => {
+    if (isRunActive(runs.getState())) return;
+    const s = latest.current;
+    if (s.activeTab === "sheetset") {
+      await startSheetSet();
+      return;
+    }
+    if (s.activeTab !== "model" || s.printMode !== "batch") return;
+    if (s.currentDocument.isRefreshing || s.engines.frameExtract.loading) {
+      s.triggerToast("info", cdText("stillRecognizing", s.lang));
+      return;
+    }
+    if (s.currentDocument.sheets.length === 0) {
+      s.triggerToast("warning", cdText("noPrintableFrames", s.lang));
+      return;
+    }
+    await startCurrentDocument();
+  }, [latest, runs, startSheetSet, startCurrentDocument]);
 
   const handleAbortPublish = useCallback(() => {
     const s = latest.current;
-    if (activeSheetSet.current) {
-      void abortSheetSetRun(sheetSetHost());
+    if (sheetSetSlot.current) {
+      void abortSheetSetRun(runs, s.lang, sheetSetSlot, () => setShowAbortModal(false));
       return;
     }
-    cancelRequested.current = true;
+    // The run reads the request from the controller and stops at its next frame.
+    runs.send({ type: "cancel" });
     clearSuccess();
-    s.engines.publishWorkflow.abortPublish();
     const store = usePublishProgressStore.getState();
     store.setShowPublishProgress(false);
     s.results.setShowResultsToast(false);
     if (s.activeTab === "model") s.toggleSelectAll(false);
     s.triggerToast("info", cdText("taskStopped", s.lang));
     store.resetProgress();
-  }, [clearSuccess]);
+  }, [latest, runs, sheetSetSlot, clearSuccess, setShowAbortModal]);
 
+  const { pending, revealAfterClose } = reveal;
   const handleClosePublishProgress = useCallback(() => {
-    const action = reveal.pending();
-    cancelRequested.current = false;
+    const action = pending();
+    if (!isRunActive(runs.getState())) runs.send({ type: "reset" });
     const store = usePublishProgressStore.getState();
     // The report shows the run's log after the dialog has gone.
     const logs = store.progressLogs;
@@ -251,9 +226,10 @@ export function usePublishingSlice(input: PublishingSliceInput): PublishingSlice
     store.setShowPublishProgress(false);
     latest.current.engines.publishWorkflow.reset();
     store.resetProgress();
-    reveal.revealAfterClose();
-  }, [reveal]);
+    revealAfterClose();
+  }, [latest, runs, pending, revealAfterClose]);
 
+  const publishing = isRunActive(run);
   const client = input.client;
   const publishDisabledReason = publishDisabledReasonOf({
     publishing,
@@ -265,6 +241,7 @@ export function usePublishingSlice(input: PublishingSliceInput): PublishingSlice
     sheetSetClientUsable: !!client.selectedClient?.connected,
     sheetSetHasSelection: input.sheetSetHasSelection,
   });
+  const printEntryPhase = printEntryPhaseOf(run);
 
   return useMemo(
     () => ({
@@ -274,12 +251,11 @@ export function usePublishingSlice(input: PublishingSliceInput): PublishingSlice
       handleClosePublishProgress,
       isPublishDisabled: publishDisabledReason !== null,
       publishDisabledReason,
-      isPrintOperationActive,
+      isPrintOperationActive: publishing,
       printEntryPhase,
       publishSuccess,
     }),
-    [fields, handleStartPublish, handleAbortPublish, handleClosePublishProgress, publishDisabledReason, isPrintOperationActive,
+    [fields, handleStartPublish, handleAbortPublish, handleClosePublishProgress, publishDisabledReason, publishing,
       printEntryPhase, publishSuccess],
   );
 }
-

@@ -16,14 +16,10 @@ export interface ResultsInfo {
   logs?: string[];
 }
 
-/** A legacy local history item shown in the detail dialog. */
-export type HistoryItem = Record<string, unknown>;
-
 interface ResultsFields {
   showResultsToast: boolean;
   showResultsReportModal: boolean;
   resultsInfo: ResultsInfo;
-  selectedHistoryItem: HistoryItem | null;
 }
 
 export type ResultsSlice = StateRecord<ResultsFields>;
@@ -41,7 +37,6 @@ export function initialResultsFields(): ResultsFields {
       historyTask: null,
       status: "success",
     },
-    selectedHistoryItem: null,
   };
 }
 

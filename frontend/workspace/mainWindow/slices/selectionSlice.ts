@@ -1,9 +1,10 @@
-import { useCallback, useMemo, useRef, useState, type Dispatch, type SetStateAction } from "react";
+import { useCallback, useMemo, useState, type Dispatch, type SetStateAction } from "react";
 
 import { nextSort, sortedOrder } from "../../currentDocument/currentDocumentRules";
 import type { FrameExtraction } from "../../recognition/useFrameExtraction";
 import type { MultiFile } from "./multiDrawingSlice";
 import type { SheetRow, SpaceFilter } from "./currentDocumentSlice";
+import { useLatest } from "../useLatest";
 
 export interface SortState {
   /** The sorted column; -1 for none. */
@@ -70,8 +71,7 @@ export function selectionScope(rows: readonly SheetRow[], filter: SpaceFilter): 
 
 export function useSelectionSlice(input: SelectionSliceInput): SelectionSlice {
   const [animateRows, setAnimateRows] = useState(true);
-  const latest = useRef(input);
-  latest.current = input;
+  const latest = useLatest(input);
   const { sort, activeTab, printMode, sheets, spaceFilter, multiFiles } = input;
   const multiPage = activeTab === "model" && printMode === "single";
   const scope = multiPage ? multiFiles : selectionScope(sheets, spaceFilter);
@@ -89,7 +89,7 @@ export function useSelectionSlice(input: SelectionSliceInput): SelectionSlice {
       return;
     }
     s.frameExtract.toggleSelectAll(selected);
-  }, []);
+  }, [latest]);
 
   const toggleSelectRow = useCallback((id: string) => {
     const s = latest.current;
@@ -99,7 +99,7 @@ export function useSelectionSlice(input: SelectionSliceInput): SelectionSlice {
       return;
     }
     s.frameExtract.toggleSelectRow(id);
-  }, []);
+  }, [latest]);
 
   const handleSort = useCallback((column: number) => {
     const s = latest.current;
@@ -117,7 +117,7 @@ export function useSelectionSlice(input: SelectionSliceInput): SelectionSlice {
       return;
     }
     s.sort.setOrder(sortedOrder(s.sheets, column, next.ascending, s.locale));
-  }, []);
+  }, [latest]);
 
   return useMemo(
     () => ({

@@ -56,6 +56,35 @@ describe("SheetSetAdvancedPanel", () => {
     expect(useSheetSetPlotSettingsStore.getState().paper).toBe("");
   });
 
+  it("papers that arrive after another printer was chosen are dropped", async () => {
+    const user = userEvent.setup();
+    useCadPrintResourceStore.setState({ printerList: ["DWG To PDF.pc3", "Plotter.pc3"] });
+    let releaseSlow: () => void = () => {};
+    net.route("POST", "/api/proxy/cad-1/papersizes", (req) =>
+      req.body === "DWG To PDF.pc3"
+        ? new Promise<Response>((resolve) => (releaseSlow = () => resolve(Response.json([a3, a1]))))
+        : Response.json([a1]),
+    );
+    render(<SheetSetAdvancedPanel show onShowChange={() => {}} />);
+    await user.click(screen.getByRole("combobox", { name: "Printer" }));
+    await user.click(screen.getByRole("option", { name: "DWG To PDF.pc3" }));
+    await user.click(screen.getByRole("combobox", { name: "Printer" }));
+    await user.click(screen.getByRole("option", { name: "Plotter.pc3" }));
+    await waitFor(() => expect(useSheetSetPlotSettingsStore.getState().paper).toBe("ISO_A1"));
+    releaseSlow();
+    await waitFor(() => expect(useSheetSetPlotSettingsStore.getState().papersByPrinter["DWG To PDF.pc3"]).toHaveLength(2));
+    expect(useSheetSetPlotSettingsStore.getState()).toMatchObject({ printer: "Plotter.pc3", paper: "ISO_A1" });
+  });
+
+  it("each opening reads the stored preset again", async () => {
+    const view = render(<SheetSetAdvancedPanel show onShowChange={() => {}} />);
+    await waitFor(() => expect(net.requestsTo("GET", "/api/userprefs/sheetset_last_custom_publish")).toHaveLength(1));
+    view.rerender(<SheetSetAdvancedPanel show={false} onShowChange={() => {}} />);
+    view.rerender(<SheetSetAdvancedPanel show onShowChange={() => {}} />);
+    await waitFor(() => expect(net.requestsTo("GET", "/api/userprefs/sheetset_last_custom_publish")).toHaveLength(2));
+    expect(await screen.findByRole("button", { name: "Load Previous" })).toBeDisabled();
+  });
+
   it("an invalid stored preset leaves Load Previous disabled", async () => {
     net.route("GET", "/api/userprefs/sheetset_last_custom_publish", { text: JSON.stringify({ printer: "x", scaleDenominator: 0 }) });
     render(<SheetSetAdvancedPanel show onShowChange={() => {}} />);

@@ -1,5 +1,5 @@
 import { Plus, RotateCcw, X } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 
 import { useAppUIStore } from "../../../frame/appearance/appUIStore";
 import { useTranslation } from "../../../frame/messages/translate";
@@ -8,15 +8,15 @@ import { Select } from "../../../frame/widgets/Select";
 import { TextField } from "../../../frame/widgets/fields";
 import { builtInRuleText, rulesForOutputMode, useNamingModalStore } from "../../../naming";
 import { preferencesService } from "../../../plot/preferences";
-import { getPaperSizes } from "../../../plot/requests";
 import type { PaperRecord } from "../../../plot/types";
 import { useCadPrintResourceStore } from "../../preferences/cadPrintResourceStore";
 import type { NamingRule, OutputMode } from "../../preferences/namingRule";
 import { usePrintPreferencesStore } from "../../preferences/printPreferencesStore";
-import { ACTIVE_NAMING_RULE_KEY, LAST_CUSTOM_PUBLISH_KEY, parseSheetSetPlotPreset, typedScaleDenominator } from "../sheetSetPlotPreset";
-import { INHERIT_LAYOUT, useSheetSetPlotSettingsStore, type Orientation, type ScaleUnits, type SheetSetPlotPreset } from "../sheetSetPlotSettingsStore";
+import { ACTIVE_NAMING_RULE_KEY, typedScaleDenominator } from "../sheetSetPlotPreset";
+import { INHERIT_LAYOUT, useSheetSetPlotSettingsStore, type Orientation, type ScaleUnits } from "../sheetSetPlotSettingsStore";
 import { paperLabel, presetWithKnownPaper, valueLabel, type NamingScope } from "./advancedPanelRules";
 import styles from "./SheetSetAdvancedPanel.module.css";
+import { usePaperSizes, useStoredPreset } from "./useAdvancedPanelReads";
 
 export interface SheetSetAdvancedPanelProps {
   show: boolean;
@@ -36,9 +36,12 @@ export function SheetSetAdvancedPanel({ show, onShowChange, namingScope = "dst" 
   const pool = usePrintPreferencesStore((p) => p.namingRulesPool);
   const defaultRuleId = usePrintPreferencesStore((p) => p.defaultNamingRuleIds.sheetset);
   const toast = (type: string, message: string) => useAppUIStore.getState().triggerToast(type, message);
-  const printerSequence = useRef(0);
-  const [preset, setPreset] = useState<SheetSetPlotPreset | null>(null);
-  const [presetBusy, setPresetBusy] = useState(false);
+  // Each opening looks for the stored preset in the background.
+  const stored = useStoredPreset(show);
+  const preset = stored.preset;
+  const [applyingPreset, setApplyingPreset] = useState(false);
+  const presetBusy = stored.loading || applyingPreset;
+  const papersOf = usePaperSizes(clientId);
 
   const rules = rulesForOutputMode(pool, s.outputMode, "sheetset") as NamingRule[];
   const shownRule = rules.find((r) => r.id === defaultRuleId) ?? rules[0];
@@ -50,38 +53,13 @@ export function SheetSetAdvancedPanel({ show, onShowChange, namingScope = "dst" 
     saveActiveRule(shownRule.id);
   }, [namingScope, shownRule, s]);
 
-  // Each opening looks for the stored preset in the background.
-  useEffect(() => {
-    if (!show) return;
-    let cancelled = false;
-    setPreset(null);
-    setPresetBusy(true);
-    preferencesService
-      .getUserPref(LAST_CUSTOM_PUBLISH_KEY)
-      .then((text) => !cancelled && setPreset(parseSheetSetPlotPreset(text)))
-      .catch(() => !cancelled && setPreset(null))
-      .finally(() => !cancelled && setPresetBusy(false));
-    return () => {
-      cancelled = true;
-    };
-  }, [show]);
-
   const labels = { inheritLayout: t("sheetsetAdvanced.values.inheritLayout"), unselected: t("sheetsetAdvanced.values.unselected") };
   const announce = (field: string, previous: string, next: string) =>
     toast("success", t("sheetsetAdvanced.optionChanged", { setting: field, previous, next }));
   const papers = s.printer === INHERIT_LAYOUT ? [] : s.papersByPrinter[s.printer] ?? [];
 
-  const papersOf = async (printer: string): Promise<PaperRecord[]> => {
-    const cached = useSheetSetPlotSettingsStore.getState().papersByPrinter[printer];
-    if (cached) return cached;
-    const list = await getPaperSizes(clientId, printer);
-    useSheetSetPlotSettingsStore.getState().cachePapers(printer, list);
-    return list;
-  };
-
   const changePrinter = async (printer: string) => {
     if (printer === s.printer) return;
-    const sequence = ++printerSequence.current;
     announce(t("sheetsetAdvanced.fields.printer"), valueLabel(s.printer, labels), valueLabel(printer, labels));
     s.setPrinter(printer);
     if (printer === INHERIT_LAYOUT) return;
@@ -91,7 +69,8 @@ export function SheetSetAdvancedPanel({ show, onShowChange, namingScope = "dst" 
     } catch {
       list = [];
     }
-    if (sequence !== printerSequence.current) return;
+    // Another printer chosen meanwhile: this list is not the one on screen.
+    if (useSheetSetPlotSettingsStore.getState().printer !== printer) return;
     const first = list[0];
     if (first) useSheetSetPlotSettingsStore.getState().setPaper(first.canonicalName);
     else toast("warning", t("sheetsetAdvanced.noPaperSizes"));
@@ -118,7 +97,7 @@ export function SheetSetAdvancedPanel({ show, onShowChange, namingScope = "dst" 
 
   const loadPrevious = async () => {
     if (!preset) return;
-    setPresetBusy(true);
+    setApplyingPreset(true);
     try {
       const list = preset.printer === INHERIT_LAYOUT ? null : await papersOf(preset.printer);
       const next = presetWithKnownPaper(preset, list);
@@ -128,7 +107,7 @@ export function SheetSetAdvancedPanel({ show, onShowChange, namingScope = "dst" 
     } catch {
       toast("warning", t("sheetsetAdvanced.previousInvalid"));
     } finally {
-      setPresetBusy(false);
+      setApplyingPreset(false);
     }
   };
 

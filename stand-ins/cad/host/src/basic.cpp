@@ -82,6 +82,118 @@ std::wstring from_utf8(std::string_view s) {
   return out;
 }
 
+namespace {
+
+wchar_t fold(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; }
+
+bool is_digit(wchar_t c) { return c >= L'0' && c <= L'9'; }
+bool is_letter(wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c > 0x7F && std::iswalpha(c)); }
+
+// One set "[...]" at p (just behind "["): whether c is in it; p moves behind the "]". A set
+// without its "]" is no set: false with p unchanged.
+bool match_set(std::wstring_view pat, std::size_t& p, wchar_t c, bool& ok) {
+  std::size_t i = p;
+  bool negate = false;
+  if (i < pat.size() && pat[i] == L'~') {
+    negate = true;
+    ++i;
+  }
+  bool found = false, first = true;
+  while (i < pat.size() && (pat[i] != L']' || first)) {
+    wchar_t lo = pat[i];
+    if (lo == L'`' && i + 1 < pat.size()) lo = pat[++i];
+    wchar_t hi = lo;
+    if (i + 2 < pat.size() && pat[i + 1] == L'-' && pat[i + 2] != L']') {
+      hi = pat[i + 2];
+      i += 2;
+    }
+    if (fold(c) >= fold(lo) && fold(c) <= fold(hi)) found = true;
+    ++i;
+    first = false;
+  }
+  if (i >= pat.size()) {
+    ok = false;
+    return false;
+  }
+  p = i + 1;
+  ok = true;
+  return found != negate;
+}
+
+bool match_from(std::wstring_view pat, std::size_t p, std::wstring_view text, std::size_t t) {
+  while (p < pat.size()) {
+    const wchar_t c = pat[p];
+    if (c == L'*') {
+      while (p < pat.size() && pat[p] == L'*') ++p;
+      if (p == pat.size()) return true;
+      for (std::size_t k = t; k <= text.size(); ++k)
+        if (match_from(pat, p, text, k)) return true;
+      return false;
+    }
+    if (t >= text.size()) return false;
+    const wchar_t ch = text[t];
+    if (c == L'`' && p + 1 < pat.size()) {
+      if (fold(pat[p + 1]) != fold(ch)) return false;
+      p += 2;
+    } else if (c == L'#') {
+      if (!is_digit(ch)) return false;
+      ++p;
+    } else if (c == L'@') {
+      if (!is_letter(ch)) return false;
+      ++p;
+    } else if (c == L'.') {
+      if (is_digit(ch) || is_letter(ch)) return false;
+      ++p;
+    } else if (c == L'?') {
+      ++p;
+    } else if (c == L'[') {
+      std::size_t q = p + 1;
+      bool ok = false;
+      const bool in = match_set(pat, q, ch, ok);
+      if (ok) {
+        if (!in) return false;
+        p = q;
+      } else {
+        if (ch != L'[') return false;
+        ++p;
+      }
+    } else {
+      if (fold(c) != fold(ch)) return false;
+      ++p;
+    }
+    ++t;
+  }
+  return t == text.size();
+}
+
+bool match_alternative(std::wstring_view pat, std::wstring_view text) {
+  if (!pat.empty() && pat[0] == L'~') return !match_from(pat.substr(1), 0, text, 0);
+  return match_from(pat, 0, text, 0);
+}
+
+}  // namespace
+
+bool wildcard_match(std::wstring_view pattern, std::wstring_view text) {
+  // Alternatives end at a "," outside a set that no "`" escapes.
+  std::size_t start = 0;
+  bool inSet = false;
+  for (std::size_t i = 0; i <= pattern.size(); ++i) {
+    if (i < pattern.size()) {
+      const wchar_t c = pattern[i];
+      if (c == L'`') {
+        ++i;
+        continue;
+      }
+      if (c == L'[') inSet = true;
+      else if (c == L']') inSet = false;
+      if (c != L',' || inSet) continue;
+    }
+    if (match_alternative(pattern.substr(start, i - start), text)) return true;
+    start = i + 1;
+  }
+  return false;
+}
+
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -427,19 +539,19 @@ bool AcDbHandle::getIntoAsciiBuffer(ACHAR* buffer, std::size_t length) const {
 
 // ---- host clock ----
 extern "C" Adesk::UInt64 cadhostSteadyMs() {
-  if (Core* c = core_if()) return c->steadyMs();
+  if (Core* c = core_if()) return c->clock.steadyMs();
   return static_cast<Adesk::UInt64>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                         std::chrono::steady_clock::now().time_since_epoch())
                                         .count());
 }
 extern "C" Adesk::Int64 cadhostWallMs() {
-  if (Core* c = core_if()) return c->wallMs();
+  if (Core* c = core_if()) return c->clock.wallMs();
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 extern "C" void cadhostSleepMs(Adesk::UInt32 ms) {
   if (Core* c = core_if()) {
-    c->sleepMs(ms);
+    c->clock.sleepMs(ms);
     return;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));

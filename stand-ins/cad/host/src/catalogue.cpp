@@ -7,7 +7,6 @@
 
 namespace cadhost::detail {
 
-json facts_for(const Node* n);
 
 const Device* Catalogue::device(std::string_view name) const {
   for (const auto& d : devices)
@@ -103,14 +102,13 @@ Result<std::unique_ptr<Catalogue>> read_catalogue(const std::filesystem::path& f
 }
 
 void refresh_catalogue() {
-  Core& c = core();
-  if (!c.catalogue) return;
+  if (!catalogue().current) return;
   std::error_code ec;
-  const auto stamp = std::filesystem::last_write_time(c.catalogue->file, ec);
-  if (ec || stamp == c.catalogue->stamp) return;
-  auto fresh = read_catalogue(c.catalogue->file);
-  if (fresh) c.catalogue = std::move(fresh.value());
-  else c.print("host", "[host] catalogue not reloaded: " + fresh.error() + "\n");
+  const auto stamp = std::filesystem::last_write_time(catalogue().current->file, ec);
+  if (ec || stamp == catalogue().current->stamp) return;
+  auto fresh = read_catalogue(catalogue().current->file);
+  if (fresh) catalogue().current = std::move(fresh.value());
+  else event_log().print("host", "[host] catalogue not reloaded: " + fresh.error() + "\n");
 }
 
 }  // namespace cadhost::detail
@@ -122,15 +120,13 @@ AcPlPlotConfigManager g_configManager;
 
 Catalogue& cat() {
   static Catalogue empty;
-  Core& c = core();
-  return c.catalogue ? *c.catalogue : empty;
+  return catalogue().current ? *catalogue().current : empty;
 }
 
 // Common checks of every validator member: a settings object, open for write when resident.
 std::optional<Acad::ErrorStatus> precheck(const char* call, AcDbPlotSettings* ps) {
-  Core& c = core();
-  c.checkThread(call);
-  if (FaultHit h = c.fault(call, ps ? facts_for(Access::node(ps)) : json::object()); h.hit)
+  main_loop().checkThread(call);
+  if (FaultHit h = faults().hit(call, ps ? facts_for(Access::node(ps)) : json::object()); h.hit)
     return static_cast<Acad::ErrorStatus>(h.status());
   if (ps == nullptr) return Acad::eInvalidInput;
   const Node* n = Access::node(ps);
@@ -140,11 +136,11 @@ std::optional<Acad::ErrorStatus> precheck(const char* call, AcDbPlotSettings* ps
 
 }  // namespace
 
-AcPlPlotConfigManager* acplPlotConfigManagerPtr() { return core().fault("plotConfigManager").hit ? nullptr : &g_configManager; }
+AcPlPlotConfigManager* acplPlotConfigManagerPtr() { return faults().hit("plotConfigManager").hit ? nullptr : &g_configManager; }
 
 void AcPlPlotConfigManager::refreshList(RefreshCode) { refresh_catalogue(); }
 bool AcPlPlotConfigManager::getDevicesList(AcArray<AcPlPlotConfigInfo>& devices) {
-  if (core().fault("getDevicesList").hit) return false;
+  if (faults().hit("getDevicesList").hit) return false;
   devices.removeAll();
   for (const auto& d : cat().devices) {
     const std::wstring name = from_utf8(d.name);
@@ -153,7 +149,7 @@ bool AcPlPlotConfigManager::getDevicesList(AcArray<AcPlPlotConfigInfo>& devices)
   return true;
 }
 bool AcPlPlotConfigManager::getStyleList(AcArray<AcString>& styles, StyleType) {
-  if (core().fault("getStyleList").hit) return false;
+  if (faults().hit("getStyleList").hit) return false;
   styles.removeAll();
   for (const auto& s : cat().styleSheets) styles.append(AcString::fromUtf8(s.c_str()));
   return true;
@@ -198,8 +194,7 @@ Acad::ErrorStatus AcDbPlotSettingsValidator::refreshLists(AcDbPlotSettings* ps) 
   return Acad::eOk;
 }
 Acad::ErrorStatus AcDbPlotSettingsValidator::canonicalMediaNameList(AcDbPlotSettings* ps, AcArray<AcString>& names) {
-  Core& c = core();
-  if (FaultHit h = c.fault("canonicalMediaNameList"); h.hit) return static_cast<Acad::ErrorStatus>(h.status());
+  if (FaultHit h = faults().hit("canonicalMediaNameList"); h.hit) return static_cast<Acad::ErrorStatus>(h.status());
   if (ps == nullptr) return Acad::eInvalidInput;
   const Device* d = cat().device(Access::plot(ps)->device);
   if (d == nullptr) return Acad::eInvalidPlotDevice;
@@ -208,8 +203,7 @@ Acad::ErrorStatus AcDbPlotSettingsValidator::canonicalMediaNameList(AcDbPlotSett
   return Acad::eOk;
 }
 Acad::ErrorStatus AcDbPlotSettingsValidator::getLocaleMediaName(AcDbPlotSettings* ps, const ACHAR* canonical, AcString& locale) {
-  Core& c = core();
-  if (FaultHit h = c.fault("getLocaleMediaName"); h.hit) return static_cast<Acad::ErrorStatus>(h.status());
+  if (FaultHit h = faults().hit("getLocaleMediaName"); h.hit) return static_cast<Acad::ErrorStatus>(h.status());
   if (ps == nullptr || canonical == nullptr) return Acad::eInvalidInput;
   const Device* d = cat().device(Access::plot(ps)->device);
   const std::string m = to_utf8(canonical);

@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 
+#include "cadhost/app_support.h"
 #include "internal.h"
 
 namespace cadhost {
@@ -23,9 +24,7 @@ using namespace detail;
 bool control_peer_allowed(uid_t peerUid, uid_t hostUid) { return peerUid == hostUid; }
 
 std::filesystem::path default_control_socket() {
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home && *home ? home : ".") / "Library" / "Application Support" / "CadHostStandIn" /
-         "control.sock";
+  return application_support() / "CadHostStandIn" / "control.sock";
 }
 
 namespace {
@@ -103,14 +102,13 @@ struct ControlServer::Impl {
   }
 
   DocData* doc(const Json& args, bool required = true) {
-    Core& c = core();
     if (args.contains("doc") && args["doc"].is_string()) {
-      DocData* d = c.findId(args["doc"].get<std::string>());
+      DocData* d = detail::documents().findId(args["doc"].get<std::string>());
       if (!d) throw OpError{"no_such_document", "no open document " + args["doc"].get<std::string>()};
       return d;
     }
-    if (!c.active && required) throw OpError{"no_such_document", "no active document"};
-    return c.active;
+    if (!detail::documents().active && required) throw OpError{"no_such_document", "no active document"};
+    return detail::documents().active;
   }
 
   static std::string str(const Json& args, const char* key) {
@@ -158,7 +156,7 @@ struct ControlServer::Impl {
     Core& c = core();
     if (op == "ping") {
       Json mods = Json::array();
-      for (auto& m : c.modules)
+      for (auto& m : detail::modules().records)
         if (m->loaded) mods.push_back(m->name);
       char name[32] = {0};
       std::FILE* f = std::fopen("/proc/self/comm", "r");
@@ -183,10 +181,7 @@ struct ControlServer::Impl {
       std::filesystem::path dir = args.contains("dir") ? std::filesystem::path(str(args, "dir")) : c.options.supportFolders.empty()
                                                                                                           ? std::filesystem::path()
                                                                                                           : std::filesystem::path();
-      if (dir.empty()) {
-        const char* home = std::getenv("HOME");
-        dir = std::filesystem::path(home ? home : ".") / "Library/Application Support/Autodesk/ApplicationAddins";
-      }
+      if (dir.empty()) dir = default_addins_dir();
       return host.autoload(dir);
     }
     if (op == "modules") return host.modules();
@@ -218,14 +213,13 @@ struct ControlServer::Impl {
           params.flags = AcApOpenDocumentParams::kUseWideFileName;
           if (q->ro) params.flags |= AcApOpenDocumentParams::kReadOnlyRequired;
           const int st = acDocManagerPtr()->appContextOpenDocument(&params);
-          Core& cc = core();
-          q->self->reply(q->fd, q->id, {{"doc", st == 0 && cc.active ? Json(cc.active->id) : Json(nullptr)}, {"status", st}});
+          q->self->reply(q->fd, q->id, {{"doc", st == 0 && detail::documents().active ? Json(detail::documents().active->id) : Json(nullptr)}, {"status", st}});
         };
-        if (c.post(std::move(w)) != Acad::eOk) throw OpError{"quitting", "the host is quitting"};
+        if (detail::main_loop().post(std::move(w)) != Acad::eOk) throw OpError{"quitting", "the host is quitting"};
         return std::nullopt;
       }
       DocData* d = nullptr;
-      const int st = c.openDocument(path, ro, &d);
+      const int st = detail::documents().openDocument(path, ro, &d);
       return Json{{"doc", st == 0 && d ? Json(d->id) : Json(nullptr)}, {"status", st}};
     }
     if (op == "activate") return statusResult(host.activate(doc(args)->id));
@@ -255,8 +249,8 @@ struct ControlServer::Impl {
       DocData* d = doc(args);
       Waiter w = makeWaiter(fd, id, "lisp", args);
       {
-        std::lock_guard lock(c.logMutex);
-        w.consoleFrom = c.seq;
+        std::lock_guard lock(detail::event_log().logMutex);
+        w.consoleFrom = detail::event_log().seq;
       }
       w.doc = d->id;
       host.type(d->id, str(args, "expr"));
@@ -266,8 +260,8 @@ struct ControlServer::Impl {
     if (op == "getvar") return host.getvar(doc(args)->id, str(args, "name"));
     if (op == "setvar") {
       DocData* d = doc(args);
-      DocData* saved = c.current;
-      c.current = d;
+      DocData* saved = detail::documents().current;
+      detail::documents().current = d;
       resbuf rb{};
       std::wstring w;
       const Json& v = args.contains("value") ? args["value"] : Json();
@@ -282,11 +276,11 @@ struct ControlServer::Impl {
         rb.restype = RTREAL;
         rb.resval.rreal = v.get<double>();
       } else {
-        c.current = saved;
+        detail::documents().current = saved;
         throw OpError{"bad_request", "missing value"};
       }
       const int rt = acedSetVar(from_utf8(str(args, "name")).c_str(), &rb);
-      c.current = saved;
+      detail::documents().current = saved;
       return Json{{"rt", rt}};
     }
     if (op == "commands") return host.commands();
@@ -356,7 +350,7 @@ struct ControlServer::Impl {
     WorkItem w;
     w.type = WorkItem::Request;
     w.request = [this, fd, id, op, args] { runAndReply(fd, id, op, args); };
-    if (core().post(std::move(w)) != Acad::eOk) error(fd, id, {"quitting", "the host is quitting"});
+    if (detail::main_loop().post(std::move(w)) != Acad::eOk) error(fd, id, {"quitting", "the host is quitting"});
   }
 
   void runAndReply(int fd, const Json& id, const std::string& op, const Json& args) {
@@ -374,9 +368,8 @@ struct ControlServer::Impl {
     for (auto it = waiters.begin(); it != waiters.end();) {
       bool done = false;
       Json result = Json::object();
-      Core& c = core();
       if (it->kind == "idle") {
-        const bool idle = c.idle();
+        const bool idle = detail::main_loop().idle();
         if (idle && !it->wasIdle) it->idleSince = now;
         it->wasIdle = idle;
         done = idle && now - it->idleSince >= std::chrono::milliseconds(it->args.value("settleMs", 50));
@@ -386,8 +379,8 @@ struct ControlServer::Impl {
       } else if (it->kind == "plots") {
         done = static_cast<int>(host.plots().size()) >= it->args.value("count", 1);
       } else if (it->kind == "quiescent" || it->kind == "lisp") {
-        DocData* d = c.findId(it->doc);
-        done = d == nullptr || (d->facade->isQuiescent() && !c.quiescenceNotices.empty() == false);
+        DocData* d = detail::documents().findId(it->doc);
+        done = d == nullptr || (d->facade->isQuiescent() && !detail::documents().quiescenceNotices.empty() == false);
         if (done && it->kind == "lisp") result = {{"output", outputSince(it->consoleFrom)}};
       }
       if (done) {
@@ -553,7 +546,7 @@ Json ControlServer::runScriptRequest(const Json& request) {
         ok = im.host.runUntil([&] {
           if (w.kind == "console") return im.host.consoleText().find(args.value("contains", "")) != std::string::npos;
           if (w.kind == "plots") return static_cast<int>(im.host.plots().size()) >= args.value("count", 1);
-          DocData* d = core().findId(w.doc);
+          DocData* d = detail::documents().findId(w.doc);
           return d == nullptr || d->facade->isQuiescent();
         }, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
       if (!ok) return {{"id", id}, {"ok", false}, {"error", {{"code", "timeout"}, {"message", "the condition did not hold in time"}}}};

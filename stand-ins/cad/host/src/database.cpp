@@ -9,7 +9,6 @@
 
 namespace cadhost::detail {
 
-json facts_for(const Node* n);
 
 AcDbDatabase* make_database(std::unique_ptr<DbData> data) {
   DbData* raw = data.release();
@@ -31,7 +30,7 @@ bool foreign_lock_beside(const std::filesystem::path& file) {
     std::error_code ec;
     if (!std::filesystem::exists(lock, ec)) continue;
     bool ours = false;
-    for (DocData* d : c.docs)
+    for (DocData* d : documents().docs)
       for (const auto& w : d->lockFilesWritten)
         if (w == lock) ours = true;
     if (!ours) return true;
@@ -46,7 +45,6 @@ bool has_foreign_lock(const std::filesystem::path& file) { return foreign_lock_b
 Acad::ErrorStatus find_file(std::string& out, const std::string& name, const DbData* db, int hint) {
   namespace fs = std::filesystem;
   if (name.empty()) return Acad::eInvalidInput;
-  Core& c = core();
   std::error_code ec;
   auto found = [&](const fs::path& p) {
     if (fs::is_regular_file(p, ec)) {
@@ -59,11 +57,11 @@ Acad::ErrorStatus find_file(std::string& out, const std::string& name, const DbD
   std::vector<fs::path> folders;
   if (db != nullptr && db->doc != nullptr && db->doc->data()->named) folders.push_back(db->doc->data()->path.parent_path());
   else if (db != nullptr && db->doc == nullptr && !db->fileName.empty()) folders.push_back(fs::path(to_utf8(db->fileName)).parent_path());
-  if (hint >= 1 && hint <= 3 && c.catalogue)
-    for (const auto& f : c.catalogue->fontFolders) folders.push_back(f);
-  if (c.catalogue)
-    for (const auto& f : c.catalogue->supportFolders) folders.push_back(f);
-  for (const auto& f : c.supportFolders) folders.push_back(f);
+  if (hint >= 1 && hint <= 3 && catalogue().current)
+    for (const auto& f : catalogue().current->fontFolders) folders.push_back(f);
+  if (catalogue().current)
+    for (const auto& f : catalogue().current->supportFolders) folders.push_back(f);
+  for (const auto& f : modules().supportFolders) folders.push_back(f);
   std::vector<std::string> names{name};
   if (hint == 1 && fs::path(name).extension().empty()) names = {name + ".shx", name + ".ttf"};
   for (const auto& folder : folders)
@@ -81,7 +79,7 @@ AcDbDatabase::AcDbDatabase(HostBuilt, DbData* data) : m_data(data) {}
 AcDbDatabase::AcDbDatabase(bool buildDefaultDrawing, bool) : m_data(new DbData()) {
   m_data->owner = this;
   Core& c = core();
-  c.checkThread("AcDbDatabase");
+  main_loop().checkThread("AcDbDatabase");
   if (buildDefaultDrawing) {
     std::error_code ec;
     if (!c.options.templateDrawing.empty() && std::filesystem::exists(c.options.templateDrawing, ec)) {
@@ -90,27 +88,27 @@ AcDbDatabase::AcDbDatabase(bool buildDefaultDrawing, bool) : m_data(new DbData()
     }
     if (!m_data->loaded) build_empty_drawing(*m_data);
   }
-  c.liveSideDbs.insert(this);
+  leftovers().liveSideDbs.insert(this);
 }
 
 AcDbDatabase::~AcDbDatabase() {
   if (m_data == nullptr) return;
   if (m_data->doc != nullptr && !Access::releasing) {
     std::fprintf(stderr, "[cad-host] a document's database was deleted; it belongs to its document\n");
-    if (Core* c = core_if()) c->diagnostic("residentDeleted", {{"database", to_utf8(m_data->fileName)}});
+    if (Core* c = core_if()) c->log.diagnostic("residentDeleted", {{"database", to_utf8(m_data->fileName)}});
     std::abort();
   }
   if (Core* c = core_if()) {
-    c->liveSideDbs.erase(this);
+    c->leftovers.liveSideDbs.erase(this);
     for (auto& n : m_data->nodes) {
-      auto it = c->openObjects.find(n.get());
-      if (it != c->openObjects.end()) {
-        c->diagnostic("openObjects", {{"handle", hex_handle(n->handle)},
+      auto it = c->leftovers.openObjects.find(n.get());
+      if (it != c->leftovers.openObjects.end()) {
+        c->log.diagnostic("openObjects", {{"handle", hex_handle(n->handle)},
                                       {"class", to_utf8(n->cls->name())},
                                       {"mode", it->second.write ? "write" : "read"},
                                       {"context", it->second.context},
                                       {"note", "side database deleted with the object open"}});
-        c->openObjects.erase(it);
+        c->leftovers.openObjects.erase(it);
       }
     }
   }
@@ -122,8 +120,7 @@ AcDbDatabase::~AcDbDatabase() {
 }
 
 Acad::ErrorStatus AcDbDatabase::readDwgFile(const ACHAR* fileName, OpenMode, bool, const wchar_t*) {
-  Core& c = core();
-  c.checkThread("readDwgFile");
+  main_loop().checkThread("readDwgFile");
   if (fileName == nullptr || m_data->loaded) return Acad::eInvalidInput;
   const std::filesystem::path file = to_utf8(fileName);
   std::error_code ec;
@@ -132,15 +129,15 @@ Acad::ErrorStatus AcDbDatabase::readDwgFile(const ACHAR* fileName, OpenMode, boo
   DbData probe;
   LoadResult r = load_drawing(file, probe);
   if (r.status != Acad::eOk) {
-    c.print("host", r.message + "\n");
-    c.event("drawingRefused", {{"file", file.string()}, {"message", r.message}});
+    event_log().print("host", r.message + "\n");
+    event_log().event("drawingRefused", {{"file", file.string()}, {"message", r.message}});
     return r.status;
   }
   const auto abs = std::filesystem::absolute(file, ec);
-  for (DocData* d : c.docs)
-    if (d->path == abs && c.docDatabase(d) == nullptr) return Acad::eNotApplicable;
+  for (DocData* d : documents().docs)
+    if (d->path == abs && documents().docDatabase(d) == nullptr) return Acad::eNotApplicable;
   if (has_foreign_lock(abs)) return Acad::eFileSharingViolation;
-  if (FaultHit h = c.fault("readDwgFile", {{"path", abs.string()}, {"db", "side"}}); h.hit)
+  if (FaultHit h = faults().hit("readDwgFile", {{"path", abs.string()}, {"db", "side"}}); h.hit)
     return static_cast<Acad::ErrorStatus>(h.status());
   // Take over the loaded nodes.
   m_data->nodes = std::move(probe.nodes);
@@ -170,7 +167,7 @@ template <class T>
 Acad::ErrorStatus open_table(const char* call, DbData* d, Node* n, T*& out, AcDb::OpenMode mode) {
   out = nullptr;
   if (n == nullptr) return Acad::eNullObjectId;
-  if (FaultHit h = core().fault(call, facts_for(n)); h.hit) return static_cast<Acad::ErrorStatus>(h.status());
+  if (FaultHit h = faults().hit(call, facts_for(n)); h.hit) return static_cast<Acad::ErrorStatus>(h.status());
   (void)d;
   return acdbOpenObject(out, Access::id(n), mode);
 }
@@ -193,9 +190,8 @@ AcDbObjectId AcDbDatabase::currentSpaceId() const {
 }
 Acad::ErrorStatus AcDbDatabase::getAcDbObjectId(AcDbObjectId& id, bool createIfNotFound, const AcDbHandle& handle,
                                                 Adesk::UInt32) {
-  Core& c = core();
-  c.checkThread("getAcDbObjectId");
-  if (FaultHit h = c.fault("getAcDbObjectId", {{"handle", hex_handle(handle.value())},
+  main_loop().checkThread("getAcDbObjectId");
+  if (FaultHit h = faults().hit("getAcDbObjectId", {{"handle", hex_handle(handle.value())},
                                                 {"db", m_data->doc ? "document" : "side"},
                                                 {"path", to_utf8(m_data->fileName)}});
       h.hit)
@@ -226,21 +222,20 @@ DbData* db_or_working(const AcDbDatabase* db) {
 AcDbHostApplicationServices* acdbHostApplicationServices() { return &g_services; }
 
 AcDbDatabase* AcDbHostApplicationServices::workingDatabase() const {
-  Core& c = core();
-  return c.current ? c.docDatabase(c.current) : nullptr;
+  Documents& docs = documents();
+  return docs.current ? docs.docDatabase(docs.current) : nullptr;
 }
 AcDbLayoutManager* AcDbHostApplicationServices::layoutManager() const {
-  return core().fault("layoutManager").hit ? nullptr : &g_layoutManager;
+  return faults().hit("layoutManager").hit ? nullptr : &g_layoutManager;
 }
 AcDbPlotSettingsValidator* AcDbHostApplicationServices::plotSettingsValidator() const {
-  return core().fault("plotSettingsValidator").hit ? nullptr : &g_validator;
+  return faults().hit("plotSettingsValidator").hit ? nullptr : &g_validator;
 }
 Acad::ErrorStatus AcDbHostApplicationServices::findFile(ACHAR* out, int length, const ACHAR* fileName, AcDbDatabase* db,
                                                         FindFileHint hint) {
-  Core& c = core();
-  c.checkThread("findFile");
+  main_loop().checkThread("findFile");
   const std::string name = to_utf8(fileName);
-  if (FaultHit h = c.fault("findFile", {{"name", name}}); h.hit) return static_cast<Acad::ErrorStatus>(h.status());
+  if (FaultHit h = faults().hit("findFile", {{"name", name}}); h.hit) return static_cast<Acad::ErrorStatus>(h.status());
   if (fileName == nullptr || name.empty()) return Acad::eInvalidInput;
   std::string path;
   const auto es = find_file(path, name, db ? db->data() : nullptr, hint);
@@ -253,9 +248,8 @@ Acad::ErrorStatus AcDbHostApplicationServices::findFile(ACHAR* out, int length, 
 }
 
 Acad::ErrorStatus AcDbLayoutManager::getActiveLayoutName(AcString& name, bool allowModel, const AcDbDatabase* db) {
-  Core& c = core();
-  c.checkThread("getActiveLayoutName");
-  if (FaultHit h = c.fault("getActiveLayoutName"); h.hit) return static_cast<Acad::ErrorStatus>(h.status());
+  main_loop().checkThread("getActiveLayoutName");
+  if (FaultHit h = faults().hit("getActiveLayoutName"); h.hit) return static_cast<Acad::ErrorStatus>(h.status());
   DbData* d = db_or_working(db);
   if (d == nullptr || d->currentLayout == nullptr) return Acad::eInvalidInput;
   if (!allowModel && d->currentLayout == d->modelLayout) return Acad::eNotApplicable;
@@ -263,8 +257,7 @@ Acad::ErrorStatus AcDbLayoutManager::getActiveLayoutName(AcString& name, bool al
   return Acad::eOk;
 }
 AcDbObjectId AcDbLayoutManager::findLayoutNamed(const ACHAR* name, const AcDbDatabase* db) {
-  Core& c = core();
-  if (c.fault("findLayoutNamed", {{"name", to_utf8(name)}}).hit) return {};
+  if (faults().hit("findLayoutNamed", {{"name", to_utf8(name)}}).hit) return {};
   DbData* d = db_or_working(db);
   if (d == nullptr || name == nullptr) return {};
   const std::string n = to_utf8(name);
@@ -273,9 +266,8 @@ AcDbObjectId AcDbLayoutManager::findLayoutNamed(const ACHAR* name, const AcDbDat
   return {};
 }
 Acad::ErrorStatus AcDbLayoutManager::setCurrentLayout(const ACHAR* name, AcDbDatabase* db) {
-  Core& c = core();
-  c.checkThread("setCurrentLayout");
-  if (FaultHit h = c.fault("setCurrentLayout", {{"name", to_utf8(name)}}); h.hit) return static_cast<Acad::ErrorStatus>(h.status());
+  main_loop().checkThread("setCurrentLayout");
+  if (FaultHit h = faults().hit("setCurrentLayout", {{"name", to_utf8(name)}}); h.hit) return static_cast<Acad::ErrorStatus>(h.status());
   DbData* d = db_or_working(db);
   if (d == nullptr || name == nullptr) return Acad::eInvalidInput;
   Node* l = find_layout(d, to_utf8(name));
@@ -283,9 +275,8 @@ Acad::ErrorStatus AcDbLayoutManager::setCurrentLayout(const ACHAR* name, AcDbDat
   return switch_layout(d, l);
 }
 Acad::ErrorStatus AcDbLayoutManager::setCurrentLayoutId(AcDbObjectId id) {
-  Core& c = core();
-  c.checkThread("setCurrentLayoutId");
-  if (FaultHit h = c.fault("setCurrentLayoutId"); h.hit) return static_cast<Acad::ErrorStatus>(h.status());
+  main_loop().checkThread("setCurrentLayoutId");
+  if (FaultHit h = faults().hit("setCurrentLayoutId"); h.hit) return static_cast<Acad::ErrorStatus>(h.status());
   Node* n = id.node();
   if (n == nullptr) return Acad::eNullObjectId;
   if (n->kind != Kind::Layout || n->db == nullptr) return Acad::eWrongObjectType;

@@ -20,7 +20,7 @@ json doc_facts(DocData* d) {
 AcApDocManager* acDocManagerPtr() {
   Core* c = core_if();
   if (c == nullptr) return nullptr;
-  if (c->fault("docManager").hit) return nullptr;
+  if (c->faults.hit("docManager").hit) return nullptr;
   return &g_docManager;
 }
 
@@ -37,13 +37,12 @@ const ACHAR* AcApDocument::docTitle() const {
 }
 AcDbDatabase* AcApDocument::database() const {
   note_thread("AcApDocument::database");
-  return core().docDatabase(m_data);
+  return documents().docDatabase(m_data);
 }
 bool AcApDocument::isQuiescent() const {
   note_thread("AcApDocument::isQuiescent");
-  Core& c = core();
-  if (c.fault("isQuiescent", doc_facts(m_data)).hit) return false;
-  if (c.docDatabase(m_data) == nullptr || m_data->inCommand || !m_data->activeCommand.empty()) return false;
+  if (faults().hit("isQuiescent", doc_facts(m_data)).hit) return false;
+  if (documents().docDatabase(m_data) == nullptr || m_data->inCommand || !m_data->activeCommand.empty()) return false;
   std::size_t pos = 0;
   std::wstring item;
   bool lisp = false;
@@ -59,7 +58,7 @@ bool AcApDocument::isNamedDrawing() const {
 }
 AcEdInputPointManager* AcApDocument::inputPointManager() const {
   note_thread("AcApDocument::inputPointManager");
-  if (core().fault("inputPointManager", doc_facts(m_data)).hit) return nullptr;
+  if (faults().hit("inputPointManager", doc_facts(m_data)).hit) return nullptr;
   return m_data->ipm.get();
 }
 AcAp::DocLockMode AcApDocument::lockMode() const {
@@ -71,7 +70,7 @@ AcAp::DocLockMode AcApDocument::lockMode() const {
 }
 
 AcApDocumentIterator::~AcApDocumentIterator() {
-  if (Core* c = core_if()) c->liveIterators.erase(this);
+  if (Core* c = core_if()) c->leftovers.liveIterators.erase(this);
 }
 void AcApDocumentIterator::skipClosed() {
   while (m_pos < m_docs.size() && (m_docs[m_pos]->data() == nullptr || !m_docs[m_pos]->data()->open)) ++m_pos;
@@ -92,84 +91,78 @@ AcApDocument* AcApDocumentIterator::document() const {
 
 // ---- manager ----
 AcApDocument* AcApDocManager::curDocument() const {
-  Core& c = core();
-  c.checkThread("curDocument");
-  return c.current ? c.current->facade.get() : nullptr;
+  main_loop().checkThread("curDocument");
+  return documents().current ? documents().current->facade.get() : nullptr;
 }
 AcApDocument* AcApDocManager::mdiActiveDocument() const {
-  Core& c = core();
-  c.checkThread("mdiActiveDocument");
-  return c.active ? c.active->facade.get() : nullptr;
+  main_loop().checkThread("mdiActiveDocument");
+  return documents().active ? documents().active->facade.get() : nullptr;
 }
 AcApDocument* AcApDocManager::document(const AcDbDatabase* db) const {
   note_thread("AcApDocManager::document");
   if (db == nullptr || db->data() == nullptr) return nullptr;
   AcApDocument* d = db->data()->doc;
-  return d && core().find(d) ? d : nullptr;
+  return d && documents().find(d) ? d : nullptr;
 }
 int AcApDocManager::documentCount() const {
   note_thread("documentCount");
-  return static_cast<int>(core().docs.size());
+  return static_cast<int>(documents().docs.size());
 }
 AcApDocumentIterator* AcApDocManager::newAcApDocumentIterator() {
-  Core& c = core();
-  c.checkThread("newAcApDocumentIterator");
-  if (c.fault("documentIterator").hit) return nullptr;
+  main_loop().checkThread("newAcApDocumentIterator");
+  if (faults().hit("documentIterator").hit) return nullptr;
   std::vector<AcApDocument*> snapshot;
-  for (DocData* d : c.docs) snapshot.push_back(d->facade.get());
+  for (DocData* d : documents().docs) snapshot.push_back(d->facade.get());
   auto* it = Access::makeDocIterator(std::move(snapshot));
-  c.liveIterators.insert(it);
+  leftovers().liveIterators.insert(it);
   return it;
 }
 void AcApDocManager::addReactor(AcApDocManagerReactor* r) {
-  Core& c = core();
-  c.checkThread("AcApDocManager::addReactor");
-  if (r && std::find(c.docReactors.begin(), c.docReactors.end(), r) == c.docReactors.end()) c.docReactors.push_back(r);
+  main_loop().checkThread("AcApDocManager::addReactor");
+  auto& reactors = documents().docReactors;
+  if (r && std::find(reactors.begin(), reactors.end(), r) == reactors.end()) reactors.push_back(r);
 }
 void AcApDocManager::removeReactor(AcApDocManagerReactor* r) {
-  Core& c = core();
-  c.checkThread("AcApDocManager::removeReactor");
-  c.docReactors.erase(std::remove(c.docReactors.begin(), c.docReactors.end(), r), c.docReactors.end());
+  main_loop().checkThread("AcApDocManager::removeReactor");
+  auto& reactors = documents().docReactors;
+  reactors.erase(std::remove(reactors.begin(), reactors.end(), r), reactors.end());
 }
 
 Acad::ErrorStatus AcApDocManager::setCurDocument(AcApDocument* doc, AcAp::DocLockMode mode, bool activate) {
-  Core& c = core();
-  c.checkThread("setCurDocument");
-  if (FaultHit h = c.fault("setCurDocument", doc_facts(c.find(doc))); h.hit) return static_cast<Acad::ErrorStatus>(h.status());
+  main_loop().checkThread("setCurDocument");
+  if (FaultHit h = faults().hit("setCurDocument", doc_facts(documents().find(doc))); h.hit) return static_cast<Acad::ErrorStatus>(h.status());
   if (doc == nullptr) return Acad::eInvalidInput;
-  DocData* d = c.find(doc);
+  DocData* d = documents().find(doc);
   if (d == nullptr) return Acad::eNotAnOpenDocument;
-  Acad::ErrorStatus es = activate ? c.activate(d) : c.makeCurrent(d);
+  Acad::ErrorStatus es = activate ? documents().activate(d) : documents().makeCurrent(d);
   if (es != Acad::eOk) return es;
   if (mode != AcAp::kNone) return lockDocument(doc, mode);
   return Acad::eOk;
 }
 
 Acad::ErrorStatus AcApDocManager::lockDocument(AcApDocument* doc, AcAp::DocLockMode mode, const ACHAR*, const ACHAR*, bool) {
-  Core& c = core();
-  c.checkThread("lockDocument");
-  if (FaultHit h = c.fault("lockDocument", doc_facts(c.find(doc))); h.hit) return static_cast<Acad::ErrorStatus>(h.status());
+  main_loop().checkThread("lockDocument");
+  if (FaultHit h = faults().hit("lockDocument", doc_facts(documents().find(doc))); h.hit) return static_cast<Acad::ErrorStatus>(h.status());
   if (doc == nullptr) return Acad::eInvalidInput;
-  DocData* d = c.find(doc);
+  DocData* d = documents().find(doc);
   if (d == nullptr) return Acad::eNotAnOpenDocument;
   const bool commandActive = d->inCommand || !d->activeCommand.empty();
-  if (commandActive && !(c.commandDoc == d && !c.inAppContext)) return Acad::eLockViolation;
+  if (commandActive && !(documents().commandDoc == d && !main_loop().inAppContext)) return Acad::eLockViolation;
   ++d->lockCount;
   d->lockModes.push_back(mode);
-  c.event("lock", {{"doc", d->id}, {"mode", mode}, {"count", d->lockCount}});
+  event_log().event("lock", {{"doc", d->id}, {"mode", mode}, {"count", d->lockCount}});
   return Acad::eOk;
 }
 
 Acad::ErrorStatus AcApDocManager::unlockDocument(AcApDocument* doc) {
-  Core& c = core();
-  c.checkThread("unlockDocument");
-  if (FaultHit h = c.fault("unlockDocument", doc_facts(c.find(doc))); h.hit) return static_cast<Acad::ErrorStatus>(h.status());
-  DocData* d = c.find(doc);
+  main_loop().checkThread("unlockDocument");
+  if (FaultHit h = faults().hit("unlockDocument", doc_facts(documents().find(doc))); h.hit) return static_cast<Acad::ErrorStatus>(h.status());
+  DocData* d = documents().find(doc);
   if (d == nullptr) return doc == nullptr ? Acad::eInvalidInput : Acad::eNotAnOpenDocument;
   if (d->lockCount == 0) return Acad::eNotLocked;
   --d->lockCount;
   d->lockModes.pop_back();
-  c.event("unlock", {{"doc", d->id}, {"count", d->lockCount}});
+  event_log().event("unlock", {{"doc", d->id}, {"count", d->lockCount}});
   return Acad::eOk;
 }
 
@@ -182,9 +175,8 @@ Acad::ErrorStatus AcApDocManager::appContextOpenDocument(const ACHAR* fileName) 
 }
 
 Acad::ErrorStatus AcApDocManager::appContextOpenDocument(const AcApOpenDocumentParams* p) {
-  Core& c = core();
-  c.checkThread("appContextOpenDocument");
-  if (!c.inAppContext) return Acad::eNotInApplicationContext;
+  main_loop().checkThread("appContextOpenDocument");
+  if (!main_loop().inAppContext) return Acad::eNotInApplicationContext;
   if (p == nullptr) return Acad::eInvalidInput;
   const Adesk::UInt32 known = AcApOpenDocumentParams::kReadOnlyRequired | AcApOpenDocumentParams::kUseWideFileName;
   if ((p->flags & ~known) != 0 || p->initialViewType < 0 || p->initialViewType > 3) return Acad::eInvalidInput;
@@ -200,10 +192,10 @@ Acad::ErrorStatus AcApDocManager::appContextOpenDocument(const AcApOpenDocumentP
   }
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) return Acad::eFileNotFound;
-  if (FaultHit h = c.fault("appContextOpenDocument", {{"path", std::filesystem::absolute(file, ec).string()}}); h.hit)
+  if (FaultHit h = faults().hit("appContextOpenDocument", {{"path", std::filesystem::absolute(file, ec).string()}}); h.hit)
     return static_cast<Acad::ErrorStatus>(h.status());
   DocData* d = nullptr;
-  Acad::ErrorStatus es = c.openDocument(file, (p->flags & AcApOpenDocumentParams::kReadOnlyRequired) != 0, &d);
+  Acad::ErrorStatus es = documents().openDocument(file, (p->flags & AcApOpenDocumentParams::kReadOnlyRequired) != 0, &d);
   if (es == Acad::eOk && d && p->initialViewType == 3) {
     if (Node* l = find_layout(d->db->data(), to_utf8(p->viewOrLayoutName))) switch_layout(d->db->data(), l);
   }
@@ -211,59 +203,56 @@ Acad::ErrorStatus AcApDocManager::appContextOpenDocument(const AcApOpenDocumentP
 }
 
 Acad::ErrorStatus AcApDocManager::appContextCloseDocument(AcApDocument* doc) {
-  Core& c = core();
-  c.checkThread("appContextCloseDocument");
-  if (!c.inAppContext) return Acad::eNotInApplicationContext;
-  DocData* d = c.find(doc);
+  main_loop().checkThread("appContextCloseDocument");
+  if (!main_loop().inAppContext) return Acad::eNotInApplicationContext;
+  DocData* d = documents().find(doc);
   if (d == nullptr) return doc == nullptr ? Acad::eInvalidInput : Acad::eNotAnOpenDocument;
   if (d->lockCount > 0) {
-    c.diagnostic("refusedCloses", {{"doc", d->id}, {"lockCount", d->lockCount}});
+    event_log().diagnostic("refusedCloses", {{"doc", d->id}, {"lockCount", d->lockCount}});
     return Acad::eLockViolation;
   }
-  if (FaultHit h = c.fault("appContextCloseDocument", doc_facts(d)); h.hit) return static_cast<Acad::ErrorStatus>(h.status());
-  return c.closeDocument(d);
+  if (FaultHit h = faults().hit("appContextCloseDocument", doc_facts(d)); h.hit) return static_cast<Acad::ErrorStatus>(h.status());
+  return documents().closeDocument(d);
 }
 
 Acad::ErrorStatus AcApDocManager::sendStringToExecute(AcApDocument* doc, const ACHAR* text, bool activate, bool wrapUp,
                                                       bool echo) {
-  Core& c = core();
-  c.checkThread("sendStringToExecute");
-  if (FaultHit h = c.fault("sendStringToExecute", doc_facts(c.find(doc))); h.hit) return static_cast<Acad::ErrorStatus>(h.status());
+  main_loop().checkThread("sendStringToExecute");
+  if (FaultHit h = faults().hit("sendStringToExecute", doc_facts(documents().find(doc))); h.hit) return static_cast<Acad::ErrorStatus>(h.status());
   if (doc == nullptr || text == nullptr) return Acad::eInvalidInput;
-  DocData* d = c.find(doc);
+  DocData* d = documents().find(doc);
   if (d == nullptr) return Acad::eNotAnOpenDocument;
-  c.feed(d, text, "sendString", echo);
-  if (activate && !(c.active == d && c.current == d)) c.activationRequest = d;
-  if (wrapUp) c.event("wrapUpInactiveDoc", {{"doc", d->id}});
+  documents().feed(d, text, "sendString", echo);
+  Documents& docs = documents();
+  if (activate && !(docs.active == d && docs.current == d)) docs.activationRequest = d;
+  if (wrapUp) event_log().event("wrapUpInactiveDoc", {{"doc", d->id}});
   return Acad::eOk;
 }
 
 bool AcApDocManager::isDocumentActivationEnabled() const {
   note_thread("isDocumentActivationEnabled");
-  return core().activationEnabled;
+  return documents().activationEnabled;
 }
 Acad::ErrorStatus AcApDocManager::disableDocumentActivation() {
-  Core& c = core();
-  c.checkThread("disableDocumentActivation");
-  if (FaultHit h = c.fault("disableDocumentActivation"); h.hit) return static_cast<Acad::ErrorStatus>(h.status());
-  c.activationEnabled = false;
-  c.fireDoc("documentActivationModified", [](AcApDocManagerReactor* r) { r->documentActivationModified(false); }, nullptr);
+  main_loop().checkThread("disableDocumentActivation");
+  if (FaultHit h = faults().hit("disableDocumentActivation"); h.hit) return static_cast<Acad::ErrorStatus>(h.status());
+  documents().activationEnabled = false;
+  documents().fireDoc("documentActivationModified", [](AcApDocManagerReactor* r) { r->documentActivationModified(false); }, nullptr);
   return Acad::eOk;
 }
 Acad::ErrorStatus AcApDocManager::enableDocumentActivation() {
-  Core& c = core();
-  c.checkThread("enableDocumentActivation");
-  if (FaultHit h = c.fault("enableDocumentActivation"); h.hit) return static_cast<Acad::ErrorStatus>(h.status());
-  c.activationEnabled = true;
-  c.fireDoc("documentActivationModified", [](AcApDocManagerReactor* r) { r->documentActivationModified(true); }, nullptr);
-  if (c.active == nullptr && !c.activationHistory.empty()) c.activateEvents(c.activationHistory.back());
+  main_loop().checkThread("enableDocumentActivation");
+  if (FaultHit h = faults().hit("enableDocumentActivation"); h.hit) return static_cast<Acad::ErrorStatus>(h.status());
+  documents().activationEnabled = true;
+  documents().fireDoc("documentActivationModified", [](AcApDocManagerReactor* r) { r->documentActivationModified(true); }, nullptr);
+  Documents& docs = documents();
+  if (docs.active == nullptr && !docs.activationHistory.empty()) docs.activateEvents(docs.activationHistory.back());
   return Acad::eOk;
 }
 
 Acad::ErrorStatus AcApDocManager::beginExecuteInApplicationContext(void (*fn)(void*), void* data) {
-  Core& c = core();
-  const bool main = c.onMainThread();
-  if (FaultHit h = c.fault("beginExecuteInApplicationContext"); h.hit) return static_cast<Acad::ErrorStatus>(h.status());
+  const bool main = main_loop().onMainThread();
+  if (FaultHit h = faults().hit("beginExecuteInApplicationContext"); h.hit) return static_cast<Acad::ErrorStatus>(h.status());
   if (fn == nullptr) return Acad::eInvalidInput;
   WorkItem w;
   w.type = WorkItem::Callback;
@@ -272,13 +261,12 @@ Acad::ErrorStatus AcApDocManager::beginExecuteInApplicationContext(void (*fn)(vo
   w.postingThread = main ? "main" : "other";
   char addr[32];
   std::snprintf(addr, sizeof addr, "%p", reinterpret_cast<void*>(fn));
-  const Acad::ErrorStatus es = c.post(std::move(w));
-  c.event("callbackPosted", {{"function", addr}, {"thread", main ? "main" : "other"}, {"status", es}});
+  const Acad::ErrorStatus es = main_loop().post(std::move(w));
+  event_log().event("callbackPosted", {{"function", addr}, {"thread", main ? "main" : "other"}, {"status", es}});
   return es;
 }
 
 bool AcApDocManager::isApplicationContext() const {
   note_thread("isApplicationContext");
-  Core& c = core();
-  return c.onMainThread() && c.inAppContext;
+  return main_loop().onMainThread() && main_loop().inAppContext;
 }

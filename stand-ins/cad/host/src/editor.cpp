@@ -32,7 +32,7 @@ bool wiequals(const std::wstring& a, const std::wstring& b) {
 
 std::vector<CmdGroup*> groups_newest_first() {
   std::vector<CmdGroup*> out;
-  for (auto& g : core().groups) out.push_back(&g);
+  for (auto& g : modules().groups) out.push_back(&g);
   std::sort(out.begin(), out.end(), [](CmdGroup* a, CmdGroup* b) { return a->order > b->order; });
   return out;
 }
@@ -49,22 +49,22 @@ AcRxObject* AcRxDictionary::at(const ACHAR* key) const {
 }
 
 bool AcRxDynamicLinker::unlockApplication(void* appId) {
-  ModuleRec* m = core().moduleOf(appId);
+  ModuleRec* m = modules().moduleOf(appId);
   if (m) m->locked = false;
   return m != nullptr;
 }
 bool AcRxDynamicLinker::lockApplication(void* appId) {
-  ModuleRec* m = core().moduleOf(appId);
+  ModuleRec* m = modules().moduleOf(appId);
   if (m) m->locked = true;
   return m != nullptr;
 }
 bool AcRxDynamicLinker::registerAppMDIAware(void* appId) {
-  ModuleRec* m = core().moduleOf(appId);
+  ModuleRec* m = modules().moduleOf(appId);
   if (m) m->mdiAware = true;
   return m != nullptr;
 }
 bool AcRxDynamicLinker::registerAppNotMDIAware(void* appId) {
-  ModuleRec* m = core().moduleOf(appId);
+  ModuleRec* m = modules().moduleOf(appId);
   if (m) m->mdiAware = false;
   return m != nullptr;
 }
@@ -74,21 +74,19 @@ AcEdInputContextReactor::~AcEdInputContextReactor() = default;
 AcEdUIContext::~AcEdUIContext() = default;
 
 void AcEditor::addReactor(AcEditorReactor* r) {
-  Core& c = core();
-  c.checkThread("AcEditor::addReactor");
-  if (r && std::find(c.editorReactors.begin(), c.editorReactors.end(), r) == c.editorReactors.end())
-    c.editorReactors.push_back(r);
+  main_loop().checkThread("AcEditor::addReactor");
+  auto& reactors = documents().editorReactors;
+  if (r && std::find(reactors.begin(), reactors.end(), r) == reactors.end()) reactors.push_back(r);
 }
 void AcEditor::removeReactor(AcEditorReactor* r) {
-  Core& c = core();
-  c.checkThread("AcEditor::removeReactor");
-  c.editorReactors.erase(std::remove(c.editorReactors.begin(), c.editorReactors.end(), r), c.editorReactors.end());
+  main_loop().checkThread("AcEditor::removeReactor");
+  auto& reactors = documents().editorReactors;
+  reactors.erase(std::remove(reactors.begin(), reactors.end(), r), reactors.end());
 }
 
 Acad::ErrorStatus AcEdInputPointManager::addInputContextReactor(AcEdInputContextReactor* r) {
-  Core& c = core();
-  c.checkThread("addInputContextReactor");
-  if (FaultHit h = c.fault("addInputContextReactor", {{"doc", m_doc->id}}); h.hit) return static_cast<Acad::ErrorStatus>(h.status());
+  main_loop().checkThread("addInputContextReactor");
+  if (FaultHit h = faults().hit("addInputContextReactor", {{"doc", m_doc->id}}); h.hit) return static_cast<Acad::ErrorStatus>(h.status());
   if (r == nullptr) return Acad::eInvalidInput;
   auto& list = m_doc->inputReactors;
   if (std::find(list.begin(), list.end(), r) != list.end()) return Acad::eDuplicateKey;
@@ -96,7 +94,7 @@ Acad::ErrorStatus AcEdInputPointManager::addInputContextReactor(AcEdInputContext
   return Acad::eOk;
 }
 Acad::ErrorStatus AcEdInputPointManager::removeInputContextReactor(AcEdInputContextReactor* r) {
-  core().checkThread("removeInputContextReactor");
+  main_loop().checkThread("removeInputContextReactor");
   auto& list = m_doc->inputReactors;
   auto it = std::find(list.begin(), list.end(), r);
   if (it == list.end()) return Acad::eKeyNotFound;
@@ -107,35 +105,33 @@ Acad::ErrorStatus AcEdInputPointManager::removeInputContextReactor(AcEdInputCont
 Acad::ErrorStatus AcEdCommandStack::addCommand(const ACHAR* groupName, const ACHAR* globalName, const ACHAR* localName,
                                                Adesk::Int32 flags, AcRxFunctionPtr fn, AcEdUIContext*, int, void*,
                                                AcEdCommand** out) {
-  Core& c = core();
-  c.checkThread("addCommand");
+  main_loop().checkThread("addCommand");
   if (!valid_name(groupName) || !valid_name(globalName) || !valid_name(localName) || fn == nullptr) return Acad::eInvalidInput;
   CmdGroup* group = nullptr;
-  for (auto& g : c.groups)
+  for (auto& g : modules().groups)
     if (g.name == groupName) group = &g;
   if (group == nullptr) {
-    c.groups.push_back(CmdGroup{groupName, {}, 0});
-    group = &c.groups.back();
+    modules().groups.push_back(CmdGroup{groupName, {}, 0});
+    group = &modules().groups.back();
   }
   for (auto& cmd : group->commands)
     if (wiequals(cmd->globalName(), globalName)) return Acad::eDuplicateKey;
   group->commands.emplace_back(Access::makeCommand(groupName, globalName, localName, flags, fn));
-  group->order = ++c.groupSeq;
+  group->order = ++modules().groupSeq;
   if (out) *out = group->commands.back().get();
-  c.event("commandAdded", {{"group", to_utf8(groupName)}, {"global", to_utf8(globalName)}, {"flags", flags}});
+  event_log().event("commandAdded", {{"group", to_utf8(groupName)}, {"global", to_utf8(globalName)}, {"flags", flags}});
   return Acad::eOk;
 }
 
 Acad::ErrorStatus AcEdCommandStack::removeCmd(const ACHAR* groupName, const ACHAR* globalName) {
-  Core& c = core();
-  c.checkThread("removeCmd");
+  main_loop().checkThread("removeCmd");
   if (groupName == nullptr || globalName == nullptr) return Acad::eInvalidInput;
-  for (auto g = c.groups.begin(); g != c.groups.end(); ++g) {
+  for (auto g = modules().groups.begin(); g != modules().groups.end(); ++g) {
     if (g->name != groupName) continue;
     for (auto it = g->commands.begin(); it != g->commands.end(); ++it)
       if (wiequals((*it)->globalName(), globalName)) {
         g->commands.erase(it);
-        if (g->commands.empty()) c.groups.erase(g);
+        if (g->commands.empty()) modules().groups.erase(g);
         return Acad::eOk;
       }
   }
@@ -143,12 +139,11 @@ Acad::ErrorStatus AcEdCommandStack::removeCmd(const ACHAR* groupName, const ACHA
 }
 
 Acad::ErrorStatus AcEdCommandStack::removeGroup(const ACHAR* groupName) {
-  Core& c = core();
-  c.checkThread("removeGroup");
+  main_loop().checkThread("removeGroup");
   if (groupName == nullptr) return Acad::eInvalidInput;
-  for (auto g = c.groups.begin(); g != c.groups.end(); ++g)
+  for (auto g = modules().groups.begin(); g != modules().groups.end(); ++g)
     if (g->name == groupName) {
-      c.groups.erase(g);
+      modules().groups.erase(g);
       return Acad::eOk;
     }
   return Acad::eKeyNotFound;
@@ -174,26 +169,75 @@ const AcEdCommand* AcEdCommandStack::lookupLocalCmd(const ACHAR* name) const {
 
 namespace cadhost::detail {
 
-namespace {
-const wchar_t* const kBuiltins[] = {L"REGENALL", L"REGEN", L"PLOT", L"HOSTWAIT", L"HOSTFAIL"};
+// Reads the next complete item of a command line; false when nothing complete is there.
+bool next_item(const std::wstring& in, std::size_t& pos, std::wstring& item, bool& lisp) {
+  std::size_t i = pos;
+  while (i < in.size() && (in[i] == L' ' || in[i] == L'\t' || in[i] == L'\r' || in[i] == L'\n')) ++i;
+  if (i >= in.size()) {
+    pos = i;
+    return false;
+  }
+  if (in[i] == L'(') {
+    int depth = 0;
+    bool str = false, comment = false;
+    for (std::size_t k = i; k < in.size(); ++k) {
+      const wchar_t ch = in[k];
+      if (comment) {
+        if (ch == L'\n') comment = false;
+        continue;
+      }
+      if (str) {
+        if (ch == L'\\') ++k;
+        else if (ch == L'"') str = false;
+        continue;
+      }
+      if (ch == L'"') str = true;
+      else if (ch == L';') comment = true;
+      else if (ch == L'(') ++depth;
+      else if (ch == L')' && --depth == 0) {
+        item = in.substr(i, k + 1 - i);
+        lisp = true;
+        pos = k + 1;
+        return true;
+      }
+    }
+    return false;
+  }
+  if (in[i] == L')') {
+    item = L")";
+    lisp = true;
+    pos = i + 1;
+    return true;
+  }
+  std::size_t k = i;
+  while (k < in.size() && in[k] != L' ' && in[k] != L'\t' && in[k] != L'\n' && in[k] != L'\r') ++k;
+  if (k >= in.size()) return false;  // typed without Enter: waits
+  item = in.substr(i, k - i);
+  lisp = false;
+  pos = k + 1;
+  return true;
 }
 
-void Core::feed(DocData* d, const std::wstring& text, const std::string& source, bool echo) {
+namespace {
+const wchar_t* const kBuiltins[] = {L"REGENALL", L"REGEN", L"PLOT", L"HOSTWAIT", L"HOSTFAIL", L"HOSTEDIT"};
+}
+
+void Documents::feed(DocData* d, const std::wstring& text, const std::string& source, bool echo) {
   d->input += text;
-  event("inputReceived", {{"doc", d->id}, {"text", to_utf8(text)}, {"source", source}});
+  event_log().event("inputReceived", {{"doc", d->id}, {"text", to_utf8(text)}, {"source", source}});
   if (echo) {
     // Echo every complete line as it arrives.
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size(); ++i)
       if (text[i] == L'\n') {
         const std::wstring line = text.substr(start, i - start);
-        if (!line.empty()) print("echo", "Command: " + to_utf8(line) + "\n", d);
+        if (!line.empty()) event_log().print("echo", "Command: " + to_utf8(line) + "\n", d);
         start = i + 1;
       }
   }
 }
 
-const AcEdCommand* Core::lookup(const std::wstring& raw, bool& builtin, std::wstring& builtinName) {
+const AcEdCommand* Documents::lookup(const std::wstring& raw, bool& builtin, std::wstring& builtinName) {
   builtin = false;
   std::wstring t = raw;
   bool global = false, dot = false;
@@ -224,7 +268,7 @@ const AcEdCommand* Core::lookup(const std::wstring& raw, bool& builtin, std::wst
   return nullptr;
 }
 
-bool Core::runCommand(DocData* d, const AcEdCommand* cmd, const std::wstring& builtinName) {
+bool Documents::runCommand(DocData* d, const AcEdCommand* cmd, const std::wstring& builtinName) {
   const std::wstring name = cmd ? std::wstring(cmd->globalName()) : builtinName;
   if (d->quiescent) {
     d->quiescent = false;
@@ -236,45 +280,49 @@ bool Core::runCommand(DocData* d, const AcEdCommand* cmd, const std::wstring& bu
   commandDoc = d;
   d->inCommand = true;
   const std::string n8 = to_utf8(name);
-  event("commandStart", {{"doc", d->id}, {"command", n8}});
+  event_log().event("commandStart", {{"doc", d->id}, {"command", n8}});
   fireEditor("commandWillStart", [&name](AcEditorReactor* r) { r->commandWillStart(name.c_str()); }, d);
   bool failed = false;
   bool waiting = false;
   if (cmd) {
-    const std::string saved = stepContext;
-    stepContext = "command " + n8;
+    const std::string saved = main_loop().stepContext;
+    main_loop().stepContext = "command " + n8;
     try {
       cmd->functionAddr()();
     } catch (const std::exception& e) {
-      print("host", std::string("; command failed: ") + e.what() + "\n", d);
+      event_log().print("host", std::string("; command failed: ") + e.what() + "\n", d);
       failed = true;
     } catch (...) {
-      print("host", "; command failed: unknown exception\n", d);
+      event_log().print("host", "; command failed: unknown exception\n", d);
       failed = true;
     }
-    stepContext = saved;
+    main_loop().stepContext = saved;
   } else if (name == L"REGENALL" || name == L"REGEN") {
     ++d->regens;
-    event("regen", {{"doc", d->id}, {"command", n8}});
+    event_log().event("regen", {{"doc", d->id}, {"command", n8}});
   } else if (name == L"PLOT") {
     const bool dialog = d->dialogFlag;
     d->dialogFlag = false;
-    event("plotDialog", {{"doc", d->id}, {"dialog", dialog}});
-    print("host", std::string("[host] PLOT dialog requested (dialog=") + (dialog ? "on" : "off") + ").\n", d);
+    event_log().event("plotDialog", {{"doc", d->id}, {"dialog", dialog}});
+    event_log().print("host", std::string("[host] PLOT dialog requested (dialog=") + (dialog ? "on" : "off") + ").\n", d);
   } else if (name == L"HOSTWAIT") {
     d->activeCommand = L"HOSTWAIT";
     waiting = true;
   } else if (name == L"HOSTFAIL") {
     failed = true;
+  } else if (name == L"HOSTEDIT") {
+    // Stands for a user's edit: the drawing now has unsaved changes.
+    d->modified = true;
+    event_log().event("edited", {{"doc", d->id}});
   }
   d->inCommand = wasIn;
   commandDoc = savedDoc;
   if (waiting) return true;
   if (failed) {
-    event("commandFail", {{"doc", d->id}, {"command", n8}});
+    event_log().event("commandFail", {{"doc", d->id}, {"command", n8}});
     fireEditor("commandFailed", [&name](AcEditorReactor* r) { r->commandFailed(name.c_str()); }, d);
   } else {
-    event("commandEnd", {{"doc", d->id}, {"command", n8}});
+    event_log().event("commandEnd", {{"doc", d->id}, {"command", n8}});
     fireEditor("commandEnded", [&name](AcEditorReactor* r) { r->commandEnded(name.c_str()); }, d);
   }
   const Adesk::Int32 flags = cmd ? cmd->commandFlags() : 0;
@@ -283,20 +331,20 @@ bool Core::runCommand(DocData* d, const AcEdCommand* cmd, const std::wstring& bu
   return true;
 }
 
-bool Core::runCommandToken(DocData* d, const std::wstring& token) {
+bool Documents::runCommandToken(DocData* d, const std::wstring& token) {
   bool builtin = false;
   std::wstring builtinName;
   const AcEdCommand* cmd = lookup(token, builtin, builtinName);
   if (cmd == nullptr && !builtin) {
-    print("host", "Unknown command \"" + to_utf8(token) + "\".\n", d);
-    event("commandUnknown", {{"doc", d->id}, {"command", to_utf8(token)}});
+    event_log().print("host", "Unknown command \"" + to_utf8(token) + "\".\n", d);
+    event_log().event("commandUnknown", {{"doc", d->id}, {"command", to_utf8(token)}});
     fireEditor("unknownCommand", [&token](AcEditorReactor* r) { r->unknownCommand(token.c_str()); }, d);
     return false;
   }
   return runCommand(d, cmd, builtinName);
 }
 
-bool Core::runInput(DocData* d) {
+bool Documents::runInput(DocData* d) {
   bool did = false;
   while (d->open && d->activeCommand.empty() && !d->inCommand) {
     std::size_t pos = 0;

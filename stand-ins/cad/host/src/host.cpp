@@ -16,7 +16,7 @@ std::unique_ptr<Core> g_owned;
 FaultTable g_faults;
 HostClock g_clock;
 
-DocData* doc_or_null(const DocId& id) { return core().findId(id); }
+DocData* doc_or_null(const DocId& id) { return detail::documents().findId(id); }
 }  // namespace
 
 Host::Host(HostOptions options) {
@@ -30,12 +30,12 @@ Host::Host(HostOptions options) {
   if (options.templateDrawing.empty()) options.templateDrawing = std::filesystem::path(default_resources_dir()) / "template.dwg";
   if (options.series.empty()) options.series = PELVAR_CADHOST_SERIES;
   c.options = options;
-  c.supportFolders = options.supportFolders;
+  detail::modules().supportFolders = options.supportFolders;
   auto cat = read_catalogue(options.catalogue);
-  if (cat) c.catalogue = std::move(cat.value());
+  if (cat) detail::catalogue().current = std::move(cat.value());
   else {
-    c.catalogue = std::make_unique<Catalogue>();
-    c.print("host", "[host] " + cat.error() + "\n");
+    detail::catalogue().current = std::make_unique<Catalogue>();
+    detail::event_log().print("host", "[host] " + cat.error() + "\n");
   }
 }
 
@@ -45,26 +45,26 @@ Host::~Host() {
 }
 
 Result<ModuleId> Host::load(const std::filesystem::path& module) {
-  auto r = core().loadModule(module);
+  auto r = detail::modules().loadModule(module);
   if (!r) return Result<ModuleId>::failure(r.error(), r.code());
   return r.value()->name;
 }
 Result<ModuleId> Host::loadEntry(EntryPoint entry, std::string name) {
-  auto r = core().loadEntry(entry, name);
+  auto r = detail::modules().loadEntry(entry, name);
   if (!r) return Result<ModuleId>::failure(r.error(), r.code());
   return r.value()->name;
 }
 Result<ModuleId> Host::unload(const ModuleId& module) {
-  ModuleRec* m = core().findModule(module);
+  ModuleRec* m = detail::modules().findModule(module);
   if (m == nullptr) return Result<ModuleId>::failure("no module named " + module, "no_such_module");
-  auto r = core().unloadModule(m, false);
+  auto r = detail::modules().unloadModule(m, false);
   if (!r) return Result<ModuleId>::failure(r.error(), r.code());
   return m->name;
 }
-Json Host::autoload(const std::filesystem::path& dir) { return core().autoload(dir); }
+Json Host::autoload(const std::filesystem::path& dir) { return detail::modules().autoload(dir); }
 Json Host::modules() const {
   Json out = Json::array();
-  for (auto& m : core().modules)
+  for (auto& m : detail::modules().records)
     out.push_back({{"name", m->name},
                    {"path", m->path.string()},
                    {"state", m->loaded ? "loaded" : "unloaded"},
@@ -79,46 +79,45 @@ DocId Host::newDrawing(const std::filesystem::path& templ) {
   const auto saved = c.options.templateDrawing;
   if (!templ.empty()) c.options.templateDrawing = templ;
   DocData* d = nullptr;
-  c.openDocument({}, false, &d);
+  detail::documents().openDocument({}, false, &d);
   c.options.templateDrawing = saved;
   return d ? d->id : DocId();
 }
 Result<DocId> Host::open(const std::filesystem::path& file, OpenOptions options) {
   DocData* d = nullptr;
-  const auto es = core().openDocument(file, options.readOnly, &d);
+  const auto es = detail::documents().openDocument(file, options.readOnly, &d);
   if (es != Acad::eOk || d == nullptr) return Result<DocId>::failure("open failed with status " + std::to_string(es), std::to_string(es));
   return d->id;
 }
 Status Host::activate(const DocId& doc) {
   DocData* d = doc_or_null(doc);
-  return d ? core().activate(d) : Acad::eNotAnOpenDocument;
+  return d ? detail::documents().activate(d) : Acad::eNotAnOpenDocument;
 }
 Status Host::setCurrent(const DocId& doc) {
   DocData* d = doc_or_null(doc);
-  return d ? core().makeCurrent(d) : Acad::eNotAnOpenDocument;
+  return d ? detail::documents().makeCurrent(d) : Acad::eNotAnOpenDocument;
 }
 Status Host::close(const DocId& doc) {
   DocData* d = doc_or_null(doc);
-  return d ? core().closeDocument(d) : Acad::eNotAnOpenDocument;
+  return d ? detail::documents().closeDocument(d) : Acad::eNotAnOpenDocument;
 }
 void Host::setTitle(const DocId& doc, const std::string& title) {
   if (DocData* d = doc_or_null(doc)) {
     d->title = from_utf8(title);
-    core().fireDoc("documentTitleUpdated", [d](AcApDocManagerReactor* r) { r->documentTitleUpdated(d->facade.get()); }, d);
+    detail::documents().fireDoc("documentTitleUpdated", [d](AcApDocManagerReactor* r) { r->documentTitleUpdated(d->facade.get()); }, d);
   }
 }
 Json Host::documents() const {
-  Core& c = core();
   Json out = Json::array();
-  for (DocData* d : c.docs) {
-    AcDbDatabase* db = c.docDatabase(d);
+  for (DocData* d : detail::documents().docs) {
+    AcDbDatabase* db = detail::documents().docDatabase(d);
     out.push_back({{"doc", d->id},
                    {"fileName", to_utf8(d->fileName)},
                    {"title", to_utf8(d->title)},
                    {"named", d->named},
                    {"readOnly", d->readOnly},
-                   {"active", c.active == d},
-                   {"current", c.current == d},
+                   {"active", detail::documents().active == d},
+                   {"current", detail::documents().current == d},
                    {"quiescent", d->facade->isQuiescent()},
                    {"hasDatabase", db != nullptr},
                    {"pendingInput", to_utf8(d->input)},
@@ -130,9 +129,8 @@ Json Host::documents() const {
   return out;
 }
 std::optional<DocId> Host::activeDocument() const {
-  Core& c = core();
-  if (c.active == nullptr) return std::nullopt;
-  return c.active->id;
+  if (detail::documents().active == nullptr) return std::nullopt;
+  return detail::documents().active->id;
 }
 
 void Host::type(const DocId& doc, std::string_view utf8, TypeOptions options) {
@@ -140,17 +138,16 @@ void Host::type(const DocId& doc, std::string_view utf8, TypeOptions options) {
   if (d == nullptr) return;
   std::wstring text = from_utf8(utf8);
   if (options.enter) text += L"\n";
-  core().feed(d, text, options.source, options.echo);
+  detail::documents().feed(d, text, options.source, options.echo);
 }
 void Host::cancel(const DocId& doc, bool flush) {
-  Core& c = core();
   DocData* d = doc_or_null(doc);
   if (d == nullptr) return;
   if (!d->activeCommand.empty()) {
     const std::wstring name = d->activeCommand;
     d->activeCommand.clear();
-    c.event("commandCancel", {{"doc", d->id}, {"command", to_utf8(name)}});
-    c.fireEditor("commandCancelled", [&name](AcEditorReactor* r) { r->commandCancelled(name.c_str()); }, d);
+    detail::event_log().event("commandCancel", {{"doc", d->id}, {"command", to_utf8(name)}});
+    detail::documents().fireEditor("commandCancelled", [&name](AcEditorReactor* r) { r->commandCancelled(name.c_str()); }, d);
   } else {
     // A partial LISP expression waiting for more input is dropped.
     std::size_t i = 0;
@@ -159,34 +156,32 @@ void Host::cancel(const DocId& doc, bool flush) {
     std::wstring item;
     bool lisp = false;
     if (i < d->input.size() && d->input[i] == L'(' && !next_item(d->input, pos, item, lisp)) {
-      c.event("inputDiscarded", {{"doc", d->id}, {"text", to_utf8(d->input)}});
+      detail::event_log().event("inputDiscarded", {{"doc", d->id}, {"text", to_utf8(d->input)}});
       d->input.clear();
-      c.fireEditor("lispCancelled", [](AcEditorReactor* r) { r->lispCancelled(); }, d);
+      detail::documents().fireEditor("lispCancelled", [](AcEditorReactor* r) { r->lispCancelled(); }, d);
     }
   }
   if (flush && !d->input.empty()) {
-    c.event("inputDiscarded", {{"doc", d->id}, {"text", to_utf8(d->input)}});
+    detail::event_log().event("inputDiscarded", {{"doc", d->id}, {"text", to_utf8(d->input)}});
     d->input.clear();
   }
-  c.checkQuiescent(d);
+  detail::documents().checkQuiescent(d);
 }
 void Host::resume(const DocId& doc) {
-  Core& c = core();
   DocData* d = doc_or_null(doc);
   if (d == nullptr || d->activeCommand.empty()) return;
   const std::wstring name = d->activeCommand;
   d->activeCommand.clear();
-  c.event("commandEnd", {{"doc", d->id}, {"command", to_utf8(name)}});
-  c.fireEditor("commandEnded", [&name](AcEditorReactor* r) { r->commandEnded(name.c_str()); }, d);
-  c.checkQuiescent(d);
+  detail::event_log().event("commandEnd", {{"doc", d->id}, {"command", to_utf8(name)}});
+  detail::documents().fireEditor("commandEnded", [&name](AcEditorReactor* r) { r->commandEnded(name.c_str()); }, d);
+  detail::documents().checkQuiescent(d);
 }
 Json Host::getvar(const DocId& doc, const std::string& name) {
-  Core& c = core();
-  DocData* saved = c.current;
-  if (DocData* d = doc_or_null(doc)) c.current = d;
+  DocData* saved = detail::documents().current;
+  if (DocData* d = doc_or_null(doc)) detail::documents().current = d;
   resbuf rb{};
   const int rt = acedGetVar(from_utf8(name).c_str(), &rb);
-  c.current = saved;
+  detail::documents().current = saved;
   Json out = {{"rt", rt}};
   if (rt != RTNORM) return out;
   switch (rb.restype) {
@@ -203,7 +198,7 @@ Json Host::getvar(const DocId& doc, const std::string& name) {
 }
 Json Host::commands() const {
   Json out = Json::array();
-  for (auto& g : core().groups)
+  for (auto& g : detail::modules().groups)
     for (auto& cmd : g.commands)
       out.push_back({{"group", to_utf8(g.name)},
                      {"global", to_utf8(cmd->globalName())},
@@ -214,14 +209,14 @@ Json Host::commands() const {
 Json Host::reactors() const {
   Core& c = core();
   auto owner = [&c](const void* obj) {
-    ModuleRec* m = c.moduleContaining(*reinterpret_cast<void* const*>(obj));
-    if (m == nullptr) m = c.moduleContaining(obj);
+    ModuleRec* m = detail::modules().moduleContaining(*reinterpret_cast<void* const*>(obj));
+    if (m == nullptr) m = detail::modules().moduleContaining(obj);
     return m ? Json(m->name) : Json(nullptr);
   };
   Json out = {{"docManager", Json::array()}, {"editor", Json::array()}, {"inputContext", Json::object()}};
-  for (auto* r : c.docReactors) out["docManager"].push_back({{"module", owner(r)}});
-  for (auto* r : c.editorReactors) out["editor"].push_back({{"module", owner(r)}});
-  for (DocData* d : c.docs) {
+  for (auto* r : detail::documents().docReactors) out["docManager"].push_back({{"module", owner(r)}});
+  for (auto* r : detail::documents().editorReactors) out["editor"].push_back({{"module", owner(r)}});
+  for (DocData* d : detail::documents().docs) {
     Json list = Json::array();
     for (auto* r : d->inputReactors) list.push_back({{"module", owner(r)}});
     out["inputContext"][d->id] = list;
@@ -229,28 +224,28 @@ Json Host::reactors() const {
   return out;
 }
 
-bool Host::step() { return core().step(); }
-bool Host::idle() const { return core().idle(); }
+bool Host::step() { return detail::main_loop().step(); }
+bool Host::idle() const { return detail::main_loop().idle(); }
 
 void Host::waitForWork(std::chrono::milliseconds timeout, const std::vector<int>& extraFds, std::vector<int>* readyFds) {
   Core& c = core();
   if (c.options.clock == ClockMode::Real) {
     // A delayed database is a timer: wake up when it becomes due.
-    const auto now = c.steadyMs();
-    for (DocData* d : c.docs)
+    const auto now = detail::host_clock().steadyMs();
+    for (DocData* d : detail::documents().docs)
       if (!d->dbOpenNotified && d->dbReadyAt && !d->dbNever) {
         const auto due = *d->dbReadyAt > now ? *d->dbReadyAt - now : 0;
         timeout = std::min(timeout, std::chrono::milliseconds(due));
       }
   }
   std::vector<pollfd> fds;
-  fds.push_back({c.eventFd, POLLIN, 0});
+  fds.push_back({detail::main_loop().eventFd, POLLIN, 0});
   for (int fd : extraFds) fds.push_back({fd, POLLIN, 0});
   const int ms = timeout.count() < 0 ? -1 : static_cast<int>(std::min<long long>(timeout.count(), 1 << 30));
   const int n = ::poll(fds.data(), fds.size(), ms);
   if (n > 0 && (fds[0].revents & POLLIN)) {
     std::uint64_t v;
-    (void)!::read(c.eventFd, &v, sizeof v);
+    (void)!::read(detail::main_loop().eventFd, &v, sizeof v);
   }
   if (readyFds) {
     readyFds->clear();
@@ -306,16 +301,16 @@ Json since(const std::vector<Json>& list, std::uint64_t from) {
 }  // namespace
 
 Json Host::console(std::uint64_t from) const {
-  std::lock_guard lock(core().logMutex);
-  return since(core().transcript, from);
+  std::lock_guard lock(detail::event_log().logMutex);
+  return since(detail::event_log().transcript, from);
 }
 Json Host::events(std::uint64_t from) const {
-  std::lock_guard lock(core().logMutex);
-  return since(core().events, from);
+  std::lock_guard lock(detail::event_log().logMutex);
+  return since(detail::event_log().events, from);
 }
 Json Host::plots(std::uint64_t from) const {
-  std::lock_guard lock(core().logMutex);
-  return since(core().plots, from);
+  std::lock_guard lock(detail::event_log().logMutex);
+  return since(detail::event_log().plots, from);
 }
 std::string Host::consoleText(std::uint64_t from) const {
   std::string out;
@@ -323,22 +318,20 @@ std::string Host::consoleText(std::uint64_t from) const {
   return out;
 }
 Json Host::diagnostics(bool clear) {
-  Core& c = core();
-  std::lock_guard lock(c.logMutex);
-  Json out = c.diag;
+  std::lock_guard lock(detail::event_log().logMutex);
+  Json out = detail::event_log().diag;
   if (clear)
-    for (auto it = c.diag.begin(); it != c.diag.end(); ++it) it.value() = Json::array();
+    for (auto it = detail::event_log().diag.begin(); it != detail::event_log().diag.end(); ++it) it.value() = Json::array();
   return out;
 }
 bool Host::diagnosticsEmpty() const {
-  Core& c = core();
-  std::lock_guard lock(c.logMutex);
-  for (auto it = c.diag.begin(); it != c.diag.end(); ++it)
+  std::lock_guard lock(detail::event_log().logMutex);
+  for (auto it = detail::event_log().diag.begin(); it != detail::event_log().diag.end(); ++it)
     if (!it.value().empty()) return false;
   return true;
 }
 
-void Host::setListener(std::function<void(const std::string&, const Json&)> listener) { core().listener = std::move(listener); }
+void Host::setListener(std::function<void(const std::string&, const Json&)> listener) { detail::event_log().listener = std::move(listener); }
 
 AcApDocument* Host::document(const DocId& doc) const {
   DocData* d = doc_or_null(doc);
@@ -346,7 +339,7 @@ AcApDocument* Host::document(const DocId& doc) const {
 }
 DocId Host::idOf(const AcApDocument* doc) const {
   if (doc == nullptr) return {};
-  for (auto& d : core().allDocs)
+  for (auto& d : detail::documents().allDocs)
     if (d->facade.get() == doc) return d->id;
   return {};
 }
@@ -358,39 +351,19 @@ bool Host::quitting() const { return core().quitting; }
 std::string Host::series() const { return core().options.series; }
 
 // ---- faults and clock ----
-int FaultTable::add(const Json& rule) {
-  Core& c = core();
-  std::lock_guard lock(c.faultMutex);
-  FaultRule r;
-  r.id = ++c.faultSeq;
-  r.spec = rule;
-  c.faults.push_back(r);
-  return r.id;
-}
-void FaultTable::clear(std::optional<int> rule) {
-  Core& c = core();
-  std::lock_guard lock(c.faultMutex);
-  if (!rule) c.faults.clear();
-  else c.faults.erase(std::remove_if(c.faults.begin(), c.faults.end(), [&](const FaultRule& r) { return r.id == *rule; }),
-                      c.faults.end());
-}
-Json FaultTable::list() const {
-  Core& c = core();
-  std::lock_guard lock(c.faultMutex);
-  Json out = Json::array();
-  for (const auto& r : c.faults) out.push_back({{"rule", r.id}, {"spec", r.spec}, {"hits", r.hits}});
-  return out;
-}
+int FaultTable::add(const Json& rule) { return detail::faults().add(rule); }
+void FaultTable::clear(std::optional<int> rule) { detail::faults().clear(rule); }
+Json FaultTable::list() const { return detail::faults().list(); }
 
 ClockMode HostClock::mode() const { return core().options.clock; }
 void HostClock::setMode(ClockMode mode, std::optional<long long> nowMs) {
   Core& c = core();
-  std::lock_guard lock(c.clockMutex);
+  std::lock_guard lock(detail::host_clock().clockMutex);
   c.options.clock = mode;
-  if (nowMs) c.manualWall = *nowMs;
+  if (nowMs) detail::host_clock().manualWall = *nowMs;
 }
-void HostClock::advance(long long ms) { core().advance(static_cast<Adesk::UInt64>(std::max(0LL, ms))); }
-unsigned long long HostClock::steadyMs() const { return core().steadyMs(); }
-long long HostClock::wallMs() const { return core().wallMs(); }
+void HostClock::advance(long long ms) { detail::host_clock().advance(static_cast<Adesk::UInt64>(std::max(0LL, ms))); }
+unsigned long long HostClock::steadyMs() const { return detail::host_clock().steadyMs(); }
+long long HostClock::wallMs() const { return detail::host_clock().wallMs(); }
 
 }  // namespace cadhost

@@ -211,7 +211,7 @@ struct Eval {
     return v->s;
   }
 
-  void print(const std::string& text) { c.print("lisp", text, d); }
+  void print(const std::string& text) { event_log().print("lisp", text, d); }
 
   V eval(const V& form) {
     if (form->type == Value::Sym) {
@@ -385,9 +385,9 @@ struct Eval {
       if (a.size() > 1) {
         json answers = json::array();
         for (std::size_t i = 1; i < a.size(); ++i) answers.push_back(show(a[i], true));
-        c.event("promptAnswers", {{"doc", d ? json(d->id) : json(nullptr)}, {"command", name}, {"answers", answers}});
+        event_log().event("promptAnswers", {{"doc", d ? json(d->id) : json(nullptr)}, {"command", name}, {"answers", answers}});
       }
-      if (d) c.runCommandToken(d, from_utf8(name));
+      if (d) documents().runCommandToken(d, from_utf8(name));
       return nil();
     }
     if (f == "INITDIA") {
@@ -398,7 +398,7 @@ struct Eval {
     if (f == "ARXLOAD") {
       arity(a, 1, 2);
       const std::string path = str(a[0]);
-      auto r = c.loadModule(path);
+      auto r = modules().loadModule(path);
       if (!r) {
         if (a.size() > 1) return a[1];
         throw LispError{"arxload failed: " + r.error()};
@@ -408,12 +408,12 @@ struct Eval {
     if (f == "ARXUNLOAD") {
       arity(a, 1, 2);
       const std::string name = str(a[0]);
-      ModuleRec* m = c.findModule(name);
+      ModuleRec* m = modules().findModule(name);
       if (m == nullptr || !m->loaded) {
         if (a.size() > 1) return a[1];
         throw LispError{"arxunload failed: no module named " + name};
       }
-      auto r = c.unloadModule(m, false);
+      auto r = modules().unloadModule(m, false);
       if (!r) {
         if (a.size() > 1) return a[1];
         throw LispError{r.error()};
@@ -422,20 +422,20 @@ struct Eval {
     }
     if (f == "ARX") {
       auto l = nil();
-      for (ModuleRec* m : c.loadOrder) l->items.push_back(string(m->name));
+      for (ModuleRec* m : modules().loadOrder) l->items.push_back(string(m->name));
       return l;
     }
     if (f == "FINDFILE") {
       arity(a, 1, 1);
       std::string out;
-      const DbData* db = d && c.docDatabase(d) ? d->db->data() : nullptr;
+      const DbData* db = d && documents().docDatabase(d) ? d->db->data() : nullptr;
       if (find_file(out, str(a[0]), db, 0) != Acad::eOk) return nil();
       return string(out);
     }
     if (f == "LOAD") {
       arity(a, 1, 2);
       std::string err;
-      if (!c.lispLoadFile(d, str(a[0]), err)) {
+      if (!documents().lispLoadFile(d, str(a[0]), err)) {
         if (a.size() > 1) return a[1];
         throw LispError{err};
       }
@@ -459,11 +459,11 @@ LispOutcome lisp_eval_text(DocData* d, const std::wstring& text) {
   return {};
 }
 
-bool Core::lispLoadFile(DocData* d, const std::filesystem::path& file, std::string& error) {
+bool Documents::lispLoadFile(DocData* d, const std::filesystem::path& file, std::string& error) {
   std::filesystem::path p = file;
   std::error_code ec;
   if (p.is_relative()) {
-    for (const auto& f : supportFolders)
+    for (const auto& f : modules().supportFolders)
       if (std::filesystem::exists(f / p, ec)) {
         p = f / p;
         break;
@@ -482,43 +482,43 @@ bool Core::lispLoadFile(DocData* d, const std::filesystem::path& file, std::stri
   commandDoc = saved;
   if (!r.ok) {
     error = r.error;
-    print("host", "; error: " + r.error + " (in " + p.filename().string() + ")\n", d);
-    event("lispFileFailed", {{"file", p.string()}, {"error", r.error}});
+    event_log().print("host", "; error: " + r.error + " (in " + p.filename().string() + ")\n", d);
+    event_log().event("lispFileFailed", {{"file", p.string()}, {"error", r.error}});
   } else {
-    event("lispFileLoaded", {{"file", p.string()}, {"doc", d ? json(d->id) : json(nullptr)}});
+    event_log().event("lispFileLoaded", {{"file", p.string()}, {"doc", d ? json(d->id) : json(nullptr)}});
   }
   return r.ok;
 }
 
-void Core::runLisp(DocData* d, const std::wstring& expr) {
+void Documents::runLisp(DocData* d, const std::wstring& expr) {
   if (d->quiescent) {
     d->quiescent = false;
     fireInput(d, false);
   }
   setCurrentInternal(d);
   const std::wstring firstLine = expr.substr(0, expr.find(L'\n'));
-  event("lispStart", {{"doc", d->id}, {"text", to_utf8(expr)}});
+  event_log().event("lispStart", {{"doc", d->id}, {"text", to_utf8(expr)}});
   fireEditor("lispWillStart", [&firstLine](AcEditorReactor* r) { r->lispWillStart(firstLine.c_str()); }, d);
   DocData* saved = commandDoc;
   const bool wasIn = d->inCommand;
   commandDoc = d;
   d->inCommand = true;
-  const std::string savedCtx = stepContext;
-  stepContext = "lisp " + to_utf8(firstLine);
+  const std::string savedCtx = main_loop().stepContext;
+  main_loop().stepContext = "lisp " + to_utf8(firstLine);
   const LispOutcome r = expr == L")" ? LispOutcome{false, "extra right paren on input"} : lisp_eval_text(d, expr);
-  stepContext = savedCtx;
+  main_loop().stepContext = savedCtx;
   d->inCommand = wasIn;
   commandDoc = saved;
   if (r.ok) {
-    event("lispEnd", {{"doc", d->id}});
+    event_log().event("lispEnd", {{"doc", d->id}});
     fireEditor("lispEnded", [](AcEditorReactor* rr) { rr->lispEnded(); }, d);
     return;
   }
-  print("host", "; error: " + r.error + "\n", d);
-  event("lispCancel", {{"doc", d->id}, {"error", r.error}});
+  event_log().print("host", "; error: " + r.error + "\n", d);
+  event_log().event("lispCancel", {{"doc", d->id}, {"error", r.error}});
   fireEditor("lispCancelled", [](AcEditorReactor* rr) { rr->lispCancelled(); }, d);
-  if (options.lispErrorFlushesInput && !d->input.empty()) {
-    event("inputDiscarded", {{"doc", d->id}, {"text", to_utf8(d->input)}});
+  if (host_options().lispErrorFlushesInput && !d->input.empty()) {
+    event_log().event("inputDiscarded", {{"doc", d->id}, {"text", to_utf8(d->input)}});
     d->input.clear();
   }
 }

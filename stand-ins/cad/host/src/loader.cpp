@@ -1,4 +1,5 @@
-// The drawing model: strict reading of JSON drawing files into a database's nodes.
+// The drawing model: strict reading of JSON drawing files into a database's nodes. One reader of
+// one file format, kept whole so that every rule of the format is read in one place.
 #include <cmath>
 #include <fstream>
 #include <sstream>

@@ -13,15 +13,15 @@
 #include <thread>
 
 #include "internal.h"
+#include "plot_painter.h"
 
 using namespace cadhost::detail;
 
 namespace {
 
 const Medium* find_medium(const PlotData& p) {
-  Core& c = core();
-  if (!c.catalogue) return nullptr;
-  const Device* d = c.catalogue->device(p.device);
+  if (!catalogue().current) return nullptr;
+  const Device* d = catalogue().current->device(p.device);
   if (!d) return nullptr;
   for (const auto& m : d->media)
     if (m.canonical == p.media) return &m;
@@ -30,10 +30,9 @@ const Medium* find_medium(const PlotData& p) {
 
 bool layout_is_live(const Node* l) {
   if (l == nullptr || l->kind != Kind::Layout || l->db == nullptr) return false;
-  Core& c = core();
-  for (DocData* d : c.docs)
+  for (DocData* d : documents().docs)
     if (d->db && d->db->data() == l->db) return true;
-  for (AcDbDatabase* db : c.liveSideDbs)
+  for (AcDbDatabase* db : leftovers().liveSideDbs)
     if (db->data() == l->db) return true;
   return false;
 }
@@ -60,21 +59,20 @@ void AcPlPlotInfo::setOverrideSettings(const AcDbPlotSettings* s) {
 }
 
 Acad::ErrorStatus AcPlPlotInfoValidator::validate(AcPlPlotInfo& info) {
-  Core& c = core();
-  c.checkThread("validate");
-  if (FaultHit h = c.fault("validate"); h.hit) return static_cast<Acad::ErrorStatus>(h.status());
+  main_loop().checkThread("validate");
+  if (FaultHit h = faults().hit("validate"); h.hit) return static_cast<Acad::ErrorStatus>(h.status());
   Access::validated(info).reset();
   Access::policy(info) = m_policy;
   const Node* l = info.layout().node();
   if (!layout_is_live(l)) return Acad::eInvalidPlotInfo;
   const PlotData p = info.overrideSettings() ? *Access::plot(info.overrideSettings()) : l->plotData;
-  const Device* d = c.catalogue ? c.catalogue->device(p.device) : nullptr;
+  const Device* d = catalogue().current ? catalogue().current->device(p.device) : nullptr;
   if (d == nullptr) return Acad::eInvalidPlotDevice;
   if (!d->canPlot) return Acad::eDeviceCannotPlot;
   if (find_medium(p) == nullptr) return Acad::eInvalidMedia;
   if (!p.styleSheet.empty()) {
     bool found = false;
-    for (const auto& s : c.catalogue->styleSheets)
+    for (const auto& s : catalogue().current->styleSheets)
       found = found || (s.find('/') != std::string::npos && iequals(base_name(s), base_name(p.styleSheet)));
     if (!found) return Acad::eInvalidStyleSheet;
   }
@@ -106,242 +104,6 @@ void AcPlPlotEngine::destroy() { delete this; }
 
 namespace {
 
-constexpr double kPtPerMm = 72.0 / 25.4;
-
-struct Affine {  // device = (a*x + b*y + e, c*x + d*y + f)
-  double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
-  AcGePoint2d apply(double x, double y) const { return {a * x + b * y + e, c * x + d * y + f}; }
-};
-
-struct Painter {
-  cairo_t* cr = nullptr;
-  Affine toDevice;        // display (or paper) coordinates -> device points
-  AcGeMatrix3d worldToDisplay;
-  double s = 1;           // mm per drawing unit
-  std::string styleMode;  // monochrome, grayscale, colour
-  const PlotData* p = nullptr;
-  DbData* db = nullptr;
-  json drawn = {{"lines", 0}, {"polylines", 0}, {"circles", 0}, {"texts", 0}, {"missingFontTexts", 0}, {"inserts", 0}, {"viewports", 0}};
-  std::vector<std::string> texts;
-  std::set<std::string> colours;
-  int entities = 0;
-
-  AcGePoint2d dev(const AcGePoint3d& world, const AcGeMatrix3d& m) const {
-    AcGePoint3d q = world;
-    q.transformBy(m);
-    q.transformBy(worldToDisplay);
-    return toDevice.apply(q.x, q.y);
-  }
-
-  static void rgb(int index, double& r, double& g, double& b) {
-    switch (index) {
-      case 1: r = 1, g = 0, b = 0; return;
-      case 2: r = 1, g = 1, b = 0; return;
-      case 3: r = 0, g = 1, b = 0; return;
-      case 4: r = 0, g = 1, b = 1; return;
-      case 5: r = 0, g = 0, b = 1; return;
-      case 6: r = 1, g = 0, b = 1; return;
-      case 7: r = 0, g = 0, b = 0; return;
-      case 9: r = g = b = 192 / 255.0; return;
-      default: r = g = b = 128 / 255.0; return;
-    }
-  }
-
-  void setColour(const Node* e, int inherited) {
-    int index = e->color;
-    if (index == 256) index = e->layer ? e->layer->color : 7;
-    if (index == 0) index = inherited;
-    double r, g, b;
-    rgb(index, r, g, b);
-    if (styleMode == "monochrome") r = g = b = 0;
-    else if (styleMode == "grayscale") r = g = b = 0.30 * r + 0.59 * g + 0.11 * b;
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "#%02X%02X%02X", static_cast<int>(std::lround(r * 255)), static_cast<int>(std::lround(g * 255)),
-                  static_cast<int>(std::lround(b * 255)));
-    colours.insert(hex);
-    cairo_set_source_rgb(cr, r, g, b);
-  }
-
-  void setWidth(const Node* e) {
-    double mm = 0.18;
-    if (p->plotStyles && p->lineweights) {
-      mm = e->lineweight >= 0 ? e->lineweight : (e->layer ? e->layer->lineweight : 0.25);
-      if (p->scaleLineweights) mm *= s;
-    }
-    cairo_set_line_width(cr, std::max(0.1, mm * kPtPerMm));
-  }
-
-  bool layerShown(const Node* e, const std::set<const Node*>& frozen) const {
-    if (e->erased || !e->visible) return false;
-    const Node* l = e->layer;
-    if (l && (l->off || l->frozen || !l->plot || frozen.count(l))) return false;
-    return true;
-  }
-
-  bool fontMissing(const Node* style) const {
-    if (style == nullptr) return false;
-    if (style->fileName.empty()) return style->typeface.empty();
-    std::string out;
-    return find_file(out, style->fileName, db, 1) != Acad::eOk;
-  }
-
-  void text(const Node* e, const std::string& content, const AcGeMatrix3d& m, int inherited) {
-    setColour(e, inherited);
-    const bool missing = fontMissing(e->style);
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (;;) {
-      const auto nl = content.find('\n', start);
-      lines.push_back(content.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
-      if (nl == std::string::npos) break;
-      start = nl + 1;
-    }
-    const AcGeVector3d dir{std::cos(e->rotation), std::sin(e->rotation), 0};
-    const AcGeVector3d up{-std::sin(e->rotation), std::cos(e->rotation), 0};
-    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      const AcGePoint3d base = e->p1 + up * (-1.5 * e->height * static_cast<double>(i));
-      const AcGePoint2d o = dev(base, m), x = dev(base + dir, m), y = dev(base + up * e->height, m);
-      const double size = std::hypot(y.x - o.x, y.y - o.y);
-      if (!(size > 0.01) || !std::isfinite(size)) continue;
-      std::string shown = lines[i];
-      if (missing) shown = std::string(from_utf8(lines[i]).size(), '?');
-      cairo_save(cr);
-      cairo_translate(cr, o.x, o.y);
-      cairo_rotate(cr, std::atan2(x.y - o.y, x.x - o.x));
-      cairo_set_font_size(cr, size);
-      cairo_move_to(cr, 0, 0);
-      cairo_show_text(cr, shown.c_str());
-      cairo_restore(cr);
-    }
-    drawn["texts"] = drawn["texts"].get<int>() + 1;
-    if (missing) drawn["missingFontTexts"] = drawn["missingFontTexts"].get<int>() + 1;
-    if (texts.size() < 200) texts.push_back(content);
-  }
-
-  void entity(const Node* e, const AcGeMatrix3d& m, int inherited, const std::set<const Node*>& frozen, int depth) {
-    if (!layerShown(e, frozen) || depth > 64) return;
-    ++entities;
-    switch (e->kind) {
-      case Kind::Line: {
-        setColour(e, inherited);
-        setWidth(e);
-        const auto a = dev(e->p1, m), b = dev(e->p2, m);
-        cairo_move_to(cr, a.x, a.y);
-        cairo_line_to(cr, b.x, b.y);
-        cairo_stroke(cr);
-        drawn["lines"] = drawn["lines"].get<int>() + 1;
-        break;
-      }
-      case Kind::Polyline: {
-        setColour(e, inherited);
-        setWidth(e);
-        const auto& v = e->vertices;
-        const std::size_t n = v.size();
-        for (std::size_t i = 0; i < n; ++i) {
-          const AcGePoint3d a{v[i][0], v[i][1], e->elevation};
-          if (i == 0) {
-            const auto d0 = dev(a, m);
-            cairo_move_to(cr, d0.x, d0.y);
-          }
-          if (i + 1 == n && !e->closed) break;
-          const auto& nv = v[(i + 1) % n];
-          const AcGePoint3d b{nv[0], nv[1], e->elevation};
-          const double bulge = v[i][2];
-          if (bulge == 0) {
-            const auto db2 = dev(b, m);
-            cairo_line_to(cr, db2.x, db2.y);
-          } else {
-            const double theta = 4 * std::atan(bulge);
-            const double chord = a.distanceTo(b);
-            const double r = chord / (2 * std::sin(std::fabs(theta) / 2));
-            const AcGeVector3d mid = (a.asVector() + b.asVector()) * 0.5;
-            const AcGeVector3d ab = (b - a).normal();
-            const AcGeVector3d nrm{-ab.y, ab.x, 0};
-            const double off = r * std::cos(theta / 2) * (theta > 0 ? 1 : -1) * (std::fabs(theta) > M_PI ? -1 : 1);
-            const AcGeVector3d ctr = mid + nrm * (std::fabs(theta) > M_PI ? -off : off);
-            const double a0 = std::atan2(a.y - ctr.y, a.x - ctr.x);
-            for (int k = 1; k <= 32; ++k) {
-              const double t = a0 + theta * k / 32.0;
-              const auto dp = dev({ctr.x + r * std::cos(t), ctr.y + r * std::sin(t), e->elevation}, m);
-              cairo_line_to(cr, dp.x, dp.y);
-            }
-          }
-        }
-        if (e->closed) cairo_close_path(cr);
-        cairo_stroke(cr);
-        drawn["polylines"] = drawn["polylines"].get<int>() + 1;
-        break;
-      }
-      case Kind::Circle: {
-        setColour(e, inherited);
-        setWidth(e);
-        for (int k = 0; k <= 72; ++k) {
-          const double t = 2 * M_PI * k / 72.0;
-          const auto dp = dev({e->p1.x + e->radius * std::cos(t), e->p1.y + e->radius * std::sin(t), e->p1.z}, m);
-          if (k == 0) cairo_move_to(cr, dp.x, dp.y);
-          else cairo_line_to(cr, dp.x, dp.y);
-        }
-        cairo_close_path(cr);
-        cairo_stroke(cr);
-        drawn["circles"] = drawn["circles"].get<int>() + 1;
-        break;
-      }
-      case Kind::Text:
-        text(e, e->text, m, inherited);
-        break;
-      case Kind::MText:
-        text(e, e->text, m, inherited);
-        break;
-      case Kind::Insert: {
-        if (e->block == nullptr) break;
-        int colour = e->color == 256 ? (e->layer ? e->layer->color : 7) : (e->color == 0 ? inherited : e->color);
-        for (int r = 0; r < e->rows; ++r)
-          for (int col = 0; col < e->columns; ++col) {
-            const AcGeMatrix3d copy = copy_transform(e, r, col);
-            for (const Node* c : e->block->children) entity(c, m * copy, colour, frozen, depth + 1);
-          }
-        for (const Node* a : e->children)
-          if (a->kind == Kind::Attribute && !a->erased && !a->invisible && layerShown(a, frozen))
-            text(a, a->mtext ? *a->mtext : a->text, m, colour);
-        drawn["inserts"] = drawn["inserts"].get<int>() + 1;
-        break;
-      }
-      case Kind::Viewport: {
-        drawn["viewports"] = drawn["viewports"].get<int>() + 1;
-        if (!(e->viewHeight > 0)) break;
-        // Model space seen through the viewport, clipped to its rectangle.
-        const double k = e->height / e->viewHeight;
-        const AcGeMatrix3d toPaper = AcGeMatrix3d::translation({e->p1.x, e->p1.y, 0}) * AcGeMatrix3d::scaling(AcGeScale3d(k)) *
-                                     AcGeMatrix3d::translation({-e->viewCenter.x, -e->viewCenter.y, 0});
-        cairo_save(cr);
-        const auto c0 = dev({e->p1.x - e->width / 2, e->p1.y - e->height / 2, 0}, m);
-        const auto c1 = dev({e->p1.x + e->width / 2, e->p1.y - e->height / 2, 0}, m);
-        const auto c2 = dev({e->p1.x + e->width / 2, e->p1.y + e->height / 2, 0}, m);
-        const auto c3 = dev({e->p1.x - e->width / 2, e->p1.y + e->height / 2, 0}, m);
-        cairo_move_to(cr, c0.x, c0.y);
-        cairo_line_to(cr, c1.x, c1.y);
-        cairo_line_to(cr, c2.x, c2.y);
-        cairo_line_to(cr, c3.x, c3.y);
-        cairo_close_path(cr);
-        cairo_clip(cr);
-        std::set<const Node*> fr = frozen;
-        for (const Node* l : e->frozenLayers) fr.insert(l);
-        const double savedS = s;
-        s = s * k;
-        for (const Node* c : db->modelLayout->blockRecord->children)
-          if (c->kind != Kind::Viewport) entity(c, m * toPaper, 7, fr, depth + 1);
-        s = savedS;
-        cairo_restore(cr);
-        break;
-      }
-      case Kind::Other:
-        break;
-      default: break;
-    }
-  }
-};
-
 // The file a plot writes: its descriptor and the PDF it becomes.
 struct PlotFile {
   int fd = -1;
@@ -351,7 +113,7 @@ struct PlotFile {
 cairo_status_t write_fd(void* closure, const unsigned char* data, unsigned int length) {
   const PlotFile& file = *static_cast<const PlotFile*>(closure);
   // A "writePlotFile" rule fails the write as a full disk would.
-  if (core().fault("writePlotFile", {{"path", file.target}}).hit) {
+  if (faults().hit("writePlotFile", {{"path", file.target}}).hit) {
     errno = ENOSPC;
     return CAIRO_STATUS_WRITE_ERROR;
   }
@@ -377,7 +139,7 @@ class HostPlotEngine final : public AcPlPlotEngine {
 
   Acad::ErrorStatus beginPlot(AcPlPlotProgressDialog*, void*) override {
     if (auto e = guard("beginPlot", {Created})) return *e;
-    core().plotting = true;
+    plot_engine().plotting = true;
     return advance(Plotting, "beginPlot");
   }
 
@@ -452,7 +214,6 @@ class HostPlotEngine final : public AcPlPlotEngine {
 
   Acad::ErrorStatus endDocument(void*) override {
     if (auto e = guard("endDocument", {PageEnded, DocBegun})) return *e;
-    Core& c = core();
     json record = makeRecord();
     json subject = record;
     subject.erase("timeMs");
@@ -463,7 +224,7 @@ class HostPlotEngine final : public AcPlPlotEngine {
     cairo_pdf_surface_set_metadata(m_surface, CAIRO_PDF_METADATA_SUBJECT, subject.dump().c_str());
     cairo_pdf_surface_set_metadata(m_surface, CAIRO_PDF_METADATA_KEYWORDS, ("cadhost-plot seq=" + std::to_string(record["seq"].get<int>())).c_str());
     cairo_pdf_surface_set_metadata(m_surface, CAIRO_PDF_METADATA_CREATOR, "CAD host stand-in");
-    const std::string date = iso_time(c.wallMs());
+    const std::string date = iso_time(host_clock().wallMs());
     cairo_pdf_surface_set_metadata(m_surface, CAIRO_PDF_METADATA_CREATE_DATE, date.c_str());
     cairo_pdf_surface_set_metadata(m_surface, CAIRO_PDF_METADATA_MOD_DATE, date.c_str());
     cairo_surface_finish(m_surface);
@@ -478,7 +239,7 @@ class HostPlotEngine final : public AcPlPlotEngine {
       std::filesystem::remove(m_tmp, ec);
       record["status"] = "failed:endDocument";
       record.erase("file");
-      c.plotRecord(record);
+      event_log().plotRecord(record);
       m_state = Plotting;
       return Acad::eCannotWriteOutput;
     }
@@ -486,15 +247,15 @@ class HostPlotEngine final : public AcPlPlotEngine {
     // what a caller's overhead is measured against.
     record["engineMs"] =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - m_documentStarted).count();
-    c.plotRecord(record);
-    c.event("plot", {{"step", "endDocument"}, {"file", m_target.string()}});
+    event_log().plotRecord(record);
+    event_log().event("plot", {{"step", "endDocument"}, {"file", m_target.string()}});
     m_tmp.clear();
     return advance(DocEnded, "endDocument");
   }
 
   Acad::ErrorStatus endPlot(void*) override {
     if (auto e = guard("endPlot", {Plotting, DocEnded})) return *e;
-    core().plotting = false;
+    plot_engine().plotting = false;
     return advance(PlotEnded, "endPlot");
   }
 
@@ -504,11 +265,11 @@ class HostPlotEngine final : public AcPlPlotEngine {
       record["status"] = "abandoned:" + m_lastStep;
       record.erase("file");
       discard();
-      core().plotRecord(record);
+      event_log().plotRecord(record);
     }
     if (Core* c = core_if()) {
-      if (c->engine == this) c->engine = nullptr;
-      if (m_state >= Plotting && m_state < PlotEnded) c->plotting = false;
+      if (c->plot.engine == this) c->plot.engine = nullptr;
+      if (m_state >= Plotting && m_state < PlotEnded) c->plot.plotting = false;
     }
     delete this;
   }
@@ -517,10 +278,9 @@ class HostPlotEngine final : public AcPlPlotEngine {
   ~HostPlotEngine() override = default;
 
   std::optional<Acad::ErrorStatus> guard(const char* step, std::initializer_list<State> allowed) {
-    Core& c = core();
-    c.checkThread(step);
+    main_loop().checkThread(step);
     if (std::find(allowed.begin(), allowed.end(), m_state) == allowed.end()) return Acad::ePlotSequenceError;
-    if (FaultHit h = c.fault(step, {{"name", step}}); h.hit) {
+    if (FaultHit h = faults().hit(step, {{"name", step}}); h.hit) {
       // "delayMs" makes the step slow instead of failing it: a long plot to quit or stop in.
       const int delay = h.spec->value("delayMs", 0);
       if (delay <= 0) return static_cast<Acad::ErrorStatus>(h.status());
@@ -531,7 +291,7 @@ class HostPlotEngine final : public AcPlPlotEngine {
   Acad::ErrorStatus advance(State s, const char* step) {
     m_state = s;
     m_lastStep = step;
-    core().event("plotStep", {{"step", step}});
+    event_log().event("plotStep", {{"step", step}});
     return Acad::eOk;
   }
 
@@ -656,19 +416,18 @@ class HostPlotEngine final : public AcPlPlotEngine {
       if (m_texts.size() < 200) m_texts.push_back(x);
     m_colours.insert(painter.colours.begin(), painter.colours.end());
     if (m_page) Access::counts(*m_page, painter.entities, painter.drawn["texts"].get<int>());
-    core().event("plotDraw", {{"drawn", painter.drawn}});
+    event_log().event("plotDraw", {{"drawn", painter.drawn}});
   }
 
   json makeRecord() {
-    Core& c = core();
     const PlotData& p = m_settings;
     const Medium* med = find_medium(p);
     json rec;
     {
-      std::lock_guard lock(c.logMutex);
-      rec["seq"] = static_cast<int>(c.plots.size()) + 1;
+      std::lock_guard lock(event_log().logMutex);
+      rec["seq"] = static_cast<int>(event_log().plots.size()) + 1;
     }
-    rec["timeMs"] = c.steadyMs();
+    rec["timeMs"] = host_clock().steadyMs();
     rec["status"] = "ok";
     rec["file"] = m_target.string();
     std::string docPath;
@@ -728,22 +487,20 @@ class HostPlotEngine final : public AcPlPlotEngine {
 }  // namespace
 
 Acad::ErrorStatus AcPlPlotFactory::createPublishEngine(AcPlPlotEngine*& engine) {
-  Core& c = core();
-  c.checkThread("createPublishEngine");
+  main_loop().checkThread("createPublishEngine");
   engine = nullptr;
-  if (FaultHit h = c.fault("createPublishEngine"); h.hit) return static_cast<Acad::ErrorStatus>(h.status());
-  if (c.engine != nullptr) return Acad::ePlotAlreadyActive;
+  if (FaultHit h = faults().hit("createPublishEngine"); h.hit) return static_cast<Acad::ErrorStatus>(h.status());
+  if (plot_engine().engine != nullptr) return Acad::ePlotAlreadyActive;
   engine = new HostPlotEngine();
-  c.engine = engine;
+  plot_engine().engine = engine;
   return Acad::eOk;
 }
 
 AcPlPlotFactory::ProcessPlotState AcPlPlotFactory::processPlotState() {
-  Core& c = core();
-  if (FaultHit h = c.fault("processPlotState"); h.hit) {
+  if (FaultHit h = faults().hit("processPlotState"); h.hit) {
     const auto r = h.result();
     if (r && *r == "background") return kBackgroundPlotInProgress;
     return kForegroundPlotInProgress;
   }
-  return c.plotting ? kForegroundPlotInProgress : kNotPlotting;
+  return plot_engine().plotting ? kForegroundPlotInProgress : kNotPlotting;
 }

@@ -24,26 +24,25 @@ bool is_string_type(int t) {
 }
 
 DbData* current_db() {
-  Core& c = core();
-  AcDbDatabase* db = c.current ? c.docDatabase(c.current) : nullptr;
+  Documents& docs = documents();
+  AcDbDatabase* db = docs.current ? docs.docDatabase(docs.current) : nullptr;
   return db ? db->data() : nullptr;
 }
 
 }  // namespace
 
 int acedGetVar(const ACHAR* name, resbuf* result) {
-  Core& c = core();
-  c.checkThread("acedGetVar");
+  main_loop().checkThread("acedGetVar");
   const std::string n = upper(to_utf8(name));
-  if (FaultHit h = c.fault("acedGetVar", {{"name", n}}); h.hit) return h.status(RTERROR);
-  if (result == nullptr || c.current == nullptr) return RTERROR;
-  DocData* d = c.current;
+  if (FaultHit h = faults().hit("acedGetVar", {{"name", n}}); h.hit) return h.status(RTERROR);
+  if (result == nullptr || documents().current == nullptr) return RTERROR;
+  DocData* d = documents().current;
   DbData* db = current_db();
   result->rbnext = nullptr;
   auto setStr = [&](const std::string& v) {
     result->restype = RTSTR;
     result->resval.rstring = dup_string(from_utf8(v));
-    c.liveStrings.insert(result->resval.rstring);
+    leftovers().liveStrings.insert(result->resval.rstring);
     return RTNORM;
   };
   auto setShort = [&](int v) {
@@ -55,6 +54,7 @@ int acedGetVar(const ACHAR* name, resbuf* result) {
   if (n == "DWGNAME") return setStr(to_utf8(d->named ? std::wstring(d->title) : d->fileName));
   if (n == "DWGPREFIX") return setStr(d->named ? d->path.parent_path().string() + "/" : std::string());
   if (db == nullptr) return RTERROR;
+  if (n == "DBMOD") return setShort(d->modified ? 1 : 0);
   const bool model = db->currentLayout == db->modelLayout;
   const Node* layout = db->currentLayout;
   const ViewData& v = layout->view;
@@ -78,10 +78,9 @@ int acedGetVar(const ACHAR* name, resbuf* result) {
 }
 
 int acedSetVar(const ACHAR* name, const resbuf* value) {
-  Core& c = core();
-  c.checkThread("acedSetVar");
+  main_loop().checkThread("acedSetVar");
   const std::string n = upper(to_utf8(name));
-  if (FaultHit h = c.fault("acedSetVar", {{"name", n}}); h.hit) return h.status(RTERROR);
+  if (FaultHit h = faults().hit("acedSetVar", {{"name", n}}); h.hit) return h.status(RTERROR);
   DbData* db = current_db();
   if (db == nullptr || value == nullptr) return RTERROR;
   if (n == "CTAB") {
@@ -96,7 +95,7 @@ int acedSetVar(const ACHAR* name, const resbuf* value) {
 
 void acutDelString(ACHAR*& text) {
   if (text == nullptr) return;
-  if (Core* c = core_if()) c->liveStrings.erase(text);
+  if (Core* c = core_if()) c->leftovers.liveStrings.erase(text);
   delete[] text;
   text = nullptr;
 }
@@ -149,7 +148,7 @@ int acutRelRb(resbuf* list) {
 
 namespace {
 
-bool filter_ok(const Node* e, const resbuf* filter, DbData* db, bool& bad) {
+bool filter_ok(const Node* e, const resbuf* filter, bool& bad) {
   for (const resbuf* f = filter; f; f = f->rbnext) {
     const int group = f->restype == RTDXF0 ? 0 : f->restype;
     if (group != 0 && group != 8 && group != 410 && group != 2) {
@@ -160,28 +159,18 @@ bool filter_ok(const Node* e, const resbuf* filter, DbData* db, bool& bad) {
       bad = true;
       return false;
     }
-    const std::string v = to_utf8(f->resval.rstring);
+    // Every string group is a wildcard pattern, as the CAD program reads it.
+    const std::wstring_view pattern = f->resval.rstring;
     if (group == 0) {
-      bool any = false;
-      std::size_t start = 0;
-      const std::string dxf = to_utf8(e->cls->dxfName());
-      while (start <= v.size()) {
-        const std::size_t comma = v.find(',', start);
-        const std::string part = v.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        any = any || iequals(part, dxf);
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-      }
-      if (!any) return false;
+      if (!wildcard_match(pattern, e->cls->dxfName())) return false;
     } else if (group == 8) {
-      if (!e->layer || !iequals(e->layer->name, v)) return false;
+      if (!e->layer || !wildcard_match(pattern, from_utf8(e->layer->name))) return false;
     } else if (group == 410) {
       const Node* space = e->owner;
       const Node* layout = space ? space->layout : nullptr;
-      if (!layout || !(layout == db->modelLayout ? layout->name == v || iequals(layout->name, v) : iequals(layout->name, v)))
-        return false;
+      if (!layout || !wildcard_match(pattern, from_utf8(layout->name))) return false;
     } else if (group == 2) {
-      if (e->kind != Kind::Insert || !e->block || !iequals(e->block->name, v)) return false;
+      if (e->kind != Kind::Insert || !e->block || !wildcard_match(pattern, from_utf8(e->block->name))) return false;
     }
   }
   return true;
@@ -190,18 +179,17 @@ bool filter_ok(const Node* e, const resbuf* filter, DbData* db, bool& bad) {
 }  // namespace
 
 int acedSSGet(const ACHAR* mode, const void* point1, const void* point2, const resbuf* filter, ads_name setOut) {
-  Core& c = core();
-  c.checkThread("acedSSGet");
+  main_loop().checkThread("acedSSGet");
   const std::string m = to_utf8(mode);
-  if (FaultHit h = c.fault("acedSSGet", {{"name", m}}); h.hit) return h.status(RTERROR);
+  if (FaultHit h = faults().hit("acedSSGet", {{"name", m}}); h.hit) return h.status(RTERROR);
   DbData* db = current_db();
-  if (db == nullptr || setOut == nullptr || c.selectionSets.size() >= 128) return RTERROR;
+  if (db == nullptr || setOut == nullptr || leftovers().selectionSets.size() >= 128) return RTERROR;
   std::vector<Node*> picked;
   bool bad = false;
   if (m == "X") {
     for (Node* l : db->layoutDict->children)
       for (Node* e : l->blockRecord->children)
-        if (!e->erased && filter_ok(e, filter, db, bad)) picked.push_back(e);
+        if (!e->erased && filter_ok(e, filter, bad)) picked.push_back(e);
   } else if (m == "W") {
     if (point1 == nullptr || point2 == nullptr) return RTERROR;
     const auto* a = static_cast<const double*>(point1);
@@ -212,39 +200,36 @@ int acedSSGet(const ACHAR* mode, const void* point1, const void* point2, const r
       AcDbExtents ext;
       if (entity_extents(e, ext) != Acad::eOk) continue;
       const auto lo = ext.minPoint(), hi = ext.maxPoint();
-      if (lo.x >= x0 && hi.x <= x1 && lo.y >= y0 && hi.y <= y1 && filter_ok(e, filter, db, bad)) picked.push_back(e);
+      if (lo.x >= x0 && hi.x <= x1 && lo.y >= y0 && hi.y <= y1 && filter_ok(e, filter, bad)) picked.push_back(e);
     }
   } else {
     return RTERROR;
   }
   if (bad || picked.empty()) return RTERROR;
-  const Adesk::Int64 id = ++c.ssSeq;
-  c.selectionSets[id] = std::move(picked);
+  const Adesk::Int64 id = ++leftovers().ssSeq;
+  leftovers().selectionSets[id] = std::move(picked);
   setOut[0] = id;
   setOut[1] = 0;
   return RTNORM;
 }
 
 int acedSSLength(const ads_name set, Adesk::Int32* length) {
-  Core& c = core();
-  auto it = c.selectionSets.find(set[0]);
-  if (it == c.selectionSets.end() || length == nullptr) return RTERROR;
+  auto it = leftovers().selectionSets.find(set[0]);
+  if (it == leftovers().selectionSets.end() || length == nullptr) return RTERROR;
   *length = static_cast<Adesk::Int32>(it->second.size());
   return RTNORM;
 }
 
 int acedSSName(const ads_name set, Adesk::Int32 index, ads_name entityOut) {
-  Core& c = core();
-  auto it = c.selectionSets.find(set[0]);
-  if (it == c.selectionSets.end() || index < 0 || static_cast<std::size_t>(index) >= it->second.size()) return RTERROR;
+  auto it = leftovers().selectionSets.find(set[0]);
+  if (it == leftovers().selectionSets.end() || index < 0 || static_cast<std::size_t>(index) >= it->second.size()) return RTERROR;
   entityOut[0] = static_cast<Adesk::Int64>(reinterpret_cast<std::uintptr_t>(it->second[static_cast<std::size_t>(index)]));
   entityOut[1] = 1;
   return RTNORM;
 }
 
 int acedSSFree(const ads_name set) {
-  Core& c = core();
-  return c.selectionSets.erase(set[0]) ? RTNORM : RTERROR;
+  return leftovers().selectionSets.erase(set[0]) ? RTNORM : RTERROR;
 }
 
 Acad::ErrorStatus acdbGetObjectId(AcDbObjectId& id, const ads_name entity) {
@@ -257,9 +242,8 @@ Acad::ErrorStatus acdbGetObjectId(AcDbObjectId& id, const ads_name entity) {
 // Views
 
 Acad::ErrorStatus acedSetCurrentView(const AcDbViewTableRecord* view, AcDbViewport*) {
-  Core& c = core();
-  c.checkThread("acedSetCurrentView");
-  if (FaultHit h = c.fault("acedSetCurrentView"); h.hit) return static_cast<Acad::ErrorStatus>(h.status());
+  main_loop().checkThread("acedSetCurrentView");
+  if (FaultHit h = faults().hit("acedSetCurrentView"); h.hit) return static_cast<Acad::ErrorStatus>(h.status());
   DbData* db = current_db();
   if (view == nullptr || db == nullptr) return Acad::eInvalidInput;
   Node* l = db->currentLayout;
@@ -272,18 +256,16 @@ Acad::ErrorStatus acedSetCurrentView(const AcDbViewTableRecord* view, AcDbViewpo
   v.center = view->centerPoint();
   v.width = view->width();
   v.height = view->height();
-  c.event("viewChange", {{"doc", c.current->id}, {"center", {v.center.x, v.center.y}}, {"width", v.width}, {"height", v.height}});
+  event_log().event("viewChange", {{"doc", documents().current->id}, {"center", {v.center.x, v.center.y}}, {"width", v.width}, {"height", v.height}});
   return Acad::eOk;
 }
 
 void acedUpdateDisplay() {
-  Core& c = core();
-  c.event("updateDisplay", {{"doc", c.current ? json(c.current->id) : json(nullptr)}});
+  event_log().event("updateDisplay", {{"doc", documents().current ? json(documents().current->id) : json(nullptr)}});
 }
 
 AcDbObjectId acedGetCurViewportObjectId() {
-  Core& c = core();
-  c.checkThread("acedGetCurViewportObjectId");
+  main_loop().checkThread("acedGetCurViewportObjectId");
   DbData* db = current_db();
   if (db == nullptr) return {};
   if (db->currentLayout == db->modelLayout) return Access::id(db->activeVport);
@@ -503,25 +485,23 @@ std::string format_wide(const ACHAR* format, va_list ap, bool& violation) {
 }  // namespace cadhost::detail
 
 int acutPrintf(const ACHAR* format, ...) {
-  Core& c = core();
-  c.checkThread("acutPrintf");
+  main_loop().checkThread("acutPrintf");
   va_list ap;
   va_start(ap, format);
   bool violation = false;
   const std::string text = format_wide(format, ap, violation);
   va_end(ap);
-  if (violation) c.diagnostic("formatViolations", {{"format", to_utf8(format)}});
-  c.print("print", text);
+  if (violation) event_log().diagnostic("formatViolations", {{"format", to_utf8(format)}});
+  event_log().print("print", text);
   return static_cast<int>(from_utf8(text).size());
 }
 
 int acedGetString(int cronly, const ACHAR* prompt, ACHAR* result, size_t bufLen) {
-  Core& c = core();
-  c.checkThread("acedGetString");
-  if (FaultHit h = c.fault("acedGetString"); h.hit) return h.status(RTERROR);
-  DocData* d = c.commandDoc;
+  main_loop().checkThread("acedGetString");
+  if (FaultHit h = faults().hit("acedGetString"); h.hit) return h.status(RTERROR);
+  DocData* d = documents().commandDoc;
   if (d == nullptr || result == nullptr || bufLen == 0) return RTERROR;
-  if (prompt != nullptr && *prompt != L'\0') c.print("prompt", to_utf8(prompt), d);
+  if (prompt != nullptr && *prompt != L'\0') event_log().print("prompt", to_utf8(prompt), d);
   // Nobody sits at this console: the answer is what the command line holds already.
   std::wstring& input = d->input;
   const std::size_t end = cronly ? input.find(L'\n') : input.find_first_of(L" \t\n");

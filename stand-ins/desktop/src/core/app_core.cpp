@@ -12,6 +12,7 @@
 #include "core/policy.h"
 #include "core/single_instance.h"
 #include "core/text.h"
+#include "core/updater/bundle_install.h"
 
 namespace desktop::detail {
 
@@ -122,6 +123,14 @@ Status AppCore::build() {
 #endif
   for (const auto& [type, state] : builder_.states) manage(type, state);
   if (Status s = backend_.start(*this); !s.ok()) return s;
+  // A killed install may have left its staging folder beside the application, holding a
+  // whole copy of the old or the new folder; nothing else would ever remove it. Removing a
+  // copy takes as long as deleting the application, so it runs beside the start, not in it.
+  if (builder_.updater) {
+    runtime_.spawn_blocking([target = application_target(executable(), config_.product_name)] {
+      recover_interrupted_installs(target);
+    });
+  }
   if (builder_.deep_link) register_deep_link_schemes(*this);
   for (const auto& cfg : config_.windows) {
     auto window = std::make_unique<WindowCore>(this, cfg);

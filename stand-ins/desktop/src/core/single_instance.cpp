@@ -90,6 +90,13 @@ std::filesystem::path SingleInstance::folder() {
   if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run != nullptr && *run != '\0') {
     return std::filesystem::path(run) / "vaskor-pelvar-shell";
   }
+  // A folder in the shared temporary folder can be made first by another user, who would
+  // then keep the shell from starting: the user's own caches come first, as long as the
+  // socket's path fits into a socket address ("/instance-" + 16 digits + ".sock").
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
+    auto own = std::filesystem::path(home) / "Library" / "Caches" / "vaskor-pelvar-shell";
+    if (own.string().size() + 31 < sizeof(sockaddr_un{}.sun_path)) return own;
+  }
   std::error_code ec;
   auto tmp = std::filesystem::temp_directory_path(ec);
   if (ec) tmp = "/tmp";
@@ -98,6 +105,10 @@ std::filesystem::path SingleInstance::folder() {
 
 Status SingleInstance::prepare_folder(const std::filesystem::path& folder) {
   const auto not_private = [&] { return fail("single-instance folder " + folder.string() + " is not private"); };
+  if (folder.has_parent_path() && !std::filesystem::exists(folder.parent_path())) {
+    std::error_code ec;  // the caches folder of a fresh home; made with the user's own rights
+    std::filesystem::create_directories(folder.parent_path(), ec);
+  }
   if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     return fail("cannot create the single-instance folder " + folder.string() + ": " + errno_text());
   }

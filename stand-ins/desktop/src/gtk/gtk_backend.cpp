@@ -210,9 +210,10 @@ class GtkWindowBackend : public WindowBackend {
   GtkWindow* win() const { return GTK_WINDOW(window_); }
   void apply_style(TitleBarStyle style) {
     if (style == TitleBarStyle::Overlay) {
-      // An empty custom title bar: the page fills the window, GTK keeps a frame with edges.
+      // A custom title bar keeps GTK's client-side frame with its resize edges, and the page
+      // draws the only title bar. Left hidden, the bar takes no row: a shown one, even empty,
+      // is styled by the theme as a header bar, a grey band above the page.
       GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-      gtk_widget_show(bar);
       gtk_window_set_titlebar(win(), bar);
     } else {
       gtk_window_set_titlebar(win(), nullptr);

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <set>
 #include <tuple>
@@ -55,11 +57,58 @@ std::vector<Line> merge_collinear(std::vector<Line> lines, double tol, Cross cro
 
 long long cell_of(double v, double size) { return static_cast<long long>(std::floor(v / size)); }
 
-// Where long horizontals touch or cross each vertical strictly inside its span: y and the
-// horizontal's index, sorted by y. One sweep over x, so the cost follows the crossings found,
-// not the product of the two line counts.
-using Crossings = std::vector<std::vector<std::pair<double, std::size_t>>>;
-Crossings find_crossings(const std::vector<HLine>& hs, const std::vector<VLine>& vs, double c, double min_length) {
+// Many questions at once over lines sorted by their cross coordinate, each line reaching from
+// `lo` to `hi`: which is the first line in the index range [from, to) with lo <= a and hi >= b?
+// Answered offline in O((lines + questions) log lines): questions by growing a, lines joining a
+// max tree over their index once their lo is reached.
+struct SpanQuestion {
+  double a, b;
+  std::size_t from, to;
+};
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+std::vector<std::size_t> first_spanning(const std::vector<double>& lo, const std::vector<double>& hi,
+                                        const std::vector<SpanQuestion>& questions) {
+  const std::size_t n = lo.size();
+  std::size_t size = 1;
+  while (size < n) size *= 2;
+  std::vector<double> tree(2 * size, -std::numeric_limits<double>::infinity());
+  std::vector<std::size_t> by_lo(n), order(questions.size());
+  std::iota(by_lo.begin(), by_lo.end(), 0);
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(by_lo.begin(), by_lo.end(), [&](std::size_t x, std::size_t y) { return lo[x] < lo[y]; });
+  std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return questions[x].a < questions[y].a; });
+  // The first index in [from, to) below `node` (covering [left, right)) whose hi reaches b.
+  auto first = [&](auto&& self, std::size_t node, std::size_t left, std::size_t right, std::size_t from,
+                   std::size_t to, double b) -> std::size_t {
+    if (right <= from || left >= to || !(tree[node] >= b)) return kNone;
+    if (right - left == 1) return left;
+    const std::size_t mid = (left + right) / 2;
+    const std::size_t found = self(self, 2 * node, left, mid, from, to, b);
+    return found != kNone ? found : self(self, 2 * node + 1, mid, right, from, to, b);
+  };
+  std::vector<std::size_t> answers(questions.size(), kNone);
+  std::size_t joined = 0;
+  for (std::size_t q : order) {
+    const auto& question = questions[q];
+    for (; joined < n && lo[by_lo[joined]] <= question.a; ++joined) {
+      std::size_t node = size + by_lo[joined];
+      tree[node] = hi[by_lo[joined]];
+      for (node /= 2; node >= 1; node /= 2) tree[node] = std::max(tree[2 * node], tree[2 * node + 1]);
+    }
+    if (question.from < question.to) answers[q] = first(first, 1, 0, size, question.from, question.to, question.b);
+  }
+  return answers;
+}
+
+// Frames stacked on one another share their horizontal edge, and their verticals, touching
+// there, were merged into one: the vertical is also cut where long horizontals cross it, and
+// the pieces added as verticals of their own (keeping the whole one). A piece shorter than a
+// frame's least side is no frame's edge, so a vertical that merely overshoots a corner still
+// does not close it. One sweep over x with the horizontals it meets ordered by y; each cut is
+// one ordered look-up, so a field of lines crossing everywhere costs what its cuts cost, and
+// those are bounded.
+void add_vertical_pieces(std::vector<VLine>& vs, const std::vector<HLine>& hs, double c, double min_length) {
   struct Event {
     double x;
     int order;  // 0 insert, 1 query, 2 remove
@@ -76,89 +125,65 @@ Crossings find_crossings(const std::vector<HLine>& hs, const std::vector<VLine>&
   }
   std::sort(events.begin(), events.end(),
             [](const Event& a, const Event& b) { return std::tie(a.x, a.order) < std::tie(b.x, b.order); });
-  Crossings out(vs.size());
   std::multimap<double, std::size_t> active;
   std::vector<std::multimap<double, std::size_t>::iterator> where(hs.size());
+  std::vector<VLine> pieces;
+  std::vector<double> cuts;
   for (const auto& e : events) {
     if (e.order == 0) {
       where[e.index] = active.emplace(hs[e.index].y, e.index);
-    } else if (e.order == 2) {
-      active.erase(where[e.index]);
-    } else {
-      const auto& v = vs[e.index];
-      for (auto it = active.upper_bound(v.y0 + c); it != active.end() && it->first < v.y1 - c; ++it) {
-        out[e.index].push_back(*it);
-      }
+      continue;
     }
-  }
-  return out;
-}
-
-// Frames stacked on one another share their horizontal edge, and their verticals, touching
-// there, were merged into one: the pieces between crossings are added as verticals of their
-// own (keeping the whole one). A piece shorter than a frame's least side is no frame's edge,
-// so a vertical that merely overshoots a corner still does not close it.
-void add_vertical_pieces(std::vector<VLine>& vs, Crossings& crossings, double min_length) {
-  const std::size_t n = vs.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const double x = vs[i].x, top = vs[i].y1;
-    double from = vs[i].y0;
-    std::vector<double> cuts;
-    for (const auto& [y, h] : crossings[i]) {
-      if (y - from >= min_length && top - y >= min_length) {
-        cuts.push_back(y);
-        from = y;
-      }
+    if (e.order == 2) {
+      active.erase(where[e.index]);
+      continue;
+    }
+    const VLine v = vs[e.index];
+    const double bottom_limit = v.y0 + c, top_limit = v.y1 - c;
+    cuts.clear();
+    double from = v.y0;
+    auto next = active.upper_bound(bottom_limit);  // crossings lie strictly inside the span
+    while (next != active.end() && next->first < top_limit) {
+      auto p = active.lower_bound(from + min_length);
+      if (p == active.end() || p->first <= next->first) p = next;
+      while (p != next && std::prev(p)->first - from >= min_length) --p;
+      while (p != active.end() && p->first < top_limit && !(p->first - from >= min_length)) ++p;
+      if (p == active.end() || p->first >= top_limit || !(v.y1 - p->first >= min_length)) break;
+      cuts.push_back(p->first);
+      from = p->first;
+      next = std::next(p);
     }
     if (cuts.empty()) continue;
-    cuts.push_back(top);
-    from = vs[i].y0;
+    cuts.push_back(v.y1);
+    if (pieces.size() + cuts.size() > kMaxEdgePieces) throw TooComplex(kMaxEdgePieces);
+    from = v.y0;
     for (double to : cuts) {
-      vs.push_back(VLine{x, from, to});
-      crossings.emplace_back();
+      pieces.push_back(VLine{v.x, from, to});
       from = to;
     }
   }
+  vs.insert(vs.end(), pieces.begin(), pieces.end());
 }
 
 // Rectangles whose corners are met by edges: a top edge, two verticals hanging from it that
-// end at one bottom, and a bottom edge between them. A horizontal that meets both verticals
-// between top and bottom is an edge shared by two stacked frames (as a vertical between two
-// others is one shared by neighbours), so such a rectangle is two frames, not one.
+// end at one bottom, and a bottom edge between them. A long horizontal that crosses both whole
+// verticals between top and bottom is an edge shared by two stacked frames (as a vertical
+// between two others is one shared by neighbours), so such a rectangle is two frames, not one.
+// `whole` verticals come first in `vs`, the pieces cut from them after.
 std::vector<Rect> rectangles_from_corners(const std::vector<HLine>& hs, const std::vector<VLine>& vs,
-                                          const Crossings& crossings, double c) {
+                                          std::size_t whole, double c, double min_length) {
   // Verticals by the cell of their top end, each cell sorted by x.
   std::unordered_map<long long, std::vector<const VLine*>> by_top;
   for (const auto& v : vs) by_top[cell_of(v.y1, c)].push_back(&v);
   for (auto& [cell, list] : by_top) {
     std::sort(list.begin(), list.end(), [](const VLine* a, const VLine* b) { return a->x < b->x; });
   }
-  // Horizontals sorted by y (they already are after merging, but keep it explicit).
-  std::vector<const HLine*> by_y;
-  by_y.reserve(hs.size());
-  for (const auto& h : hs) by_y.push_back(&h);
-  std::sort(by_y.begin(), by_y.end(), [](const HLine* a, const HLine* b) { return a->y < b->y; });
-  // A bottom edge near y reaching from the left corner to the right one (within c of each).
-  auto bottom_edge = [&](double y, double left, double right) -> std::optional<double> {
-    auto it = std::lower_bound(by_y.begin(), by_y.end(), y - c, [](const HLine* h, double v) { return h->y < v; });
-    for (; it != by_y.end() && (*it)->y <= y + c; ++it) {
-      if ((*it)->x0 <= left + c && (*it)->x1 >= right - c) return (*it)->y;
-    }
-    return std::nullopt;
+  struct Pair {
+    const VLine* l;
+    const VLine* r;
+    double top;
   };
-  auto divided = [&](const VLine* l, const VLine* r, double bottom, double top) {
-    const auto& left = crossings[static_cast<std::size_t>(l - vs.data())];
-    const auto& right = crossings[static_cast<std::size_t>(r - vs.data())];
-    for (const auto& [y, h] : left) {
-      if (y <= bottom + c || y >= top - c) continue;
-      for (const auto& [ry, rh] : right) {
-        if (rh == h) return true;
-      }
-    }
-    return false;
-  };
-
-  std::vector<Rect> found;
+  std::vector<Pair> pairs;
   std::vector<const VLine*> hanging;
   for (const auto& t : hs) {
     hanging.clear();
@@ -184,15 +209,66 @@ std::vector<Rect> rectangles_from_corners(const std::vector<HLine>& hs, const st
       std::vector<const VLine*> group(hanging.begin() + static_cast<long>(i), hanging.begin() + static_cast<long>(j));
       std::sort(group.begin(), group.end(), [](const VLine* a, const VLine* b) { return a->x < b->x; });
       for (std::size_t k = 0; k + 1 < group.size(); ++k) {
-        const VLine* l = group[k];
-        const VLine* r = group[k + 1];
-        if (r->x - l->x <= c) continue;
-        const auto bottom = bottom_edge(l->y0, l->x, r->x);
-        if (!bottom || divided(l, r, *bottom, t.y)) continue;
-        found.push_back(Rect{l->x, *bottom, r->x, t.y, {}});
+        if (group[k + 1]->x - group[k]->x > c) pairs.push_back(Pair{group[k], group[k + 1], t.y});
       }
       i = j;
     }
+  }
+
+  // A bottom edge near the left vertical's bottom reaching from its corner to the right one's.
+  std::vector<const HLine*> by_y;
+  by_y.reserve(hs.size());
+  for (const auto& h : hs) by_y.push_back(&h);
+  std::sort(by_y.begin(), by_y.end(), [](const HLine* a, const HLine* b) { return a->y < b->y; });
+  std::vector<double> ys, lo, hi;
+  for (const HLine* h : by_y) {
+    ys.push_back(h->y);
+    lo.push_back(h->x0);
+    hi.push_back(h->x1);
+  }
+  std::vector<SpanQuestion> questions;
+  questions.reserve(pairs.size());
+  for (const auto& p : pairs) {
+    const double y = p.l->y0;
+    const auto from = static_cast<std::size_t>(std::lower_bound(ys.begin(), ys.end(), y - c) - ys.begin());
+    const auto to = static_cast<std::size_t>(std::upper_bound(ys.begin(), ys.end(), y + c) - ys.begin());
+    questions.push_back(SpanQuestion{p.l->x + c, p.r->x - c, from, to});
+  }
+  const auto bottoms = first_spanning(lo, hi, questions);
+
+  // Long horizontals crossing both whole verticals strictly inside their spans and the rectangle.
+  ys.clear();
+  lo.clear();
+  hi.clear();
+  for (const HLine* h : by_y) {
+    if (h->x1 - h->x0 < min_length) continue;
+    ys.push_back(h->y);
+    lo.push_back(h->x0 - c);
+    hi.push_back(h->x1 + c);
+  }
+  questions.clear();
+  std::vector<std::size_t> asked;
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    const auto& p = pairs[i];
+    if (bottoms[i] == kNone) continue;
+    if (static_cast<std::size_t>(p.l - vs.data()) >= whole || static_cast<std::size_t>(p.r - vs.data()) >= whole) continue;
+    if (p.l->y1 - p.l->y0 < min_length || p.r->y1 - p.r->y0 < min_length) continue;
+    const double bottom = by_y[bottoms[i]]->y;
+    const double above = std::max({p.l->y0 + c, p.r->y0 + c, bottom + c});
+    const double below = std::min({p.l->y1 - c, p.r->y1 - c, p.top - c});
+    const auto from = static_cast<std::size_t>(std::upper_bound(ys.begin(), ys.end(), above) - ys.begin());
+    const auto to = static_cast<std::size_t>(std::lower_bound(ys.begin(), ys.end(), below) - ys.begin());
+    questions.push_back(SpanQuestion{p.l->x, p.r->x, from, to});
+    asked.push_back(i);
+  }
+  const auto dividers = first_spanning(lo, hi, questions);
+  std::vector<char> divided(pairs.size(), 0);
+  for (std::size_t k = 0; k < asked.size(); ++k) divided[asked[k]] = dividers[k] != kNone;
+
+  std::vector<Rect> found;
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    if (bottoms[i] == kNone || divided[i]) continue;
+    found.push_back(Rect{pairs[i].l->x, by_y[bottoms[i]]->y, pairs[i].r->x, pairs[i].top, {}});
   }
   if (found.size() > kMaxCandidates) {
     std::stable_sort(found.begin(), found.end(), [](const Rect& a, const Rect& b) { return a.area() > b.area(); });
@@ -260,9 +336,9 @@ std::vector<Rect> recognise_frames(RecognitionInput in) {
   hs = merge_collinear(std::move(hs), tol, &HLine::y, &HLine::x0, &HLine::x1);
   vs = merge_collinear(std::move(vs), tol, &VLine::x, &VLine::y0, &VLine::y1);
 
-  auto crossings = find_crossings(hs, vs, corner, s.ignore_length);
-  add_vertical_pieces(vs, crossings, s.ignore_length);
-  auto candidates = rectangles_from_corners(hs, vs, crossings, corner);
+  const std::size_t whole = vs.size();
+  add_vertical_pieces(vs, hs, corner, s.ignore_length);
+  auto candidates = rectangles_from_corners(hs, vs, whole, corner, s.ignore_length);
   for (auto b : in.polyline_bounds) {
     if (!std::isfinite(b.min_x) || !std::isfinite(b.min_y) || !std::isfinite(b.max_x) || !std::isfinite(b.max_y)) continue;
     candidates.push_back(Rect{std::min(b.min_x, b.max_x), std::min(b.min_y, b.max_y), std::max(b.min_x, b.max_x),

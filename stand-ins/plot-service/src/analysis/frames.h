@@ -3,6 +3,7 @@
 
 #include "util.h"
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,7 +39,18 @@ struct RecognitionInput {
   std::vector<Rect> polyline_bounds;
 };
 
-// Frames from axis-aligned lines and polyline boxes.
+// Lines crossing one another cut the verticals into pieces, one per side of a frame that
+// might stand there; past this many pieces (a grid of some 450 x 450 long lines) the input is
+// refused rather than held in memory: no drawing of frames has that many.
+inline constexpr std::size_t kMaxEdgePieces = 200000;
+
+struct TooComplex : std::runtime_error {
+  explicit TooComplex(std::size_t limit)
+      : std::runtime_error("Frame recognition input is too complex: its lines cross into more than " +
+                           std::to_string(limit) + " edge pieces") {}
+};
+
+// Frames from axis-aligned lines and polyline boxes; throws TooComplex past kMaxEdgePieces.
 std::vector<Rect> recognise_frames(RecognitionInput input);
 
 // Frames from "R;xmin;ymin;xmax;ymax;layout" lines.

@@ -55,6 +55,43 @@ TEST(FrameRecognition, SharedEdgesSeparateNeighboursInReadingOrder) {
             (Boxes{{0, 317, 420, 614}, {420, 317, 840, 614}, {0, 0, 420, 297}, {420, 0, 840, 297}}));
 }
 
+// `n` horizontals and `n` verticals, `step` apart, each spanning the whole grid.
+RecognitionInput grid(int n, double step) {
+  RecognitionInput in;
+  const double end = step * (n - 1);
+  for (int i = 0; i < n; ++i) {
+    in.horizontals.push_back({i * step, 0, end});
+    in.verticals.push_back({i * step, 0, end});
+  }
+  return in;
+}
+
+TEST(FrameRecognition, EveryCellOfAGridOfFrameSizedCellsIsAFrame) {
+  const auto frames = recognise_frames(grid(31, 500));
+  ASSERT_EQ(frames.size(), 900u);
+  EXPECT_EQ(bounds({frames.front()}), (Boxes{{0, 14500, 500, 15000}}));
+  EXPECT_EQ(bounds({frames.back()}), (Boxes{{14500, 0, 15000, 500}}));
+}
+
+TEST(FrameRecognition, AFrameAroundAFineLineFieldIsFoundAndTheFieldAddsNone) {
+  // A hatch drawn as lines: 1,000 x 1,000 lines 10 units apart cross a million times.
+  Drawing d;
+  d.in = grid(1000, 10);
+  d.box(-100, -100, 10090, 10090);
+  EXPECT_EQ(bounds(recognise_frames(d.in)), (Boxes{{-100, -100, 10090, 10090}}));
+}
+
+TEST(FrameRecognition, AGridCuttingTooManyEdgePiecesIsRefusedAtTheLimit) {
+  // 448 x 448 lines cut 447 x 448 = 200,256 pieces, just past the limit; 447 stay below it.
+  EXPECT_THROW(recognise_frames(grid(448, 200)), TooComplex);
+  EXPECT_NO_THROW(recognise_frames(grid(447, 200)));
+  try {
+    recognise_frames(grid(448, 200));
+  } catch (const TooComplex& e) {
+    EXPECT_STREQ(e.what(), "Frame recognition input is too complex: its lines cross into more than 200000 edge pieces");
+  }
+}
+
 TEST(FrameRecognition, StackedFramesSharingAHorizontalEdgeStaySeparate) {
   // A column of three frames, each drawn with its own four lines: their verticals touch and
   // merge into one line per side.

@@ -42,8 +42,9 @@ Reply preflight_reply(const Policy& p, const PreflightRequest& req) {
   r.headers = {{"Access-Control-Allow-Origin", std::string(*req.origin)},
                {"Vary", "Origin"},
                {"Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS"},
-               {"Access-Control-Allow-Headers", "Content-Type, Accept"},
-               {"Access-Control-Max-Age", "600"}};
+               {"Access-Control-Allow-Headers", "Content-Type, Accept, Authorization"},
+               // Chromium keeps a preflight at most two hours: one per route and page load.
+               {"Access-Control-Max-Age", "7200"}};
   if (req.request_private_network && *req.request_private_network == "true") {
     r.headers.emplace_back("Access-Control-Allow-Private-Network", "true");
   }

@@ -1,5 +1,7 @@
 #include "http/server.h"
 
+#include "http/auth.h"
+#include "http/connection_budget.h"
 #include "hub/cad_hub.h"
 #include "hub/plot_hub.h"
 #include "hub/upgrade.h"
@@ -51,6 +53,26 @@ bhttp::response<bhttp::string_body> to_response(const Reply& r, unsigned version
 }
 
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
+std::string_view query_of(std::string_view target) {
+  const auto q = target.find('?');
+  return q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
+}
+
+// Whether the request proves it comes from this user (see http/auth.h).
+Access access_of(const Service& svc, const HttpRequest& req) {
+  auto header = [&](std::string_view name) -> std::optional<std::string_view> {
+    auto it = req.find(beast::string_view(name.data(), name.size()));
+    if (it == req.end()) return std::nullopt;
+    return std::string_view(it->value().data(), it->value().size());
+  };
+  const std::string_view target(req.target().data(), req.target().size());
+  Credentials c;
+  c.method = std::string_view(req.method_string().data(), req.method_string().size());
+  c.path = path_of(target);
+  c.query = query_of(target);
+  c.authorization = header("Authorization");
+  return check_access(c, svc.runtime().connection_token);
+}
 
 // Decides a WebSocket upgrade: a refusal reply, or starts the hub session and returns nullopt.
 std::optional<Reply> upgrade(Service& svc, beast::tcp_stream& stream, const HttpRequest& req) {
@@ -66,6 +88,7 @@ std::optional<Reply> upgrade(Service& svc, beast::tcp_stream& stream, const Http
   const auto verdict = check_origin(svc.policy(), origin);
   if (svc.stopping()) return text_reply(503, "Plot service is shutting down");
   if (path != "/plotHub" && path != "/cadHub") return text_reply(404, "Not found");
+  if (const auto access = access_of(svc, req); access != Access::granted) return refusal(access);
   if (header(bhttp::field::sec_websocket_version) != std::optional<std::string>("13")) {
     auto refused = text_reply(426, "Only WebSocket version 13 is supported");
     refused.headers.emplace_back("Sec-WebSocket-Version", "13");
@@ -124,7 +147,11 @@ bool served_past_cap(std::string_view target) { return path_of(target) == "/api/
 
 asio::awaitable<void> session(Service& svc, beast::tcp_stream stream) {
   Service::Connection counted(svc);
-  const bool over_cap = counted.count() > kMaxConnections;
+  const int cap = connection_cap(svc.registry().plot_count() + svc.registry().cad_count());
+  const bool over_cap = counted.count() > cap;
+  // Past the cap the connection idle longest is closed, so descriptors never run out and the
+  // connections after this one are still accepted.
+  if (over_cap) svc.idle_connections().close_oldest();
   beast::flat_buffer buffer;
   boost::system::error_code ec;
   for (;;) {
@@ -134,7 +161,10 @@ asio::awaitable<void> session(Service& svc, beast::tcp_stream stream) {
     // that an oversized declaration is answered 413 rather than closed.
     parser.body_limit(boost::none);
     stream.expires_after(over_cap ? kPastCapTimeout : kIdleTimeout);
-    co_await bhttp::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    {
+      const auto waiting = svc.idle_connections().wait(stream);
+      co_await bhttp::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    }
     if (ec == bhttp::error::header_limit) {
       auto res = to_response(text_reply(431, "Request header fields too large"), 11, false, std::nullopt);
       co_await bhttp::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
@@ -148,7 +178,7 @@ asio::awaitable<void> session(Service& svc, beast::tcp_stream stream) {
       auto res = to_response(text_reply(503, "Too many connections to the Plot service"), parser.get().version(), false,
                              std::nullopt);
       co_await bhttp::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
-      log_warn("connection refused past the cap of " + std::to_string(kMaxConnections));
+      log_warn("connection refused past the cap of " + std::to_string(cap));
       break;
     }
     const auto limit = body_limit_for(path_of(target));
@@ -173,6 +203,8 @@ asio::awaitable<void> session(Service& svc, beast::tcp_stream stream) {
       if (!refused) co_return;  // the hub session owns the connection now
       reply = std::move(*refused);
       reply.close_after = true;
+    } else if (const auto access = access_of(svc, req); access != Access::granted) {
+      reply = refusal(access);
     } else {
       stream.expires_never();
       Service::InFlight guard(svc);
@@ -189,7 +221,7 @@ asio::awaitable<void> session(Service& svc, beast::tcp_stream stream) {
     Logger::instance().write(LogLevel::info,
                              method + " " + path + " " + std::to_string(reply.status) + " " + std::to_string(ms) + " ms");
     if (Logger::instance().enabled(LogLevel::debug) && path.size() < target.size()) {
-      log_debug("query of " + path + ": " + target.substr(path.size() + 1));
+      log_debug("query of " + path + ": " + redact_query(query_of(target)));
     }
     if (reply.after) reply.after();
     if (too_large && !ec) {

@@ -3,6 +3,7 @@
 #include "naming/evaluator.h"
 #include "naming/paths.h"
 #include "naming/transforms.h"
+#include "request_paths.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -54,6 +55,7 @@ std::variant<Request, http::Reply> read_request(std::string_view body, const Nam
   if (root == j->end() || !root->is_string() || trim_white_space(root->get<std::string>()).empty()) {
     return text_reply(400, "Field 'rootPath' must be a non-blank text");
   }
+  if (auto why = control_refusal(root->get<std::string>())) return text_reply(400, *why);
   r.root = make_output_root(root->get<std::string>());
   const std::pair<const char*, Expression*> expressions[] = {
       {"pathExpression", &r.path}, {"fileExpression", &r.file}, {"pageExpression", &r.page}};

@@ -1,6 +1,7 @@
 #include "naming/evaluator.h"
 
 #include "naming/transforms.h"
+#include "util.h"
 
 #include <optional>
 
@@ -16,8 +17,24 @@ std::string ascii_lower(std::string_view s) {
 }
 
 bool forbidden_in_path(unsigned char c) {
-  return c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' || c == '"' ||
-         c == '<' || c == '>' || c == '|';
+  return c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' || c == '|';
+}
+
+// Text for a file or folder name: each forbidden or unprintable character becomes "_"; a "/"
+// stays when `keep_slash`.
+std::string cleaned(std::string_view value, bool keep_slash) {
+  std::string out;
+  out.reserve(value.size());
+  for (std::size_t i = 0; i < value.size();) {
+    if (const std::size_t n = unprintable_length(value, i); n > 0) {
+      out += '_';
+      i += n;
+      continue;
+    }
+    const char c = value[i++];
+    out += (c == '/' && keep_slash) || !forbidden_in_path(static_cast<unsigned char>(c)) ? c : '_';
+  }
+  return out;
 }
 
 bool equals_folded(std::string_view a, std::string_view b) { return fold_case(a) == fold_case(b); }
@@ -76,13 +93,14 @@ std::string replace_slashes(std::string s) {
 
 }  // namespace
 
-std::string clean_value(std::string_view value) {
-  std::string out(value);
-  for (auto& c : out) {
-    if (forbidden_in_path(static_cast<unsigned char>(c))) c = '_';
-  }
-  return out;
+std::size_t unprintable_length(std::string_view s, std::size_t i) {
+  if (const std::size_t n = control_length(s, i); n > 0) return n;
+  // U+2028 and U+2029 break a line wherever the name is shown.
+  if (s.compare(i, 3, "\xE2\x80\xA8") == 0 || s.compare(i, 3, "\xE2\x80\xA9") == 0) return 3;
+  return 0;
 }
+
+std::string clean_value(std::string_view value) { return cleaned(value, false); }
 
 std::optional<BlockKey> parse_block_key(std::string_view key) {
   std::vector<std::string_view> parts;
@@ -106,12 +124,7 @@ std::string evaluate(const Expression& e, const NamingFrame& frame, const Naming
         out += piece.text;
       } else {
         // Literal text keeps its "/" as a separator in folder expressions only.
-        std::string cleaned = piece.text;
-        for (auto& c : cleaned) {
-          if (c == '/') c = target == Target::folder ? '/' : '_';
-          else if (forbidden_in_path(static_cast<unsigned char>(c))) c = '_';
-        }
-        out += cleaned;
+        out += cleaned(piece.text, target == Target::folder);
       }
       continue;
     }

@@ -45,7 +45,11 @@ enum class Target { text, folder, file };
 
 std::string evaluate(const Expression& e, const NamingFrame& frame, const NamingContext& ctx, Target target);
 
-// Replaces "/", "\", ":", "*", "?", '"', "<", ">", "|" and control characters by "_".
+// The bytes of a character no name may hold that starts at `i` (a C0 or C1 control, DEL, the
+// line or the paragraph separator); 0 when none does.
+std::size_t unprintable_length(std::string_view s, std::size_t i);
+
+// Replaces "/", "\", ":", "*", "?", '"', "<", ">", "|" and unprintable characters by "_".
 std::string clean_value(std::string_view value);
 
 // The attribute lookup of a "Block::B::T" key; nullopt when the key has another form.

@@ -1,5 +1,7 @@
 #include "naming/parser.h"
 
+#include "naming/transforms.h"
+
 #include <array>
 #include <cstdint>
 
@@ -71,10 +73,11 @@ TokenContent parse_token_content(std::string_view content) {
     t.error = "empty_key";
     return t;
   }
-  const bool is_frame_index = ascii_lower(t.key) == "frame.index";
+  // Names match in any case by the full Unicode lower case, as the web UI's engine matches them.
+  const bool is_frame_index = lower_case(t.key) == "frame.index";
   for (std::size_t i = 1; i < parts.size(); ++i) {
     const std::string piece = trim_unicode(parts[i]);
-    const std::string lowered = ascii_lower(piece);
+    const std::string lowered = lower_case(piece);
     std::string canonical;
     for (auto name : kTextTransforms) {
       if (ascii_lower(name) == lowered) canonical = name;

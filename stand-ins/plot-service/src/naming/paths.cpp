@@ -21,6 +21,21 @@ std::string cut_utf8(std::string s, std::size_t max) {
   return s;
 }
 
+// Drops the dots and blanks a name ends in (neither can end a file or folder name everywhere).
+std::string without_trailing_dots(std::string s) {
+  for (;;) {
+    const std::size_t before = s.size();
+    while (!s.empty() && s.back() == '.') s.pop_back();
+    s = trim_white_space(s);
+    if (s.size() == before) return s;
+  }
+}
+
+// A cut that keeps the name's end clean as well.
+std::string cut_name(std::string s, std::size_t max) {
+  if (s.size() <= max) return s;
+  return without_trailing_dots(cut_utf8(std::move(s), max));
+}
 
 bool is_windows_root(std::string_view r) {
   const bool drive = r.size() >= 2 && ((r[0] >= 'A' && r[0] <= 'Z') || (r[0] >= 'a' && r[0] <= 'z')) && r[1] == ':';
@@ -63,8 +78,7 @@ OutputRoot make_output_root(std::string_view root) {
 std::string clean_segment(std::string_view segment, std::size_t max_bytes) {
   std::string s = trim_white_space(segment);
   if (s == "." || s == "..") return "_";
-  while (!s.empty() && s.back() == '.') s.pop_back();
-  return cut_utf8(std::move(s), max_bytes);
+  return cut_name(without_trailing_dots(std::move(s)), max_bytes);
 }
 
 std::optional<PlannedFile> plan_file(const OutputRoot& root, const Expression& path, const Expression& file,
@@ -81,10 +95,11 @@ std::optional<PlannedFile> plan_file(const OutputRoot& root, const Expression& p
     start = slash + 1;
   }
   std::string base = clean_segment(evaluate(file, frame, ctx, Target::file), 4096);
-  if (plot::ends_with_pdf(base)) base.resize(base.size() - 4);
+  // What is left before the ".pdf" is a name of its own: never "." or "..", nor ending in a dot.
+  if (plot::ends_with_pdf(base)) base = clean_segment(std::string_view(base).substr(0, base.size() - 4), 4096);
   if (base.empty()) base = (frame.dwg_name.empty() ? std::string("Frame") : clean_segment(clean_value(frame.dwg_name))) +
                            "-" + padded_index(frame, ctx);
-  base = cut_utf8(std::move(base), kMaxBaseNameBytes);
+  base = cut_name(std::move(base), kMaxBaseNameBytes);
   PlannedFile f{dir + root.separator + base + ".pdf", dir, base};
   if (!lies_below(root, f.full_path)) return std::nullopt;
   return f;
@@ -96,7 +111,7 @@ void make_unique(std::vector<PlannedFile>& files) {
     if (used.insert(fold_case(f.full_path)).second) continue;
     for (int n = 2;; ++n) {
       const std::string suffix = " (" + std::to_string(n) + ")";
-      const std::string base = cut_utf8(f.base_name, kMaxBaseNameBytes - suffix.size()) + suffix;
+      const std::string base = cut_name(f.base_name, kMaxBaseNameBytes - suffix.size()) + suffix;
       const std::string full = f.directory_path + f.full_path[f.directory_path.size()] + base + ".pdf";
       if (used.insert(fold_case(full)).second) {
         f.base_name = base;
@@ -119,9 +134,12 @@ std::vector<MergeGroup> group_by_path(const std::vector<PlannedFile>& files) {
 }
 
 std::string clean_label(std::string_view label) {
-  std::string s(label);
-  for (auto& c : s) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  std::string s;
+  s.reserve(label.size());
+  for (std::size_t i = 0; i < label.size();) {
+    const std::size_t n = unprintable_length(label, i);
+    s += n > 0 ? ' ' : label[i];
+    i += n > 0 ? n : 1;
   }
   return trim_white_space(s);
 }

@@ -114,14 +114,29 @@ std::string line_breaks_to_hyphen(std::string_view value) {
   return out;
 }
 
+// Only letters change: each run of letters is lowered as a whole (so a final sigma stays one)
+// and its first letter raised when the run begins a word. Circled letters and roman numerals
+// are symbols and numbers, and stay as they are.
 std::string title_case(std::string_view value, const icu::Locale& loc) {
-  icu::UnicodeString lowered = to_ustring(value);
-  lowered.toLower(loc);
-  const auto cps = code_points(lowered);
+  const auto cps = code_points(to_ustring(value));
   icu::UnicodeString out;
-  for (std::size_t i = 0; i < cps.size(); ++i) {
-    if (i == 0 || ws(cps[i - 1])) out.append(upper_one(cps[i], loc));
-    else out.append(cps[i]);
+  for (std::size_t i = 0; i < cps.size();) {
+    if (u_isalpha(cps[i]) == 0) {
+      out.append(cps[i++]);
+      continue;
+    }
+    std::size_t end = i;
+    while (end < cps.size() && u_isalpha(cps[end]) != 0) ++end;
+    icu::UnicodeString run = from_code_points(cps, i, end);
+    run.toLower(loc);
+    if (i == 0 || ws(cps[i - 1])) {
+      const UChar32 first = run.char32At(0);
+      icu::UnicodeString raised = upper_one(first, loc);
+      raised.append(run, U16_LENGTH(first), run.length() - U16_LENGTH(first));
+      run = raised;
+    }
+    out.append(run);
+    i = end;
   }
   return to_utf8(out);
 }
@@ -143,6 +158,12 @@ std::string trim_white_space(std::string_view value) { return trim_impl(value, t
 std::string fold_case(std::string_view value) {
   icu::UnicodeString u = to_ustring(value);
   u.foldCase();
+  return to_utf8(u);
+}
+
+std::string lower_case(std::string_view value) {
+  icu::UnicodeString u = to_ustring(value);
+  u.toLower(icu::Locale::getRoot());
   return to_utf8(u);
 }
 

@@ -22,6 +22,9 @@ int frame_index_width(std::optional<double> total, std::size_t frame_count);
 
 // Full Unicode case folding, for comparing names the way a case-insensitive file system does.
 std::string fold_case(std::string_view value);
+// Lower case by the full Unicode mapping of no particular language (as JavaScript's
+// toLowerCase), so that a Kelvin sign is a "k".
+std::string lower_case(std::string_view value);
 
 // Unicode White_Space, on code points.
 bool is_white_space(char32_t cp);

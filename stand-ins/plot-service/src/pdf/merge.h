@@ -28,5 +28,7 @@ http::Reply merge_tasks(std::string_view body);
 
 inline constexpr std::size_t kMaxMergeTasks = 1000;
 inline constexpr std::size_t kMaxMergeSources = 10000;
+// Sources open at the same time in one merge: the descriptors stay bounded however many there are.
+inline constexpr std::size_t kMaxOpenSources = 64;
 
 }  // namespace plot::pdf

@@ -112,9 +112,10 @@ std::vector<OutputFile> plan_outputs(const RunSource& source, const OutputSettin
   return files;
 }
 
-void make_unique_in_run(std::vector<OutputFile>& files, std::unordered_set<std::string>& used) {
+void make_unique_in_run(std::vector<OutputFile>& files, std::unordered_set<std::string>& used,
+                        const std::function<bool(const OutputFile&)>& writes) {
   for (auto& f : files) {
-    if (f.file.full_path.empty()) continue;
+    if (f.file.full_path.empty() || !writes(f)) continue;
     // The same rule as the naming endpoints, seeded with the run's earlier paths.
     const std::string key = naming::fold_case(f.file.full_path);
     if (used.insert(key).second) continue;

@@ -8,6 +8,7 @@
 #include "sheetsets/publish_request.h"
 
 #include <optional>
+#include <functional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -48,8 +49,10 @@ std::vector<OutputFile> plan_outputs(const RunSource& source, const OutputSettin
                                      const naming::NamingContext& ctx);
 
 // Gives every file whose path an earlier file of the run already holds (ignoring case)
-// " (2)", " (3)", ...; `used` carries the run's paths from source to source.
-void make_unique_in_run(std::vector<OutputFile>& files, std::unordered_set<std::string>& used);
+// " (2)", " (3)", ...; `used` carries the run's paths from source to source. Only files that
+// `writes` says will be written hold a path: one whose items all failed takes no name away.
+void make_unique_in_run(std::vector<OutputFile>& files, std::unordered_set<std::string>& used,
+                        const std::function<bool(const OutputFile&)>& writes);
 
 // Whether the rule's expressions need values read from the layout in CAD, and block
 // attributes among them.

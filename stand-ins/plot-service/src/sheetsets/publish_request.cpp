@@ -1,5 +1,7 @@
 #include "sheetsets/publish_request.h"
 
+#include "request_paths.h"
+
 #include <cmath>
 
 namespace plot::sheetsets {
@@ -58,8 +60,8 @@ bool read_source(const ojson& j, const std::string& where, SourceRequest& s, std
   if (kind == "dst") {
     s.kind = SourceRequest::dst;
     if (!text_field(j, w, "dstPath", s.dst_path, error)) return false;
-    if (s.dst_path.empty() || s.dst_path[0] != '/') {
-      error = "Path must be absolute: " + s.dst_path;
+    if (auto why = path_refusal(s.dst_path)) {
+      error = *why;
       return false;
     }
     if (!string_list(j, w, "selectedSheetIds", s.selected_sheet_ids, error)) return false;
@@ -76,6 +78,10 @@ bool read_source(const ojson& j, const std::string& where, SourceRequest& s, std
     }
     if (s.dwg_path.empty()) {
       error = "Field '" + w + "dwgPath' must name a drawing";
+      return false;
+    }
+    if (auto why = control_refusal(s.dwg_path)) {
+      error = *why;
       return false;
     }
     auto rev = j.find("expectedRevision");
@@ -96,6 +102,10 @@ bool read_source(const ojson& j, const std::string& where, SourceRequest& s, std
     if (!text_field(j, w, "dwgPath", s.dwg_path, error)) return false;
     if (s.dwg_path.empty()) {
       error = "Field '" + w + "dwgPath' must name a drawing";
+      return false;
+    }
+    if (auto why = control_refusal(s.dwg_path)) {
+      error = *why;
       return false;
     }
     if (!string_list(j, w, "layoutNames", s.layout_names, error)) return false;
@@ -224,8 +234,8 @@ bool read_output(const ojson& body, OutputSettings& o, std::string& error) {
     error = "Field 'output.rootPath' must name the output folder";
     return false;
   }
-  if (o.root_path[0] != '/') {
-    error = "Path must be absolute: " + o.root_path;
+  if (auto why = path_refusal(o.root_path)) {
+    error = *why;
     return false;
   }
   if (!text_field(out, "output.", "namingTemplateId", o.naming_template_id, error)) return false;

@@ -478,14 +478,15 @@ asio::awaitable<void> Runner::finish_source(std::size_t i) {
     }
   }
   emit(i + 1, "finalizing", meter_.at(i, ProgressMeter::Stage::finalizing));
-  make_unique_in_run(files, used_paths_);
+  const auto writes = [&](const OutputFile& f) {
+    return f.merged ? !f.staged_merge.empty() : src.items[f.items[0]].status == RunItem::completed;
+  };
+  make_unique_in_run(files, used_paths_, writes);
   co_await svc_.on_workers([&] {
     for (auto& f : files) {
       if (f.file.full_path.empty()) continue;
-      std::string from;
-      if (f.merged) from = f.staged_merge;
-      else if (src.items[f.items[0]].status == RunItem::completed) from = src.items[f.items[0]].staged_path;
-      if (from.empty()) continue;
+      if (!writes(f)) continue;
+      const std::string from = f.merged ? f.staged_merge : src.items[f.items[0]].staged_path;
       if (auto why = place_file(from, f.file.full_path)) {
         log_warn("publish " + req_.progress_token + ": " + *why);
         fail_file(f, *why);
@@ -642,8 +643,8 @@ asio::awaitable<ojson> Runner::go() {
   needs_ = context_needs(req_.output);
   before_ = active_document_of(svc_, in_.client_id);
   ctx_.system = naming::system_values(std::chrono::system_clock::now(), svc_.config().system_values);
-  const auto lang = co_await svc_.on_workers([&] { return userprefs::get(svc_.db(), "ui_language"); });
-  if (lang) ctx_.locale = *lang;
+  const auto locale = co_await svc_.on_workers([&] { return userprefs::ui_locale(svc_.db()); });
+  if (locale) ctx_.locale = *locale;
   co_await svc_.on_workers([&] { return make_staging(); });
   if (!staging_made_) log_error("publish " + req_.progress_token + ": cannot create the staging folder " + staging_.string());
   log_info("publish " + req_.progress_token + " on " + in_.client_id + ": " + std::to_string(req_.sources.size()) +

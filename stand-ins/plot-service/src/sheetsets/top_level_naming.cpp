@@ -48,7 +48,50 @@ void descendants(const SheetSet& set, const std::vector<Node>& nodes, std::vecto
   }
 }
 
+const ojson* member(const ojson& j, const char* key) {
+  auto it = j.find(key);
+  return it == j.end() ? nullptr : &*it;
+}
+
+const std::string* text_member(const ojson& j, const char* key) {
+  const ojson* m = member(j, key);
+  return m != nullptr && m->is_string() ? &m->get_ref<const std::string&>() : nullptr;
+}
+
 }  // namespace
+
+std::optional<LayoutContext> read_layout_context(const std::string& text, const std::string& layout_name) {
+  const auto unreadable = [&] {
+    return UnreadableReply("The CAD plug-in answered with an unreadable layout context for layout " + layout_name + ": " +
+                           text.substr(0, 80));
+  };
+  auto j = parse_json(text);
+  if (!j || !j->is_object()) throw unreadable();
+  const ojson* success = member(*j, "success");
+  if (success == nullptr || !success->is_boolean()) throw unreadable();
+  if (!success->get<bool>()) return std::nullopt;  // the layout could not be read: no values
+  LayoutContext context;
+  if (const ojson* actual = member(*j, "actualLayoutName"); actual != nullptr && !actual->is_null()) {
+    if (!actual->is_string()) throw unreadable();
+    context.actual_layout_name = actual->get<std::string>();
+  }
+  const ojson* blocks = member(*j, "blocks");
+  if (blocks == nullptr || !blocks->is_array()) throw unreadable();
+  for (const auto& b : *blocks) {
+    const std::string* name = b.is_object() ? text_member(b, "blockName") : nullptr;
+    const ojson* attributes = b.is_object() ? member(b, "attributes") : nullptr;
+    if (name == nullptr || attributes == nullptr || !attributes->is_array()) throw unreadable();
+    naming::BlockAttributes block{*name, {}};
+    for (const auto& a : *attributes) {
+      const std::string* tag = a.is_object() ? text_member(a, "tag") : nullptr;
+      const std::string* value = a.is_object() ? text_member(a, "value") : nullptr;
+      if (tag == nullptr || value == nullptr) throw unreadable();
+      block.attrs.push_back({*tag, *value});
+    }
+    context.blocks.push_back(std::move(block));
+  }
+  return context;
+}
 
 std::string active_document_of(Service& svc, const std::string& client_id) {
   for (const auto& c : svc.registry().cad_clients()) {
@@ -77,12 +120,12 @@ asio::awaitable<ojson> name_top_level_subsets(Service& svc, ojson& document, Nam
   const SheetSet set = sheet_set_of(document);
   naming::NamingContext ctx;
   ctx.system = naming::system_values(std::chrono::system_clock::now(), svc.config().system_values);
-  if (auto lang = userprefs::get(svc.db(), "ui_language")) ctx.locale = *lang;
+  if (auto locale = userprefs::ui_locale(svc.db())) ctx.locale = *locale;
 
   // Layout contexts, each sheet read at most once.
-  std::map<std::string, std::optional<ojson>> contexts;
+  std::map<std::string, std::optional<LayoutContext>> contexts;
   bool unsupported = false;
-  auto context_of = [&](const Sheet& s) -> asio::awaitable<std::optional<ojson>> {
+  auto context_of = [&](const Sheet& s) -> asio::awaitable<std::optional<LayoutContext>> {
     if (auto it = contexts.find(s.id); it != contexts.end()) co_return it->second;
     ojson params;
     params["dwgPath"] = document["dwgPath"];
@@ -90,14 +133,13 @@ asio::awaitable<ojson> name_top_level_subsets(Service& svc, ojson& document, Nam
     params["layoutHandle"] = s.layout_handle;
     params["includeBlocks"] = true;
     auto r = co_await call_cad(svc, access.client_id, "queryLayoutContext", dump_json(params));
-    std::optional<ojson> ctx_json;
+    std::optional<LayoutContext> context;
     if (r.kind == CadCallResult::result && r.ok) {
       if (r.text.rfind("Error: Unknown action", 0) == 0) unsupported = true;
-      auto j = parse_json(r.text);
-      if (j && j->is_object() && j->value("success", false)) ctx_json = *j;
+      else context = read_layout_context(r.text, s.layout_name);
     }
-    contexts[s.id] = ctx_json;
-    co_return ctx_json;
+    contexts[s.id] = context;
+    co_return context;
   };
 
   std::map<std::string, std::string> folded_names;  // subset id -> folded current/new name
@@ -142,19 +184,18 @@ asio::awaitable<ojson> name_top_level_subsets(Service& svc, ojson& document, Nam
           skip("layout_context_unsupported");
           usable = false;
         } else {
-          if (first_context) frame.values["sheet.actuallayoutname"] = first_context->value("actualLayoutName", "");
+          if (first_context) frame.values["sheet.actuallayoutname"] = first_context->actual_layout_name;
           for (const auto& key : block_keys) {
             std::optional<std::string> value;
             for (const auto* s : sheets) {
               if (s->missing) continue;
               const auto c = co_await context_of(*s);
               if (!c) continue;
-              for (const auto& b : (*c)["blocks"]) {
-                if (naming::fold_case(trim_ascii(b.value("blockName", ""))) != key.block) continue;
-                for (const auto& a : b["attributes"]) {
-                  if (naming::fold_case(trim_ascii(a.value("tag", ""))) != key.tag) continue;
-                  const std::string v = a.value("value", "");
-                  if (!trim_ascii(v).empty()) value = v;
+              for (const auto& b : c->blocks) {
+                if (naming::fold_case(trim_ascii(b.block_name)) != key.block) continue;
+                for (const auto& a : b.attrs) {
+                  if (naming::fold_case(trim_ascii(a.tag)) != key.tag) continue;
+                  if (!trim_ascii(a.value).empty()) value = a.value;
                   if (value) break;
                 }
                 if (value) break;

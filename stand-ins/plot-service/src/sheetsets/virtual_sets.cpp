@@ -403,24 +403,29 @@ std::optional<VirtualRow> load_virtual(storage::Db& db, const std::string& key) 
   });
 }
 
-void store_virtual(storage::Db& db, const VirtualRow& r) {
-  db.locked([&](storage::Db& d) {
-    storage::Stmt(d.handle(),
-                  "INSERT INTO virtual_sheet_sets (path_key, document_id, dwg_path, revision, document_json, "
-                  "initial_structure_json, naming_results_json, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?) "
-                  "ON CONFLICT (path_key) DO UPDATE SET document_id = excluded.document_id, dwg_path = excluded.dwg_path, "
-                  "revision = excluded.revision, document_json = excluded.document_json, "
-                  "initial_structure_json = excluded.initial_structure_json, "
-                  "naming_results_json = excluded.naming_results_json, updated_at = excluded.updated_at")
-        .bind(1, r.path_key)
+bool store_virtual(storage::Db& db, const VirtualRow& r, std::optional<long long> expected_revision) {
+  return db.locked([&](storage::Db& d) {
+    // One statement checks and writes, so two writers that read the same revision cannot both
+    // succeed: the second finds the revision moved and writes nothing.
+    storage::Stmt q(d.handle(),
+                    expected_revision
+                        ? "UPDATE virtual_sheet_sets SET document_id = ?2, dwg_path = ?3, revision = ?4, document_json = ?5, "
+                          "initial_structure_json = ?6, naming_results_json = ?7, updated_at = ?8 "
+                          "WHERE path_key = ?1 AND revision = ?9"
+                        : "INSERT INTO virtual_sheet_sets (path_key, document_id, dwg_path, revision, document_json, "
+                          "initial_structure_json, naming_results_json, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
+                          "ON CONFLICT (path_key) DO NOTHING");
+    q.bind(1, r.path_key)
         .bind(2, r.document_id)
         .bind(3, r.dwg_path)
         .bind(4, r.revision)
         .bind(5, dump_json(r.document))
         .bind(6, dump_json(r.initial))
         .bind(7, dump_json(r.naming_results))
-        .bind(8, iso8601_utc_now())
-        .run();
+        .bind(8, iso8601_utc_now());
+    if (expected_revision) q.bind(9, *expected_revision);
+    q.run();
+    return ::sqlite3_changes(d.handle()) == 1;
   });
 }
 

@@ -58,6 +58,8 @@ struct VirtualRow {
   ojson document, initial, naming_results;
 };
 std::optional<VirtualRow> load_virtual(storage::Db& db, const std::string& path_key);
-void store_virtual(storage::Db& db, const VirtualRow& row);
+// Writes the row only while the stored revision is still `expected_revision`, or, without one,
+// only when the drawing has no row yet; false when nothing was written.
+bool store_virtual(storage::Db& db, const VirtualRow& row, std::optional<long long> expected_revision);
 
 }  // namespace plot::sheetsets

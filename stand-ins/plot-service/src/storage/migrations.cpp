@@ -108,13 +108,33 @@ void insert_template_row(Db& db, const Template& t, const std::string& now) {
   s.run();
 }
 
+namespace {
+
+// The built-in rules as a new database holds them.
+void insert_builtin_templates(Db& db) {
+  const auto now = iso8601_utc_now();
+  for (const auto& t : builtin_templates()) insert_template_row(db, t, now);
+}
+
+}  // namespace
+
+void reset_to_fresh(Db& db) {
+  db.transaction([](Db& d) {
+    // Documents first: they point at their task.
+    for (const char* table : {"publish_documents", "publish_tasks", "preferences", "templates", "paper_cache",
+                              "sheetset_history", "virtual_sheet_sets"}) {
+      d.exec(std::string("DELETE FROM ") + table);
+    }
+    insert_builtin_templates(d);
+  });
+}
+
 const std::vector<Migration>& migrations() {
   static const std::vector<Migration> list = {
       {1,
        [](Db& db) {
          db.exec(kSchemaV1);
-         const auto now = iso8601_utc_now();
-         for (const auto& t : builtin_templates()) insert_template_row(db, t, now);
+         insert_builtin_templates(db);
        }},
   };
   return list;

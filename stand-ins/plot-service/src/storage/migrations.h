@@ -24,4 +24,9 @@ inline Result<int> migrate(Db& db) { return migrate(db, migrations()); }
 
 void insert_template_row(Db& db, const Template& t, const std::string& now);
 
+// Empties every table of the user's data and puts the built-in rules back, in one transaction:
+// the state of a database just created, for test control to start a test file afresh without
+// a new process.
+void reset_to_fresh(Db& db);
+
 }  // namespace plot::storage

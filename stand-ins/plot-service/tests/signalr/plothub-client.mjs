@@ -1,6 +1,7 @@
 // The official SignalR JavaScript client against /plotHub: prints one JSON line per event
 // ("clients" for each CadClientsChanged, "joined" for GroupJoined) and exits once it has
-// seen the number of CadClientsChanged events given as the second argument.
+// seen the number of CadClientsChanged events given as the second argument. It signs in the
+// way SignalR clients do, with an access token.
 import * as signalR from "@microsoft/signalr";
 
 const [port, wanted] = process.argv.slice(2).map(Number);
@@ -14,6 +15,8 @@ const connection = new signalR.HubConnectionBuilder()
   .withUrl(`http://127.0.0.1:${port}/plotHub`, {
     skipNegotiation: true,
     transport: signalR.HttpTransportType.WebSockets,
+    // The service's secret, which the test helpers that started it put in the environment.
+    accessTokenFactory: () => process.env[`PELVAR_TEST_PLOT_SECRET_${port}`] ?? "",
   })
   .configureLogging(signalR.LogLevel.Warning)
   .build();

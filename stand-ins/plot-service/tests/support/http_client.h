@@ -23,11 +23,22 @@ struct Response {
   }
 };
 
+// The service answers only callers that hold the secret of its runtime.json. ServiceProcess
+// remembers each started service's secret by port, and every request and WebSocket of these
+// helpers sends it as "Authorization: Bearer ..." unless the caller gives its own
+// "Authorization" header ("" sends none), so tests read like calls of the service's own user.
+// A port no started service announced gets the newest secret.
+void remember_secret(int port, const std::string& secret);
+std::optional<std::string> secret_for(int port);
+// The "Authorization" header the helpers add for `port`, when they know its secret.
+std::optional<std::pair<std::string, std::string>> authorization_for(int port, const Headers& given);
+
 // Host defaults to "127.0.0.1:<port>"; give a "Host" header to replace it ("" drops it).
 Response request(int port, const std::string& method, const std::string& target, const std::string& body = "",
                  const Headers& headers = {});
 
-// Writes `raw` bytes and reads until the server closes (or `wait` passes).
+// Writes `raw` bytes and reads until the server closes (or `wait` passes). A request without
+// an Authorization header gets the port's secret added after its request line.
 std::string raw_exchange(int port, const std::string& raw, std::chrono::milliseconds wait = std::chrono::seconds(5),
                          bool* closed_by_server = nullptr);
 

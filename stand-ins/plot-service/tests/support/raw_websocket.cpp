@@ -45,7 +45,11 @@ int RawWebSocket::connect(int port, const std::string& target, const Headers& ex
   if (!host_given) req += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
   req += "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
   if (!version_given) req += "Sec-WebSocket-Version: 13\r\n";
-  for (const auto& [k, v] : extra) req += k + ": " + v + "\r\n";
+  if (auto auth = authorization_for(port, extra)) req += auth->first + ": " + auth->second + "\r\n";
+  for (const auto& [k, v] : extra) {
+    if (k == "Authorization" && v.empty()) continue;
+    req += k + ": " + v + "\r\n";
+  }
   req += "\r\n";
   if (::send(fd_, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) return 0;
   std::string text;

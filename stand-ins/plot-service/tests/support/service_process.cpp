@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,6 +101,7 @@ std::unique_ptr<ServiceProcess> ServiceProcess::start(const StartOptions& option
       p->port_ = j["port"].get<int>();
       p->token_ = j["shutdownToken"].get<std::string>();
       p->instance_id_ = j["instanceId"].get<std::string>();
+      remember_secret(p->port_, j.value("connectionToken", ""));
       return p;
     }
     if (!p->running()) break;
@@ -140,6 +142,13 @@ ServiceProcess::~ServiceProcess() {
     ::kill(pid_, SIGKILL);
     wait_exit(std::chrono::seconds(5));
   }
+}
+
+bool set_soft_descriptor_limit(pid_t pid, unsigned long soft) {
+  rlimit now{};
+  if (::prlimit(pid, RLIMIT_NOFILE, nullptr, &now) != 0) return false;
+  const rlimit wanted{static_cast<rlim_t>(soft), now.rlim_max};
+  return ::prlimit(pid, RLIMIT_NOFILE, &wanted, nullptr) == 0;
 }
 
 }  // namespace plot_test

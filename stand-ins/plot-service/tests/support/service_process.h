@@ -57,4 +57,8 @@ class ServiceProcess {
 // Reads runtime.json from a HOME; empty when missing or unreadable.
 std::string read_runtime_text(const std::filesystem::path& home);
 
+// Sets a process's soft descriptor limit and keeps its hard one, so the limit can be raised
+// again without a privilege that CI machines do not grant. False when it cannot be set.
+bool set_soft_descriptor_limit(pid_t pid, unsigned long soft);
+
 }  // namespace plot_test

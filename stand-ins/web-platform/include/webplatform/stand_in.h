@@ -55,6 +55,8 @@ class Control {
   std::string mint_handoff(std::string_view account, std::string_view target,
                            std::optional<std::string> code_challenge = std::nullopt) const;
   void advance_clock(int seconds) const;
+  // Failed password sign-ins allowed per account and per network address within the window.
+  void set_signin_limits(int per_account, int per_address, int window_seconds) const;
   void add_notification(const nlohmann::json& notification) const;
   void add_release(const nlohmann::json& release) const;
   nlohmann::json reports() const;

@@ -98,6 +98,20 @@ Response mint_handoff(Platform& platform, const json& body) {
   return ok(json{{"code", code}, {"expiresIn", 60}});
 }
 
+// Each limit a positive whole number; they last until the next reset.
+Response set_signin_limits(Platform& platform, const json& body) {
+  if (!body.is_object()) return bad("body");
+  for (const char* key : {"perAccount", "perAddress", "windowSeconds"}) {
+    if (!body.contains(key) || !body[key].is_number_integer() || body[key].get<std::int64_t>() < 1) return bad(key);
+  }
+  std::lock_guard lock(platform.mutex);
+  auto& limits = platform.state.password_throttle.limits;
+  limits.per_account = body["perAccount"].get<int>();
+  limits.per_address = body["perAddress"].get<int>();
+  limits.window_ms = body["windowSeconds"].get<std::int64_t>() * 1000;
+  return ok();
+}
+
 Response queue_decision(Platform& platform, const json& body) {
   if (!body.is_object() || !body.contains("kind") || !body["kind"].is_string()) return bad("kind");
   Decision decision;
@@ -271,6 +285,7 @@ Response control_dispatch(Platform& platform, std::string_view method, std::stri
     platform.clock.advance(body["advanceSeconds"].get<std::int64_t>());
     return ok();
   }
+  if (method == "POST" && path == "/signin-limits") return set_signin_limits(platform, body);
   if (method == "POST" && path == "/accounts") {
     try {
       Account account = parse_account(body);
@@ -396,6 +411,11 @@ std::string Control::mint_handoff(std::string_view account, std::string_view tar
 }
 void Control::advance_clock(int seconds) const {
   expect_ok(call("POST", "/clock", json{{"advanceSeconds", seconds}}), "clock");
+}
+void Control::set_signin_limits(int per_account, int per_address, int window_seconds) const {
+  expect_ok(call("POST", "/signin-limits",
+                 json{{"perAccount", per_account}, {"perAddress", per_address}, {"windowSeconds", window_seconds}}),
+            "signin-limits");
 }
 void Control::add_notification(const json& item) const { expect_ok(call("POST", "/notifications", item), "notification"); }
 void Control::add_release(const json& release) const { expect_ok(call("POST", "/releases", release), "release"); }

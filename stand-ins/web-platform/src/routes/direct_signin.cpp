@@ -123,6 +123,15 @@ Response password(Platform& platform, Exchange& ex) {
   const std::string email = value["email"];
   if (!is_normalised_email(email)) return error_reply(400, "invalid_email");
   std::lock_guard lock(platform.mutex);
+  const auto now = platform.clock.now_ms();
+  auto& throttle = platform.state.password_throttle;
+  // Checked before the password, so a guess that happens to be right still waits.
+  if (const auto wait = throttle.wait_ms(email, ex.request.peer, now); wait > 0) {
+    ex.check("throttle", false);
+    Response r = error_reply(429, "too_many_attempts");
+    r.set_header("Retry-After", std::to_string((wait + 999) / 1000));
+    return r;
+  }
   const Account* found = nullptr;
   for (const auto& [id, account] : platform.state.accounts) {
     if (account.email == email) found = &account;
@@ -131,7 +140,11 @@ Response password(Platform& platform, Exchange& ex) {
   const std::string expected = found ? found->password : std::string(32, '\0');
   const bool matches = crypto::equal_secret(expected, value["password"].get<std::string>()) && found;
   ex.check("password", matches);
-  if (!matches) return error_reply(401, "invalid_credentials");
+  if (!matches) {
+    throttle.record_failure(email, ex.request.peer, now);
+    return error_reply(401, "invalid_credentials");
+  }
+  throttle.record_success(email);
   if (found->locked) return error_reply(403, "account_locked");
   ex.account = found->id;
   return pair_reply(platform.mint_family(found->id));

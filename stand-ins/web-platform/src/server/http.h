@@ -28,6 +28,7 @@ struct Request {
   std::string query;   // the raw query text after "?"
   HeaderList headers;  // names in the spelling received, in order
   std::string body;
+  std::string peer;    // the client's network address
 
   // The first header of that name, compared without regard to case.
   std::optional<std::string> header(std::string_view name) const;

@@ -278,6 +278,8 @@ struct Server::Impl {
       const auto& message = head.get();
       ex.request.method = std::string(message.method_string());
       ex.request.target = std::string(message.target());
+      error_code peer_ec;
+      ex.request.peer = lowest.socket().remote_endpoint(peer_ec).address().to_string();
       const auto q = ex.request.target.find('?');
       ex.request.path = ex.request.target.substr(0, q);
       if (q != std::string::npos) ex.request.query = ex.request.target.substr(q + 1);

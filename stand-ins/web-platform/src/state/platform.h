@@ -20,6 +20,7 @@
 #include "crypto/update_signing.h"
 #include "state/clock.h"
 #include "state/records.h"
+#include "state/signin_throttle.h"
 
 namespace webplatform {
 
@@ -37,6 +38,7 @@ struct State {
   std::map<std::string, AuthCode> codes;
   std::map<std::string, EmailChallenge> challenges;  // by challenge id
   std::vector<std::pair<std::string, std::int64_t>> challenge_times;  // email, issue time
+  SignInThrottle password_throttle;                                    // a reset restores its limits
   std::map<std::string, Handoff> handoffs;                             // by code
   std::deque<MailboxEntry> mailbox;
   std::deque<Decision> decisions;

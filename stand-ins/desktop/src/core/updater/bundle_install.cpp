@@ -4,14 +4,20 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <system_error>
+#include <vector>
 
 #include "core/app_core.h"
 
@@ -124,18 +130,90 @@ void remove_quietly(const fs::path& p) {
   if (ec) diagnostic("could not remove " + p.string() + ": " + ec.message());
 }
 
+constexpr const char* kAside = ".previous";  // the old folder, inside the staging, while two renames swap
+
+bool is_digits(const std::string& s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Staging folders ".<bundle>.update-<pid>" of earlier installs whose process is gone (it was
+// killed or crashed): nothing else ever removes them. One of them may hold the old folder,
+// moved aside by two renames, while the application's own folder is missing: that one goes
+// back first, since it was complete when it was moved.
+void remove_leftovers(const fs::path& parent, const fs::path& bundle) {
+  const std::string prefix = "." + bundle.filename().string() + ".update-";
+  std::error_code ec;
+  std::vector<fs::path> gone;
+  for (const auto& entry : fs::directory_iterator(parent, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix) || !is_digits(name.substr(prefix.size()))) continue;
+    const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+    const bool running = pid != ::getpid() && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH);
+    if (running) continue;  // an install of another process still at work
+    if (entry.is_symlink(ec) || !entry.is_directory(ec)) continue;
+    gone.push_back(entry.path());
+  }
+  for (const auto& staging : gone) {
+    const fs::path aside = staging / kAside;
+    struct stat st {};
+    const bool missing = ::lstat(bundle.c_str(), &st) != 0 && errno == ENOENT;
+    if (missing && ::lstat(aside.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      if (::rename(aside.c_str(), bundle.c_str()) == 0) {
+        diagnostic("put back " + bundle.string() + " that an interrupted update had moved aside");
+        (void)sync_folder(parent, false);
+      } else {
+        diagnostic("could not put back " + bundle.string() + ": " + system_text(errno));
+        continue;  // keep the only copy
+      }
+    }
+    remove_quietly(staging);
+  }
+}
+
+std::optional<fs::path> bundle_of(const fs::path& executable) {
+  for (fs::path p = executable; !p.empty(); p = p.parent_path()) {
+    const std::string name = p.filename().string();
+    if (name.size() > 4 && name.ends_with(".app")) return p;
+    if (p == p.parent_path()) break;
+  }
+  return std::nullopt;
+}
+
+// Replaces `bundle` by `staged` where no one-step swap exists: the old folder moves aside
+// into the staging, then the new one in. Between the two renames the application's path is
+// empty, and no order of plain renames avoids that: rename() never replaces a folder that
+// holds anything, and folders cannot be hard-linked, so the old folder must leave the path
+// before the new one can take it. The renames are the only work between the two points, so
+// the gap lasts two system calls. If the process dies there, the old folder waits whole in
+// the staging and the next install puts it back; a start cannot, as nothing is left at the
+// path to start.
+Status swap_by_renames(const fs::path& staged, const fs::path& bundle, const fs::path& aside, const fs::path& parent,
+                       const std::function<Status(InstallStep)>& step) {
+  if (::rename(bundle.c_str(), aside.c_str()) != 0) return install_error(system_text(errno));
+  Status moved = sync_folder(parent, false);
+  if (moved) moved = step(InstallStep::MovedAside);
+  if (moved && ::rename(staged.c_str(), bundle.c_str()) != 0) moved = install_error(system_text(errno));
+  if (!moved) {
+    (void)::rename(aside.c_str(), bundle.c_str());
+    (void)sync_folder(parent, false);
+  }
+  return moved;
+}
+
 }  // namespace
+
+void recover_interrupted_installs(const InstallTarget& target) {
+  const auto found = bundle_of(target.executable);
+  if (!found) return;
+  std::error_code ec;
+  const fs::path parent = fs::weakly_canonical(found->parent_path(), ec);
+  if (ec) return;
+  remove_leftovers(parent, parent / found->filename());
+}
 
 Status install_bundle(std::span<const std::uint8_t> package, const InstallTarget& target,
                       const InstallObserver& observer) {
-  const auto bundle_found = [&]() -> std::optional<fs::path> {
-    for (fs::path p = target.executable; !p.empty(); p = p.parent_path()) {
-      const std::string name = p.filename().string();
-      if (name.size() > 4 && name.ends_with(".app")) return p;
-      if (p == p.parent_path()) break;
-    }
-    return std::nullopt;
-  }();
+  const auto bundle_found = bundle_of(target.executable);
   if (!bundle_found) return install_error("the application is not inside an .app folder");
   std::error_code ec;
   const fs::path parent = fs::weakly_canonical(bundle_found->parent_path(), ec);
@@ -147,6 +225,7 @@ Status install_bundle(std::span<const std::uint8_t> package, const InstallTarget
   const auto step = [&](InstallStep s) -> Status { return observer ? observer(s) : Status{}; };
 
   // Before the swap the installed folder is untouched: a failure only drops the staging.
+  remove_leftovers(parent, bundle);
   const auto before_swap = [&]() -> Status {
     fs::remove_all(staging, ec);  // a stale one from an interrupted install
     if (ec) return install_error(ec.message());
@@ -169,29 +248,22 @@ Status install_bundle(std::span<const std::uint8_t> package, const InstallTarget
     return before_swap;
   }
 
-  bool exchanged = true;
-  const fs::path aside = staging / ".previous";
-  if (exchange(staged, bundle) != 0) {
+  bool exchanged = target.swap == FolderSwap::OneStepWherePossible;
+  const fs::path aside = staging / kAside;
+  if (exchanged && exchange(staged, bundle) != 0) {
     const int err = errno;
     if (err != EINVAL && err != ENOSYS && err != ENOTSUP) {
       remove_quietly(staging);
       return install_error(system_text(err));
     }
-    // No atomic exchange here: move the old folder aside, the new one in, and back on failure.
     exchanged = false;
-    if (::rename(bundle.c_str(), aside.c_str()) != 0) {
-      const int e = errno;
+  }
+  if (!exchanged) {
+    if (auto s = swap_by_renames(staged, bundle, aside, parent, step); !s) {
       remove_quietly(staging);
-      return install_error(system_text(e));
-    }
-    if (::rename(staged.c_str(), bundle.c_str()) != 0) {
-      const int e = errno;
-      (void)::rename(aside.c_str(), bundle.c_str());
-      remove_quietly(staging);
-      return install_error(system_text(e));
+      return s;
     }
   }
-  const fs::path old = exchanged ? staged : aside;
   Status after = sync_folder(parent, false);
   if (after) after = step(InstallStep::Swapped);
   if (!after) {
@@ -206,7 +278,6 @@ Status install_bundle(std::span<const std::uint8_t> package, const InstallTarget
     remove_quietly(staging);
     return after;
   }
-  (void)old;
   remove_quietly(staging);
   return {};
 }

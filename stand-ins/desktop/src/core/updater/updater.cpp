@@ -109,7 +109,7 @@ Result<Updater> UpdaterBuilder::build() const {
   settings->user_agent = config.product_name + "/" + config.version;
   settings->ca_file = config.updater.ca_file;
   settings->insecure_endpoints = config.updater.dangerous_insecure_transport_protocol;
-  settings->install = {core_->executable(), config.product_name + ".app"};
+  settings->install = detail::application_target(core_->executable(), config.product_name);
   if (settings->endpoints.empty()) return fail("Invalid update endpoint: none is configured");
   return Updater(std::move(settings), timeouts_);
 }

@@ -1,0 +1,2 @@
+// The dialog layer's context provider, for the layer that mounts the dialogs.
+export { GlobalModalProvider } from "./globalModal";

@@ -1,0 +1,3 @@
+// The updater's components, for the layer that mounts them.
+export { UpdaterWindow } from "./UpdaterWindow";
+export { UpdateNotice } from "./UpdateNotice";
