@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <functional>
@@ -95,7 +96,10 @@ TEST(ShellStart, TheStartUpCheckAndItsToolsYieldTheProcessorToTheWindow) {
   errno = 0;
   const int own = getpriority(PRIO_PROCESS, 0);
   ASSERT_EQ(errno, 0);
-  EXPECT_GT(std::stoi(read_file(xmllint.niceness)), own) << "the package tools ran at the window's priority";
+  // Relative to the shell's own, so a shell started under nice still yields; at the lowest
+  // priority there is nothing further to give.
+  EXPECT_EQ(std::stoi(read_file(xmllint.niceness)), std::min(own + 5, 19))
+      << "the package tools ran at the window's priority";
   // Only the background thread was lowered, not the thread that started the shell.
   EXPECT_EQ(getpriority(PRIO_PROCESS, 0), own);
   write_file(xmllint.release, "");

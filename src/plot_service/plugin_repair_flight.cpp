@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 
@@ -10,9 +11,11 @@ namespace plot_service {
 
 namespace {
 
-// A niceness of a background job: a busy core gives it about a third of what it gives the
-// window's own processes, while an idle one runs it at full speed.
-constexpr int kBackgroundNiceness = 5;
+// How much nicer than the window a background job runs: a busy core gives it about a third
+// of what it gives the window's own processes, while an idle one runs it at full speed. It is
+// relative, so a shell started under nice (a launcher, a build machine) still yields.
+constexpr int kBackgroundNicenessStep = 5;
+constexpr int kLowestPriority = 19;
 
 // Threads and processes started from here inherit it. Raising one's own niceness needs no
 // privilege; should it fail all the same, the check only runs at the usual priority.
@@ -20,8 +23,8 @@ void lower_this_thread_priority() {
   const auto self = static_cast<id_t>(gettid());
   errno = 0;
   const int now = getpriority(PRIO_PROCESS, self);
-  if (errno != 0 || now >= kBackgroundNiceness) return;
-  (void)setpriority(PRIO_PROCESS, self, kBackgroundNiceness);
+  if (errno != 0 || now >= kLowestPriority) return;
+  (void)setpriority(PRIO_PROCESS, self, std::min(now + kBackgroundNicenessStep, kLowestPriority));
 }
 
 }  // namespace
