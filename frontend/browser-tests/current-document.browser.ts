@@ -112,7 +112,9 @@ describe("current-document page", () => {
     await setPrefs({ saveDir: out, outputMode: "single" });
     const page = await open();
     await recognised(page);
-    await world.plot.faults({ delay: { [`POST /api/proxy/${encodeURIComponent(world.clientId)}/nativeplot`]: 1500 } });
+    // Each plot takes 10 s, so the Abort lands before the last frame even when the screenshot's
+    // wait for a settled screen takes its full 10 s on a loaded machine.
+    await world.plot.faults({ delay: { [`POST /api/proxy/${encodeURIComponent(world.clientId)}/nativeplot`]: 10000 } });
     await page.getByRole("button", { name: "Publish / Print (Ctrl+P)" }).click();
     const dialog = page.getByRole("dialog", { name: /Printing/ });
     await dialog.waitFor();
