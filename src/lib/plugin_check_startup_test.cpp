@@ -87,23 +87,37 @@ TEST(ShellStart, TheMainWindowShowsWhileTheCadPluginCheckIsStillRunning) {
       << err;
 }
 
+// Whatever priority the shell was started at (a launcher or a build machine may start it
+// under nice), the check runs below it. Niceness is per thread on Linux, so each case starts
+// the shell from a thread of its own at that niceness.
 TEST(ShellStart, TheStartUpCheckAndItsToolsYieldTheProcessorToTheWindow) {
   package_the_plugin();
-  HeldTool xmllint;
-  ShellHarness shell;
-  ASSERT_EQ(shell.start(), -1) << shell.build_error();
-  ASSERT_TRUE(eventually([&] { return fs::exists(xmllint.niceness) && !read_file(xmllint.niceness).empty(); }));
-  errno = 0;
-  const int own = getpriority(PRIO_PROCESS, 0);
-  ASSERT_EQ(errno, 0);
-  // Relative to the shell's own, so a shell started under nice still yields; at the lowest
-  // priority there is nothing further to give.
-  EXPECT_EQ(std::stoi(read_file(xmllint.niceness)), std::min(own + 5, 19))
-      << "the package tools ran at the window's priority";
-  // Only the background thread was lowered, not the thread that started the shell.
-  EXPECT_EQ(getpriority(PRIO_PROCESS, 0), own);
-  write_file(xmllint.release, "");
-  shell.app().state<plot_service::PluginRepairFlight>().wait_until_idle();
+  for (const int started_at : {0, 7, 19}) {
+    SCOPED_TRACE("shell started at niceness " + std::to_string(started_at));
+    std::thread starter([&] {
+      errno = 0;
+      const int inherited = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+      ASSERT_EQ(errno, 0);
+      // Raising one's niceness needs no privilege; lowering it back would.
+      if (started_at > inherited) {
+        ASSERT_EQ(setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), started_at), 0);
+      }
+      const int own = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+      std::filesystem::remove(test_root() / "xmllint-niceness");
+      HeldTool xmllint;
+      ShellHarness shell;
+      ASSERT_EQ(shell.start(), -1) << shell.build_error();
+      ASSERT_TRUE(eventually([&] { return fs::exists(xmllint.niceness) && !read_file(xmllint.niceness).empty(); }));
+      // At the lowest priority there is nothing further to give.
+      EXPECT_EQ(std::stoi(read_file(xmllint.niceness)), std::min(own + 5, 19))
+          << "the package tools ran at the window's priority";
+      // Only the background thread was lowered, not the thread that started the shell.
+      EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), own);
+      write_file(xmllint.release, "");
+      shell.app().state<plot_service::PluginRepairFlight>().wait_until_idle();
+    });
+    starter.join();
+  }
 }
 
 TEST(ShellStart, ARepairAskedDuringTheStartUpCheckSharesItsAnswer) {
