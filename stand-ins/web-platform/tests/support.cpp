@@ -141,7 +141,14 @@ void StandInTest::SetUpTestSuite() {
 // The stand-in stops with its suite, while main still runs: left to the exit handlers, its
 // server would tear down connections still open (a test that ends mid-exchange leaves one)
 // after OpenSSL has already cleaned up, and the process could crash after its test passed.
-void StandInTest::TearDownTestSuite() { stand_in_.reset(); }
+// Its state folder goes with it: a run of the suite case by case made one per case.
+void StandInTest::TearDownTestSuite() {
+  stand_in_.reset();
+  if (state_dir_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(state_dir_, ec);
+  state_dir_.clear();
+}
 
 void StandInTest::SetUp() { control().reset(); }
 
