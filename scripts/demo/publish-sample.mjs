@@ -6,7 +6,7 @@
 //
 //   node scripts/demo/publish-sample.mjs --shell PATH --cad-host PATH --sample DWG --out DIR
 import { spawn } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { connect, createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { basename, join } from "node:path";
@@ -72,6 +72,9 @@ function startProgram(program, argv, logFile) {
 
 // Ends what the demo started, newest first, and waits for each: the CAD host quits in order
 // on SIGTERM, and one that does not within 10 s is killed.
+// Removed once every program is stopped.
+const temporaryFolders = [];
+
 async function stopAll() {
   for (const child of children.reverse()) {
     if (child.exitCode !== null || child.signalCode !== null) continue;
@@ -88,6 +91,7 @@ async function stopAll() {
     await exited;
     clearTimeout(timer);
   }
+  for (const folder of temporaryFolders.splice(0)) rmSync(folder, { recursive: true, force: true });
 }
 
 // A minimal W3C WebDriver client: what the demo needs of the shell's window.
@@ -200,7 +204,9 @@ async function main() {
     const drawing = join(samples, basename(args.sample));
     if (!existsSync(drawing)) copyFileSync(args.sample, drawing);
     // A short private folder: socket paths have a small length limit.
-    const socket = join(mkdtempSync(join(tmpdir(), "pelvar-demo-")), "cad.sock");
+    const socketDir = mkdtempSync(join(tmpdir(), "pelvar-demo-"));
+    temporaryFolders.push(socketDir);
+    const socket = join(socketDir, "cad.sock");
     console.log(`run: demo: opening ${drawing} in the CAD host`);
     const host = startProgram(args["cad-host"], ["--autoload", "--quiet", "--control", socket, "--open", drawing], join(args.out, "cad-host.log"));
     await waitFor(

@@ -1,4 +1,4 @@
-import { existsSync, mkdirSync, readFileSync, readdirSync, statSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync } from "node:fs";
 import { basename, join, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
@@ -69,8 +69,10 @@ describe("the platform account in the shell", () => {
       ? readFileSync(openerLog(), "utf8").split("\n").filter(Boolean).map((line) => JSON.parse(line).target as string)
       : [];
 
+  let stateDir: string | undefined;
+
   beforeAll(async () => {
-    const stateDir = join(process.env.TMPDIR ?? "/tmp", `pelvar-platform-${process.pid}-${Date.now()}`);
+    stateDir = join(process.env.TMPDIR ?? "/tmp", `pelvar-platform-${process.pid}-${Date.now()}`);
     mkdirSync(stateDir, { recursive: true, mode: 0o700 });
     // The default seed, with its release on offer: the account works beside an update notice.
     platform = start(platformBin, ["--state-dir", stateDir], { PATH: process.env.PATH, HOME: stateDir, PELVAR_TEST_RUN: process.env.PELVAR_TEST_RUN });
@@ -90,6 +92,7 @@ describe("the platform account in the shell", () => {
     await host?.process.stop();
     await stopShellDisplay(world);
     await platform?.stop();
+    if (stateDir) rmSync(stateDir, { recursive: true, force: true });
   });
 
   // A new shell process, once its page has the Plot service (which holds the stored sign-in).

@@ -1,4 +1,4 @@
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 import { start, waitFor, type Started } from "./processes";
@@ -12,7 +12,7 @@ export interface PlatformReady {
 
 export interface WebPlatform {
   ready: PlatformReady;
-  /** Its own folder: state, the seed, and room for the test's files. */
+  /** Its own folder: state, the seed, and room for the test's files; removed by stop(). */
   stateDir: string;
   process: Started;
   /** One call of the control API, which needs the ready file's token. */
@@ -58,6 +58,10 @@ export async function startWebPlatform(binary: string, seed: object, name: strin
     stateDir,
     process: started,
     control: (method, path, body) => platformControl(ready, method, path, body),
-    stop: () => started.stop(),
+    stop: async () => {
+      const code = await started.stop();
+      rmSync(stateDir, { recursive: true, force: true });
+      return code;
+    },
   };
 }
