@@ -20,7 +20,10 @@ interface HostDocument {
 // still held once the host is idle (every task has ended) or after a module unload. Empty
 // when all is well.
 export async function hostMisuse(host: CadHostProcess): Promise<string[]> {
-  await host.control("wait", { until: "idle" });
+  // The page may still be working in the CAD program (a drawing made current again is
+  // recognised anew), which on a loaded machine keeps its loop busy for longer than the
+  // host's default ten seconds.
+  await host.control("wait", { until: "idle", timeoutMs: 90_000 });
   const diagnostics = await host.control<Record<string, unknown[]>>("diagnostics");
   const documents = await host.control<HostDocument[]>("documents");
   const problems: string[] = [];

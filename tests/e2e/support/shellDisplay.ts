@@ -1,4 +1,4 @@
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 
 import { makeTestRoot, type TestRoot } from "./environment";
@@ -23,8 +23,25 @@ export async function startShellDisplay(extraEnv: NodeJS.ProcessEnv = {}, xvfb: 
   return { root, display, driver };
 }
 
+// Processes whose HOME is this world's: a Plot service the shell started again while an
+// earlier one was stopping has no runtime file of its own to be found by.
+function processesOfHome(home: string): number[] {
+  const found: number[] = [];
+  for (const entry of readdirSync("/proc")) {
+    const pid = Number(entry);
+    if (!Number.isInteger(pid) || pid === process.pid) continue;
+    try {
+      if (readFileSync(`/proc/${pid}/environ`, "utf8").split("\0").includes(`HOME=${home}`)) found.push(pid);
+    } catch {
+      // gone, or not ours to read
+    }
+  }
+  return found;
+}
+
 // The Plot service outlives the shell by design, so a test stops the one its shell started:
-// through the shell when it still answers, else by the pid in the runtime file.
+// through the shell when it still answers, else by the pid in the runtime file, and then
+// whatever else still runs in the world's home.
 export async function stopShellDisplay(world: ShellDisplay | undefined, session?: Session): Promise<void> {
   if (!world) return;
   try {
@@ -41,6 +58,13 @@ export async function stopShellDisplay(world: ShellDisplay | undefined, session?
     await session?.delete().catch(() => undefined);
     await world.driver.stop();
     await world.display.stop();
+    for (const pid of processesOfHome(world.root.home)) {
+      try {
+        process.kill(pid, "SIGKILL");
+      } catch {
+        // already gone
+      }
+    }
     world.root.remove();
   }
 }
