@@ -136,6 +136,10 @@ for (const r of road) {
   add("whole road", `launch intent to ${r.frames} frame(s) listed`, r.intentToListedMs, "ms", undefined, undefined, listGoal);
   if (r.publishMs === undefined) continue;
   add("whole road", `publish ${r.frames} frame(s)`, r.publishMs, "ms", floorName, r.floorMs, { ratio: 1.25 });
+  if (r.heapAfterMb !== undefined) {
+    add("whole road", `page's JS heap after publishing ${r.frames} frame(s), growth`, Math.round((r.heapAfterMb - r.heapBeforeMb) * 10) / 10, "MB",
+      "heap before the listing", r.heapBeforeMb, r.frames === 1000 ? { max: 100 } : undefined);
+  }
 }
 const publishOf = (n) => road.find((r) => r.frames === n && r.publishMs !== undefined);
 if (publishOf(100) && publishOf(1000)) {
@@ -161,7 +165,7 @@ for (const phase of ["cold", "warm"]) {
 
 // --- The table -----------------------------------------------------------------------------
 const fmt = (n) => (n === undefined || Number.isNaN(n) ? "—" : n >= 100 ? n.toFixed(0) : n >= 1 ? n.toFixed(2) : n.toPrecision(3));
-const goalText = (g) => (!g ? "—" : g.ratio !== undefined ? `≤ ${g.ratio}×` : `≤ ${g.max} ms`);
+const goalText = (g, unit) => (!g ? "—" : g.ratio !== undefined ? `≤ ${g.ratio}×` : `≤ ${g.max} ${unit}`);
 const verdict = (r) => {
   if (!r.goal) return "—";
   const measured = r.goal.ratio !== undefined ? r.ratio : r.value;
@@ -170,7 +174,7 @@ const verdict = (r) => {
 };
 const table = rows.map((r) => [
   r.area, r.figure, `${fmt(r.value)} ${r.unit}`, r.baselineName, r.baseline === undefined ? "—" : `${fmt(r.baseline)} ${r.unit}`,
-  r.ratio === undefined || Number.isNaN(r.ratio) ? "—" : `${r.ratio.toFixed(2)}×`, goalText(r.goal), verdict(r),
+  r.ratio === undefined || Number.isNaN(r.ratio) ? "—" : `${r.ratio.toFixed(2)}×`, goalText(r.goal, r.unit), verdict(r),
 ]);
 const head = ["area", "figure", "value", "baseline", "baseline value", "ratio", "goal", "goal met"];
 const widths = head.map((h, i) => Math.max(h.length, ...table.map((row) => row[i].length)));

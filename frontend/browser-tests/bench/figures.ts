@@ -80,9 +80,6 @@ export async function relayRoundTripMs(plot: PlotService, clientId: string, roun
   return times[Math.floor(times.length / 2)] ?? 0;
 }
 
-/** True when the optional large runs (1,000 frames) are asked for. */
-export const largeRuns = process.env.PELVAR_BENCH_LARGE === "1";
-
 export const round1 = (n: number) => Math.round(n * 10) / 10;
 
 /** Writes the figures as JSON to the file the variable names (when set) and prints them. */

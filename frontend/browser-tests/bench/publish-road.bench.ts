@@ -5,20 +5,20 @@
 //   to the page listing the recognised frames;
 // - publishing: the run's time beside its floor measured in the same run, the plot engine's
 //   own time from the CAD host's plot log plus one bare relay round trip (page -> Plot ->
-//   CAD hub -> plug-in -> back) per frame. 1,000 frames are published only with
-//   PELVAR_BENCH_LARGE=1 (several minutes).
+//   CAD hub -> plug-in -> back) per frame, and the page's JavaScript heap before and after;
+// - 1,000 frames beside 100: the publish must stay linear.
 // Writes its figures to PELVAR_BENCH_OUT (JSON) for scripts/bench.
 //   npx vitest run --config vitest.road-bench.config.ts bench/publish-road
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { startCadHost, type CadHost } from "../support/cadHost";
 import { launchIntent, startFixture, type BrowserFixture } from "../support/fixture";
-import { drawingOf, engineTime, largeRuns, logMarks, relayRoundTripMs, reportFigures, round1 } from "./figures";
+import { drawingOf, engineTime, logMarks, relayRoundTripMs, reportFigures, round1 } from "./figures";
 
 const SIZES = [1, 10, 100, 1000] as const;
-const published = (n: number) => n !== 1000 || largeRuns;
 
 interface Figure {
   frames: number;
@@ -28,6 +28,21 @@ interface Figure {
   engineMs?: number;
   relayRoundTripMs?: number;
   floorMs?: number;
+  /** The page's JavaScript heap after a full collection, before the listing and after the publish. */
+  heapBeforeMb?: number;
+  heapAfterMb?: number;
+}
+
+// What the page still holds once everything collectable is collected.
+async function heapInUseMb(page: Page): Promise<number> {
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    await cdp.send("HeapProfiler.collectGarbage");
+    const { usedSize } = await cdp.send("Runtime.getHeapUsage");
+    return Math.round((usedSize / 2 ** 20) * 10) / 10;
+  } finally {
+    await cdp.detach();
+  }
 }
 
 const pdfCount = (dir: string): number =>
@@ -68,13 +83,18 @@ describe("publish road", () => {
         await page.locator(`[data-client-id="${client.clientId}"][data-document-ready="true"]`).waitFor();
 
         fx.handlers.set("get_launch_intent", () => intent);
-        const rows = page.locator("[data-testid=current-document-page] tbody tr");
+        // The table draws only the rows in view; its row count says how many it lists.
+        const listed = () =>
+          page.evaluate(() => {
+            const rowCount = Number(document.querySelector("[data-testid=current-document-page] table")?.getAttribute("aria-rowcount"));
+            return Number.isFinite(rowCount) && rowCount > 0 ? rowCount - 1 : 0;
+          });
+        const heapBeforeMb = await heapInUseMb(page);
         const started = performance.now();
         await fp.emit("shell-launch-intent", intent);
-        await expect.poll(() => rows.count(), { timeout: 120_000, interval: 20 }).toBe(n);
+        await expect.poll(listed, { timeout: 120_000, interval: 20 }).toBe(n);
         const figure: Figure = { frames: n, intentToListedMs: Math.round(performance.now() - started) };
         figures.push(figure);
-        if (!published(n)) return;
 
         const relay = await relayRoundTripMs(fx.plot!, client.clientId);
         const marks = await logMarks(cad);
@@ -91,6 +111,8 @@ describe("publish road", () => {
           engineMs: Math.round(engine.engineMs),
           relayRoundTripMs: round1(relay),
           floorMs: Math.round(engine.engineMs + relay * n),
+          heapBeforeMb,
+          heapAfterMb: await heapInUseMb(page),
         });
       } finally {
         await close();
