@@ -161,6 +161,17 @@ describe("a drawing of hundreds of frames in the shell", () => {
         300_000,
         20,
       );
+      // The page sends each plot only after the last one's answer, so right after the fifth
+      // PDF the CAD program may still be free; the close must land in a plot, not between
+      // two. The page logs a frame as it sends it, and the plot then sleeps four seconds in
+      // the CAD program: two seconds after the log names the sixth frame or a later one, that
+      // plot is under way.
+      await page.waitForScript(
+        "the page to send the sixth frame or a later one",
+        `return /\] (6|7|8): /.test(document.querySelector("[data-testid=publish-progress-log]")?.textContent ?? "") || null`,
+        60_000,
+      );
+      await new Promise((resolve) => setTimeout(resolve, 2_000));
       await host.control("close", { doc: opened.doc });
       // The run ends with Close offered; the user closes the dialog unless it went first.
       await page.waitForScript("Close in the dialog", `return (window.__pelvarDialogButtons || []).some((t) => t.includes("Close")) || null`, 120_000);
