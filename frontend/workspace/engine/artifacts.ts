@@ -20,13 +20,20 @@ export function moveArtifact(artifact: PublishArtifact, fullPath: string): void 
   artifact.fileName = fileName;
 }
 
-/** Sets a frame's status on its pages, then rolls every artifact up from its pages. */
+/**
+ * Sets a frame's status on its pages, then rolls the artifacts holding that frame up from their
+ * pages. The others' pages did not change, so their roll-up stands: a publish calls this for
+ * every frame, and rolling every artifact up each time made a run quadratic in its frames.
+ */
 export function setFrameStatus(artifacts: readonly PublishArtifact[], frameIndex: number, status: ArtifactStatus): void {
   for (const artifact of artifacts) {
-    for (const page of artifact.pages) if (page.frameIndex === frameIndex) page.status = status;
-  }
-  for (const artifact of artifacts) {
-    if (artifact.pages.length === 0) continue;
+    let holds = false;
+    for (const page of artifact.pages) {
+      if (page.frameIndex !== frameIndex) continue;
+      page.status = status;
+      holds = true;
+    }
+    if (!holds) continue;
     const statuses = artifact.pages.map((p) => p.status);
     if (statuses.every((s) => s === "generated")) artifact.status = "generated";
     else if (statuses.includes("failed")) artifact.status = "failed";

@@ -32,6 +32,7 @@ export class PublishRun {
   private readonly baseName: string;
   private readonly plotter: FramePlotter;
   private artifacts: PublishArtifact[] = [];
+  private singleByFrame = new Map<number, PublishArtifact>();
   private openTarget = "";
 
   constructor(
@@ -150,7 +151,7 @@ export class PublishRun {
 
   /** The plug-in wrote a single page elsewhere than planned: its file follows it. */
   private moveSingle(index: number, path: string): void {
-    const artifact = this.artifacts.find((a) => a.pages.some((p) => p.frameIndex === index));
+    const artifact = this.singleByFrame.get(index);
     if (!artifact) return;
     moveArtifact(artifact, path);
     for (const page of artifact.pages) page.name = withoutPdfExtension(artifact.fileName);
@@ -188,13 +189,15 @@ export class PublishRun {
     // Every frame's path, planned once: the artifacts and the plots both take it from here.
     const planned = new Map(indexes.map((index, position) => [index, unique[position]!]));
     this.artifacts = singleArtifacts(rows, indexes, planned, frames, this.text);
+    // One file per frame, looked up twice per frame while plotting: by index, not by a scan.
+    this.singleByFrame = new Map(this.artifacts.flatMap((a) => a.pages.map((page) => [page.frameIndex, a] as const)));
     await this.planReady();
 
     const created = await apiEnsureDirs(this.artifacts.map((a) => a.fullPath));
     if (created) this.progress.log(this.text("directoriesCreated", { count: String(created.created) }));
     this.progress.frames(0, this.total);
 
-    const pageNameOf = (index: number) => this.artifacts.find((a) => a.pages[0]?.frameIndex === index)?.pages[0]?.name ?? "";
+    const pageNameOf = (index: number) => this.singleByFrame.get(index)?.pages[0]?.name ?? "";
     await this.plotter.plot(this.artifacts, {
       target: (_row, index) => planned.get(index)!,
       pageName: (row, index) => pageNameOf(index) || row.name,
