@@ -35,13 +35,3 @@ export function readableDrawings(drawings: readonly DrawingLayoutsEntry[]): Arra
   );
 }
 
-/** The paths with one entry per path key, in their first order; blank ones dropped. */
-export function dedupeByPathKey(paths: readonly string[]): string[] {
-  const seen = new Set<string>();
-  return paths.filter((p) => {
-    const key = normalizePathKey(p);
-    if (!key || seen.has(key)) return false;
-    seen.add(key);
-    return true;
-  });
-}

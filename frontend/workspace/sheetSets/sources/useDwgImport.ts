@@ -7,10 +7,11 @@ import { errorText } from "../../../frame/lib/errorText";
 import { ensurePlotOrigin } from "../../../plot/origin";
 import { captureCadScope, isSameCadScope } from "../../../plot/query/cadScope";
 import { plotKeys } from "../../../plot/query/queryKeys";
-import { dwgCardId, dwgErrorKey, fileNameOf, isDwgOrVirtual, keepPreviousDwgCard, type SheetSetCard } from "../cardModel";
+import { dwgCardId, dwgErrorKey, fileNameOf, isDwgOrVirtual, keepPreviousDwgCard, normalizePathKey, type SheetSetCard } from "../cardModel";
 import { dwgCardFromLayouts } from "../cardsFromReplies";
+import { dedupePaths } from "../sheetSetDrop";
 import { loadDrawingLayouts } from "../sheetSetRequests";
-import { dedupeByPathKey, isDwgPath, layoutsFailureKey, readableDrawings, withDwgCardsMerged } from "./sourceCards";
+import { isDwgPath, layoutsFailureKey, readableDrawings, withDwgCardsMerged } from "./sourceCards";
 import type { SourceHost } from "./sourceHost";
 
 export interface DwgImport {
@@ -44,7 +45,7 @@ export function useDwgImport(host: SourceHost, reloadRecentQuietly: () => void):
         toast("info", t("sheetsetDwg.busy"));
         return;
       }
-      const wanted = source === "files" ? dedupeByPathKey(paths.filter(isDwgPath)) : [];
+      const wanted = source === "files" ? dedupePaths(paths.filter(isDwgPath), normalizePathKey) : [];
       if (source === "files" && wanted.length === 0) return;
 
       const controller = new AbortController();
