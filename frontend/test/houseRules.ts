@@ -52,8 +52,16 @@ export interface ImportRef {
   specifier: string;
 }
 
+// Every rule reads the whole tree, most of them several times over: each source is parsed
+// once for as long as its text stays the same.
+const parsed = new Map<string, { text: string; tree: ts.SourceFile }>();
+
 function parse({ path, text }: SourceFile): ts.SourceFile {
-  return ts.createSourceFile(path, text, ts.ScriptTarget.Latest, true, path.endsWith("x") ? ts.ScriptKind.TSX : ts.ScriptKind.TS);
+  const known = parsed.get(path);
+  if (known?.text === text) return known.tree;
+  const tree = ts.createSourceFile(path, text, ts.ScriptTarget.Latest, true, path.endsWith("x") ? ts.ScriptKind.TSX : ts.ScriptKind.TS);
+  parsed.set(path, { text, tree });
+  return tree;
 }
 
 /** Every static import and re-export of a source, read by the TypeScript parser (multi-line forms included). */
