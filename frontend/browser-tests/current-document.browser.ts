@@ -165,7 +165,6 @@ describe("current-document page", () => {
     const detail = page.getByRole("dialog", { name: "Publish history detail" });
     await detail.waitFor();
     for (const n of [1, 2, 3]) expect(await detail.textContent()).toContain(`three-frames-0${n}.pdf`);
-    await page.waitForTimeout(400);
     await world.fx.screenshot(page, "history", "detail-light-en-US");
     await page.keyboard.press("Escape");
     await detail.waitFor({ state: "detached" });

@@ -214,8 +214,6 @@ describe("virtual sheet sets and the sheet-set publish run", () => {
     expect(await page.getByRole("button", { name: "Abort Task" }).count()).toBe(0);
     for (const theme of THEMES) {
       await page.emulateMedia({ colorScheme: theme, reducedMotion: "reduce" });
-      // The colours cross-fade into the new theme; shoot the settled dialog.
-      await page.waitForTimeout(400);
       await world.fx.screenshot(page, "progress", `cancelled-${theme}-en-US`);
     }
     await dialog.getByRole("button", { name: "Close" }).click();
