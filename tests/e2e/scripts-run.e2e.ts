@@ -5,6 +5,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { saveArtifact } from "./support/artifacts";
 import { cadFixtures } from "./support/cadHost";
+import { killAll, processesOfHome } from "./support/homeProcesses";
 import { start, waitFor } from "./support/processes";
 import { shellProcessesOf } from "./support/mainWindow";
 import { switchToWindow } from "./support/shell-page";
@@ -37,18 +38,7 @@ function pidAlive(pid: number): boolean {
 
 // The CAD hosts of this test's home (scripts/run starts one; it must end with the run).
 function cadHostsOf(home: string): number[] {
-  const out: number[] = [];
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const cmd = readFileSync(`/proc/${entry}/cmdline`, "utf8");
-      const env = readFileSync(`/proc/${entry}/environ`, "utf8");
-      if (cmd.includes("AutoCAD 2026.app") && env.split("\0").includes(`HOME=${home}`)) out.push(Number(entry));
-    } catch {
-      // gone or not ours
-    }
-  }
-  return out;
+  return processesOfHome(home, /AutoCAD 2026\.app/, true);
 }
 
 // The Plot service outlives a run by design, and a run killed early may leave its CAD host:
@@ -56,13 +46,7 @@ function cadHostsOf(home: string): number[] {
 function stopWhatTheRunLeft(home: string): void {
   const runtime = join(home, ...RUNTIME_JSON);
   const pids = existsSync(runtime) ? [JSON.parse(readFileSync(runtime, "utf8")).pid as number] : [];
-  for (const pid of [...pids, ...cadHostsOf(home)]) {
-    try {
-      process.kill(pid, "SIGKILL");
-    } catch {
-      // already gone
-    }
-  }
+  killAll([...pids, ...cadHostsOf(home)]);
 }
 
 describe("scripts/run on a fresh home", () => {
@@ -72,13 +56,7 @@ describe("scripts/run on a fresh home", () => {
     world = await startShellDisplay({ PELVAR_BUILD_DIR: buildDir });
   });
   afterAll(async () => {
-    for (const pid of cadHostsOf(world.root.home)) {
-      try {
-        process.kill(pid, "SIGKILL");
-      } catch {
-        // ended meanwhile
-      }
-    }
+    killAll(cadHostsOf(world.root.home));
     await stopShellDisplay(world);
   });
 

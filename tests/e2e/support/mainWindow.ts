@@ -1,7 +1,8 @@
-import { existsSync, readdirSync, readFileSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 
 import type { CadHostProcess } from "./cadHost";
+import { processesOfHome } from "./homeProcesses";
 import { waitFor } from "./processes";
 import { RUNTIME_JSON } from "./shellDisplay";
 import type { Session } from "./webdriver";
@@ -119,18 +120,7 @@ export async function screenshotNow(session: Session): Promise<Buffer> {
 // The shell processes running for this home, with the webview's helper processes (the Plot
 // service is a program of its own and outlives the shell).
 export function shellProcessesOf(home: string): number[] {
-  const pids: number[] = [];
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const command = readFileSync(`/proc/${entry}/cmdline`, "utf8").split("\0")[0] ?? "";
-      if (!/\/(vaskor-pelvar-shell|WebKitWebProcess|WebKitNetworkProcess)$/.test(command)) continue;
-      if (readFileSync(`/proc/${entry}/environ`, "utf8").split("\0").includes(`HOME=${home}`)) pids.push(Number(entry));
-    } catch {
-      // ended meanwhile, or not ours to read
-    }
-  }
-  return pids;
+  return processesOfHome(home, /\/(vaskor-pelvar-shell|WebKitWebProcess|WebKitNetworkProcess)$/);
 }
 
 // Ends the shell of this session and starts it anew. The new process waits for the old one

@@ -1,7 +1,8 @@
-import { existsSync, readdirSync, readFileSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 
 import { makeTestRoot, type TestRoot } from "./environment";
+import { killAll, processesOfHome } from "./homeProcesses";
 import { invoke } from "./shell-page";
 import { WebDriver, type Session } from "./webdriver";
 import { startXvfb, type Display, type XvfbOptions } from "./xvfb";
@@ -23,22 +24,6 @@ export async function startShellDisplay(extraEnv: NodeJS.ProcessEnv = {}, xvfb: 
   return { root, display, driver };
 }
 
-// Processes whose HOME is this world's: a Plot service the shell started again while an
-// earlier one was stopping has no runtime file of its own to be found by.
-function processesOfHome(home: string): number[] {
-  const found: number[] = [];
-  for (const entry of readdirSync("/proc")) {
-    const pid = Number(entry);
-    if (!Number.isInteger(pid) || pid === process.pid) continue;
-    try {
-      if (readFileSync(`/proc/${pid}/environ`, "utf8").split("\0").includes(`HOME=${home}`)) found.push(pid);
-    } catch {
-      // gone, or not ours to read
-    }
-  }
-  return found;
-}
-
 // The Plot service outlives the shell by design, so a test stops the one its shell started:
 // through the shell when it still answers, else by the pid in the runtime file, and then
 // whatever else still runs in the world's home.
@@ -58,13 +43,9 @@ export async function stopShellDisplay(world: ShellDisplay | undefined, session?
     await session?.delete().catch(() => undefined);
     await world.driver.stop();
     await world.display.stop();
-    for (const pid of processesOfHome(world.root.home)) {
-      try {
-        process.kill(pid, "SIGKILL");
-      } catch {
-        // already gone
-      }
-    }
+    // A Plot service the shell started again while an earlier one was stopping has no
+    // runtime file of its own to be found by.
+    killAll(processesOfHome(world.root.home));
     world.root.remove();
   }
 }
