@@ -39,8 +39,11 @@ const mappedWindows = (display) => {
   });
 };
 
+// As tests/e2e/support/xvfb.ts starts it: without -noreset the server resets when its last
+// client leaves, which programs started and ended back to back keep doing, and may not answer
+// a client that connects during the reset.
 const startXvfb = async () => {
-  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
+  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"], {
     stdio: ["ignore", "ignore", "ignore", "pipe"],
   });
   const display = await new Promise((resolve, reject) => {

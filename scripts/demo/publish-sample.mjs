@@ -70,11 +70,11 @@ function startProgram(program, argv, logFile) {
   return { child, log: () => log };
 }
 
-// Ends what the demo started, newest first, and waits for each: the CAD host quits in order
-// on SIGTERM, and one that does not within 10 s is killed.
-// Removed once every program is stopped.
+// Folders the demo made for itself, removed once every program is stopped.
 const temporaryFolders = [];
 
+// Ends what the demo started, newest first, and waits for each: the CAD host quits in order
+// on SIGTERM, and one that does not within 10 s is killed.
 async function stopAll() {
   for (const child of children.reverse()) {
     if (child.exitCode !== null || child.signalCode !== null) continue;
