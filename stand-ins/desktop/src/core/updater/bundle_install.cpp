@@ -140,7 +140,9 @@ bool is_digits(const std::string& s) {
 // killed or crashed): nothing else ever removes them. One of them may hold the old folder,
 // moved aside by two renames, while the application's own folder is missing: that one goes
 // back first, since it was complete when it was moved.
-void remove_leftovers(const fs::path& parent, const fs::path& bundle) {
+// `ours_is_stale`: a staging folder named after this process is a leftover only where this
+// process is about to install; the recovery at start runs beside installs of its own.
+void remove_leftovers(const fs::path& parent, const fs::path& bundle, bool ours_is_stale) {
   const std::string prefix = "." + bundle.filename().string() + ".update-";
   std::error_code ec;
   std::vector<fs::path> gone;
@@ -148,7 +150,9 @@ void remove_leftovers(const fs::path& parent, const fs::path& bundle) {
     const std::string name = entry.path().filename().string();
     if (!name.starts_with(prefix) || !is_digits(name.substr(prefix.size()))) continue;
     const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
-    const bool running = pid != ::getpid() && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH);
+    const bool ours = pid == ::getpid();
+    if (ours && !ours_is_stale) continue;
+    const bool running = !ours && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH);
     if (running) continue;  // an install of another process still at work
     if (entry.is_symlink(ec) || !entry.is_directory(ec)) continue;
     gone.push_back(entry.path());
@@ -208,7 +212,7 @@ void recover_interrupted_installs(const InstallTarget& target) {
   std::error_code ec;
   const fs::path parent = fs::weakly_canonical(found->parent_path(), ec);
   if (ec) return;
-  remove_leftovers(parent, parent / found->filename());
+  remove_leftovers(parent, parent / found->filename(), false);
 }
 
 Status install_bundle(std::span<const std::uint8_t> package, const InstallTarget& target,
@@ -225,7 +229,7 @@ Status install_bundle(std::span<const std::uint8_t> package, const InstallTarget
   const auto step = [&](InstallStep s) -> Status { return observer ? observer(s) : Status{}; };
 
   // Before the swap the installed folder is untouched: a failure only drops the staging.
-  remove_leftovers(parent, bundle);
+  remove_leftovers(parent, bundle, true);
   const auto before_swap = [&]() -> Status {
     fs::remove_all(staging, ec);  // a stale one from an interrupted install
     if (ec) return install_error(ec.message());

@@ -297,5 +297,16 @@ TEST_F(BundleInstall, TheNextInstallPutsBackAFolderThatAKilledOneMovedAside) {
   EXPECT_TRUE(leftovers().empty());
 }
 
+// The start's clean-up runs on a pool beside the application, which may install an update of
+// its own meanwhile: the staging folder named after this process is that install's, never a
+// leftover, and stays.
+TEST_F(BundleInstall, TheCleanUpAtStartLeavesAnInstallOfThisProcessAlone) {
+  const fs::path ours = bundle().parent_path() / (".Draftory Pelvar.app.update-" + std::to_string(::getpid()));
+  write_bundle(ours / "Draftory Pelvar.app", "fresh");
+  recover_interrupted_installs(target());
+  EXPECT_TRUE(fs::exists(ours / "Draftory Pelvar.app")) << "the start removed the staging folder of an install under way";
+  EXPECT_EQ(snapshot(bundle()), old_);
+}
+
 }  // namespace
 }  // namespace desktop::detail
