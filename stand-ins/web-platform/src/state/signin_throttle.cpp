@@ -13,8 +13,25 @@ std::int64_t SignInThrottle::wait_of(std::deque<std::int64_t>& failures, int lim
   return std::max<std::int64_t>(freed_at - now, 1);
 }
 
+namespace {
+
+// Looks a key up without adding it, and forgets it once its failures have left the window:
+// a map entry for every name or address ever tried would grow without end.
+template <typename Wait>
+std::int64_t wait_for_key(std::map<std::string, std::deque<std::int64_t>>& failures, const std::string& key, Wait wait) {
+  const auto it = failures.find(key);
+  if (it == failures.end()) return 0;
+  const std::int64_t ms = wait(it->second);
+  if (it->second.empty()) failures.erase(it);
+  return ms;
+}
+
+}  // namespace
+
 std::int64_t SignInThrottle::wait_ms(const std::string& account, const std::string& peer, std::int64_t now) {
-  return std::max(wait_of(by_account_[account], limits.per_account, now), wait_of(by_peer_[peer], limits.per_address, now));
+  const auto account_wait = wait_for_key(by_account_, account, [&](auto& f) { return wait_of(f, limits.per_account, now); });
+  const auto peer_wait = wait_for_key(by_peer_, peer, [&](auto& f) { return wait_of(f, limits.per_address, now); });
+  return std::max(account_wait, peer_wait);
 }
 
 void SignInThrottle::record_failure(const std::string& account, const std::string& peer, std::int64_t now) {

@@ -3,6 +3,7 @@
 // network address, each within a sliding window.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -25,6 +26,8 @@ class SignInThrottle {
   void record_failure(const std::string& account, const std::string& peer, std::int64_t now);
   // A right password ends the account's run of failures, not the address's.
   void record_success(const std::string& account) { by_account_.erase(account); }
+  // Names and addresses with failures still counted.
+  std::size_t tracked() const { return by_account_.size() + by_peer_.size(); }
 
  private:
   std::int64_t wait_of(std::deque<std::int64_t>& failures, int limit, std::int64_t now) const;
