@@ -9,8 +9,6 @@ namespace {
 
 constexpr std::string_view kTokenParameter = "access_token";
 
-bool is_hub(std::string_view path) { return path == "/plotHub" || path == "/cadHub"; }
-
 bool same_secret(std::string_view presented, std::string_view secret) {
   return !secret.empty() && constant_time_equal(presented, secret);
 }
@@ -41,6 +39,8 @@ std::optional<std::string> query_token(std::string_view query) {
 }
 
 }  // namespace
+
+bool is_hub(std::string_view path) { return path == "/plotHub" || path == "/cadHub"; }
 
 bool needs_secret(std::string_view method, std::string_view path) {
   if (method == "OPTIONS") return false;

@@ -26,6 +26,9 @@ struct Credentials {
 // so that the secret never sits in a URL there. The shutdown request needs it as well as its
 // own shutdown token: holding the one for calls does not allow a shutdown.
 enum class Access { granted, missing, invalid };
+// The two WebSocket hubs, the only paths that upgrade.
+bool is_hub(std::string_view path);
+
 bool needs_secret(std::string_view method, std::string_view path);
 Access check_access(const Credentials& c, std::string_view secret);
 

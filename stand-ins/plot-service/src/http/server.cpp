@@ -87,7 +87,7 @@ std::optional<Reply> upgrade(Service& svc, beast::tcp_stream& stream, const Http
   const auto origin = header(bhttp::field::origin);
   const auto verdict = check_origin(svc.policy(), origin);
   if (svc.stopping()) return text_reply(503, "Plot service is shutting down");
-  if (path != "/plotHub" && path != "/cadHub") return text_reply(404, "Not found");
+  if (!is_hub(path)) return text_reply(404, "Not found");
   if (const auto access = access_of(svc, req); access != Access::granted) return refusal(access);
   if (header(bhttp::field::sec_websocket_version) != std::optional<std::string>("13")) {
     auto refused = text_reply(426, "Only WebSocket version 13 is supported");
