@@ -7,6 +7,7 @@ import { Button } from "../../frame/widgets/Button";
 import { DialogBody, DialogFooter, DialogFrame, DialogHeader } from "../../frame/widgets/DialogFrame";
 import { ProgressRing } from "../../frame/widgets/ProgressRing";
 import { Spinner } from "../../frame/widgets/Spinner";
+import { ProgressLog } from "./ProgressLog";
 import { AUTO_CLOSE_MS, barPercent, batchPosition, itemCounts, shownPercent } from "./progressView";
 import { usePublishProgressStore } from "./publishProgressStore";
 import { resultsText } from "../results/texts";
@@ -20,7 +21,6 @@ export function PublishProgressModal() {
   const { activeTab, lang, handleAbortPublish, handleClosePublishProgress } = useGlobalModal();
   const { t } = useTranslation();
   const s = usePublishProgressStore();
-  const logRef = useRef<HTMLPreElement | null>(null);
   const percent = shownPercent(s.progressPercent);
   const outcome = s.progressOutcome;
   const complete = outcome === null && percent >= 100;
@@ -28,10 +28,6 @@ export function PublishProgressModal() {
   const counts = itemCounts(s);
   const close = useRef(handleClosePublishProgress);
   close.current = handleClosePublishProgress;
-
-  useEffect(() => {
-    if (logRef.current) logRef.current.scrollTop = logRef.current.scrollHeight;
-  }, [s.progressLogs]);
 
   // The finished dialog closes itself a moment after it reaches 100 %.
   useEffect(() => {
@@ -86,9 +82,7 @@ export function PublishProgressModal() {
           </span>
         </div>
         <ProgressRing progress={barPercent(s, activeTab === "model")} size="sm" label={undefined} />
-        <pre ref={logRef} className={styles.log} aria-live="polite" data-testid="publish-progress-log">
-          {s.progressLogs.join("\n")}
-        </pre>
+        <ProgressLog lines={s.progressLogs} />
         <p className={styles.progressStatus} aria-live="polite">
           {!outcome && s.activeItem && counts.total > 0
             ? t("publishProgress.processedCount", { current: counts.done, total: counts.total })
