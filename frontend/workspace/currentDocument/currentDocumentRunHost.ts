@@ -1,6 +1,7 @@
 // The current-document publish inside the main window: its CAD check, the print engine with
 // the rows' batched statuses, the history, the progress store and the clock, built once per
 // window; the run's settings are read from the window when it starts.
+import { clockTime } from "../../frame/lib/clockTime";
 import { nextFrame } from "../../frame/lib/frames";
 import type { LocaleCode } from "../../frame/messages/locale";
 import { translate } from "../../frame/messages/translate";
@@ -56,8 +57,7 @@ export function currentDocumentWindowParts(ctx: () => CurrentDocumentRunContext)
         usePublishProgressStore.getState().beginProgress({ ...fields, progressStatus: translate(locale(), "common", "publishWorkflow.printing") }),
       appendProgressFailure: (detail) => {
         const store = usePublishProgressStore.getState();
-        const time = new Date().toLocaleTimeString(locale(), { hour12: false });
-        store.setProgressLogs((logs) => [...logs, `[${time}] ${translate(locale(), "common", "publishProgress.error", { detail })}`]);
+        store.setProgressLogs((logs) => [...logs, `[${clockTime(locale())}] ${translate(locale(), "common", "publishProgress.error", { detail })}`]);
         store.setProgressStatus(translate(locale(), "common", "publishProgress.interrupted", { detail }));
       },
       endProgress: (outcome) => usePublishProgressStore.getState().endProgress(outcome),

@@ -1,4 +1,5 @@
 // The engine's progress record: every change is handed whole to the listener.
+import { clockTime } from "../../frame/lib/clockTime";
 import type { WorkflowProgress } from "./types";
 
 export const WORKFLOW_LOG_LIMIT = 200;
@@ -43,8 +44,7 @@ export class ProgressRecord {
 
   /** A log line stamped with the local time in the UI's locale; only the newest lines are kept. */
   line(text: string): string {
-    const time = new Date().toLocaleTimeString(this.locale, { hour12: false });
-    return `[${time}] ${text}`;
+    return `[${clockTime(this.locale)}] ${text}`;
   }
 
   /** Adds a line; `change` may be built from the stamped line (the active item shows it). */
