@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { buildRecognizedSheets, type RecognizedSheet } from "../recognition/recognizedSheet";
-import { NamingPreview, PREVIEW_DELAY_MS, previewNames, type NamesByIndex, type PreviewJob } from "./namingPreview";
+import { NamingPreview, PREVIEW_DELAY_MS, PreviewRowKeys, previewNames, type NamesByIndex, type PreviewJob } from "./namingPreview";
 
 const rows = (count: number): RecognizedSheet[] =>
   buildRecognizedSheets(
@@ -144,5 +144,24 @@ describe("rows a preview names", () => {
   it("without names for the published rows there is no preview", async () => {
     const list = rows(2).map((r) => ({ ...r, selected: r.seq === "01" }));
     expect(await previewNames(list, async (some) => (some.length === 1 ? null : { 1: "a", 2: "b" }), () => false)).toBeNull();
+  });
+});
+
+describe("the rows' preview keys", () => {
+  type Change = (r: RecognizedSheet) => RecognizedSheet;
+  it.each<[string, Change, boolean]>([
+    ["a run's status change", (r) => ({ ...r, status: "printed" }), false],
+    ["the name the preview gave", (r) => ({ ...r, name: "A-101.pdf" }), false],
+    ["a moved frame", (r) => ({ ...r, maxX: r.maxX + 10 }), true],
+    ["a selection", (r) => ({ ...r, selected: true }), true],
+    ["another paper", (r) => ({ ...r, paperName: "ISO A3" }), true],
+  ])("%s on one row of 500 changes the keys: %s", (_, change, changes) => {
+    const keys = new PreviewRowKeys();
+    const list = rows(500);
+    const before = keys.of(list);
+    const after = keys.of(list.map((r, i) => (i === 250 ? change(r) : r)));
+    expect(after === before).toBe(!changes);
+    expect(after).toHaveLength(500);
+    if (changes) expect(after.filter((k, i) => k !== before[i])).toHaveLength(1);
   });
 });

@@ -28,6 +28,30 @@ export async function previewNames(rows: readonly RecognizedSheet[], plan: PlanN
 export const previewRowKey = (r: RecognizedSheet) =>
   [r.id, r.seq, r.layout, r.minX, r.minY, r.maxX, r.maxY, r.matchedPaperCanon ?? "", r.paperName, r.scale, r.selected === true];
 
+/**
+ * The rows' preview keys, each written once per row object. A run changes one row's status
+ * at a time and so makes a new rows array per frame; serialising every row again for each
+ * made a long run quadratic in its frames. While no key changes, the same array comes back.
+ */
+export class PreviewRowKeys {
+  private readonly byRow = new WeakMap<RecognizedSheet, string>();
+  private last: readonly string[] = [];
+
+  of(rows: readonly RecognizedSheet[]): readonly string[] {
+    const keys = rows.map((row) => {
+      let key = this.byRow.get(row);
+      if (key === undefined) {
+        key = JSON.stringify(previewRowKey(row));
+        this.byRow.set(row, key);
+      }
+      return key;
+    });
+    const same = keys.length === this.last.length && keys.every((key, i) => key === this.last[i]);
+    if (!same) this.last = keys;
+    return this.last;
+  }
+}
+
 export interface PreviewJob {
   /** Everything the names depend on; a job with the key of the last one is not run again. */
   key: string;

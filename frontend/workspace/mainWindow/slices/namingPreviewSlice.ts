@@ -5,7 +5,7 @@ import { useEffect, useMemo, useState } from "react";
 import { queryBlocks } from "../../../plot/requests";
 import type { BlockRecord } from "../../../plot/types";
 import { buildPublishOverrides } from "../../currentDocument/publishCurrentDocument";
-import { NamingPreview, previewNames, previewRowKey, type PreviewJob } from "../../currentDocument/namingPreview";
+import { NamingPreview, PreviewRowKeys, previewNames, type PreviewJob } from "../../currentDocument/namingPreview";
 import type { BlockSource } from "../../engine/namingFrames";
 import { usePublishOverrideStore } from "../../overrides/publishOverrideStore";
 import { usePrintPreferencesStore } from "../../preferences/printPreferencesStore";
@@ -76,13 +76,15 @@ export function useNamingPreviewSlice(state: PreviewState): void {
 
   const paperList = state.printSettings.paperList;
   const documentName = state.selectedClient?.activeDocumentName ?? "";
+  const [rowKeys] = useState(() => new PreviewRowKeys());
+  const sheetKeys = useMemo(() => rowKeys.of(sheets), [rowKeys, sheets]);
   const key = useMemo(
     () =>
-      clientId && overrides && sheets.length > 0
+      clientId && overrides && sheetKeys.length > 0
         ? JSON.stringify([clientId, revision, sourceDwgPath, documentName, state.styleVal, state.customOutputPath, overrides,
-            paperList.map((p) => [p.canonicalName, p.localeName]), sheets.map(previewRowKey)])
+            paperList.map((p) => [p.canonicalName, p.localeName]), sheetKeys])
         : null,
-    [clientId, revision, sourceDwgPath, documentName, state.styleVal, state.customOutputPath, overrides, paperList, sheets],
+    [clientId, revision, sourceDwgPath, documentName, state.styleVal, state.customOutputPath, overrides, paperList, sheetKeys],
   );
 
   // The key holds everything a preview depends on; the job reads the values of that render.
