@@ -33,6 +33,36 @@ interface Figure {
   heapAfterMb?: number;
 }
 
+type Marks = { start?: number; end?: number };
+
+/**
+ * Takes the publish's start and end in the page itself: the click as the page receives it, and
+ * the moment the finished dialog's title says so. A wait from outside polls at up to 500 ms,
+ * which was half of a 100-frame publish.
+ */
+async function markPublishInPage(page: Page): Promise<void> {
+  await page.evaluate(() => {
+    const marks: Marks = {};
+    (window as unknown as { __publishMarks: Marks }).__publishMarks = marks;
+    document.addEventListener("click", () => (marks.start ??= performance.now()), { capture: true, once: true });
+    const titled = () =>
+      [...document.querySelectorAll("[role=dialog][aria-labelledby]")].some((dialog) =>
+        /Publish Complete/.test(document.getElementById(dialog.getAttribute("aria-labelledby") ?? "")?.textContent ?? ""),
+      );
+    new MutationObserver((_, observer) => {
+      if (marks.start === undefined || !titled()) return;
+      marks.end = performance.now();
+      observer.disconnect();
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
+}
+
+async function publishMsInPage(page: Page): Promise<number> {
+  const marks = await page.evaluate(() => (window as unknown as { __publishMarks: Marks }).__publishMarks);
+  if (marks.start === undefined || marks.end === undefined) throw new Error(`the page did not mark the publish: ${JSON.stringify(marks)}`);
+  return marks.end - marks.start;
+}
+
 // What the page still holds once everything collectable is collected.
 async function heapInUseMb(page: Page): Promise<number> {
   const cdp = await page.context().newCDPSession(page);
@@ -98,10 +128,10 @@ describe("publish road", () => {
 
         const relay = await relayRoundTripMs(fx.plot!, client.clientId);
         const marks = await logMarks(cad);
-        const publishStart = performance.now();
+        await markPublishInPage(page);
         await page.getByRole("button", { name: "Publish / Print (Ctrl+P)" }).click();
         await page.getByRole("dialog", { name: /Publish Complete/ }).waitFor({ timeout: 900_000 });
-        const publishMs = performance.now() - publishStart;
+        const publishMs = await publishMsInPage(page);
         const engine = await engineTime(cad, marks.plots);
         expect(engine.plots).toBe(n);
         expect(pdfCount(out)).toBe(n);
