@@ -201,11 +201,7 @@ int main(int argc, char** argv) {
     };
     dump(logs.transcript, host.console(seenConsole), seenConsole);
     dump(logs.events, host.events(seenEvents), seenEvents);
-    const auto plots = host.plots();
-    cadhost::Json fresh = cadhost::Json::array();
-    for (const auto& p : plots)
-      if (p["seq"].get<std::uint64_t>() > seenPlots) fresh.push_back(p);
-    dump(logs.plots, fresh, seenPlots);
+    dump(logs.plots, host.plots(seenPlots), seenPlots);
   };
 
   auto openDrawings = [&] {

@@ -188,6 +188,11 @@ TEST_F(HostProcess, EveryRequestAnswersThroughTheSocket) {
   ASSERT_EQ(ends["entries"].size(), 2u);
   EXPECT_EQ(ends["entries"][0]["kind"], "commandCancel");
   EXPECT_EQ(ends["entries"][1]["kind"], "commandEnd");
+  // A reader that says how far it has read gets only what came after.
+  const Json later = ok("events", {{"since", ends["entries"][0]["seq"]}, {"kinds", {"commandEnd", "commandCancel"}}});
+  ASSERT_EQ(later["entries"].size(), 1u);
+  EXPECT_EQ(later["entries"][0]["kind"], "commandEnd");
+  EXPECT_TRUE(ok("events", {{"since", ends["entries"][1]["seq"]}, {"kinds", {"commandEnd", "commandCancel"}}})["entries"].empty());
   EXPECT_TRUE(ok("plotLog")["entries"].empty());
   EXPECT_TRUE(ok("diagnostics", {{"clear", true}})["openObjects"].empty());
   EXPECT_EQ(request("close", {{"doc", "d9"}})["error"]["code"], "no_such_document");

@@ -317,8 +317,8 @@ struct ControlServer::Impl {
       return std::nullopt;
     }
     if (op == "console") return entries(host.console(), args);
-    if (op == "events") return entries(host.events(), args);
-    if (op == "plotLog") return entries(host.plots(), args);
+    if (op == "events") return entries(host.events(args.value("since", 0ull)), args);
+    if (op == "plotLog") return entries(host.plots(args.value("since", 0ull)), args);
     if (op == "diagnostics") return host.diagnostics(args.value("clear", false));
     if (op == "subscribe") {
       auto it = conns.find(fd);
@@ -377,7 +377,7 @@ struct ControlServer::Impl {
         const std::string want = it->args.value("contains", "");
         done = host.consoleText().find(want) != std::string::npos;
       } else if (it->kind == "plots") {
-        done = static_cast<int>(host.plots().size()) >= it->args.value("count", 1);
+        done = static_cast<int>(host.plotCount()) >= it->args.value("count", 1);
       } else if (it->kind == "quiescent" || it->kind == "lisp") {
         DocData* d = detail::documents().findId(it->doc);
         done = d == nullptr || (d->facade->isQuiescent() && !detail::documents().quiescenceNotices.empty() == false);
@@ -545,7 +545,7 @@ Json ControlServer::runScriptRequest(const Json& request) {
       else
         ok = im.host.runUntil([&] {
           if (w.kind == "console") return im.host.consoleText().find(args.value("contains", "")) != std::string::npos;
-          if (w.kind == "plots") return static_cast<int>(im.host.plots().size()) >= args.value("count", 1);
+          if (w.kind == "plots") return static_cast<int>(im.host.plotCount()) >= args.value("count", 1);
           DocData* d = detail::documents().findId(w.doc);
           return d == nullptr || d->facade->isQuiescent();
         }, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));

@@ -16,15 +16,13 @@ EventLog::EventLog() {
 
 void EventLog::print(const std::string& source, const std::string& text, const DocData* doc) {
   json entry;
+  const auto timeMs = host_clock().steadyMs();
   {
+    // Numbered and added in one step, so each list stays in the order of its numbers.
     std::lock_guard lock(logMutex);
     const Documents& docs = documents();
     const DocData* d = doc ? doc : (docs.commandDoc ? docs.commandDoc : docs.current);
-    entry = {{"seq", ++seq}, {"timeMs", 0}, {"doc", d ? json(d->id) : json(nullptr)}, {"source", source}, {"text", text}};
-  }
-  entry["timeMs"] = host_clock().steadyMs();
-  {
-    std::lock_guard lock(logMutex);
+    entry = {{"seq", ++seq}, {"timeMs", timeMs}, {"doc", d ? json(d->id) : json(nullptr)}, {"source", source}, {"text", text}};
     transcript.push_back(entry);
   }
   if (!host_options().quiet) {

@@ -23,6 +23,8 @@ class EventLog {
   void plotRecord(json record);
 
   mutable std::mutex logMutex;
+  // Each list is in the order of its entries' "seq", so a reader finds where "since" starts
+  // without reading the entries before it.
   std::vector<json> transcript, events, plots;
   std::uint64_t seq = 0;
   std::function<void(const std::string& stream, const json&)> listener;

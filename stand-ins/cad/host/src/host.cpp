@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "internal.h"
 #include "resources_dir.h"
 
@@ -292,10 +294,13 @@ FaultTable& Host::faults() { return g_faults; }
 HostClock& Host::clock() { return g_clock; }
 
 namespace {
+// The entries numbered after `from`. Observers poll the logs all through a long session
+// (hundreds of plots, each logging several events), so a read skips what came before.
 Json since(const std::vector<Json>& list, std::uint64_t from) {
+  const auto first = std::partition_point(list.begin(), list.end(),
+                                          [from](const Json& e) { return e["seq"].get<std::uint64_t>() <= from; });
   Json out = Json::array();
-  for (const auto& e : list)
-    if (e["seq"].get<std::uint64_t>() > from) out.push_back(e);
+  for (auto it = first; it != list.end(); ++it) out.push_back(*it);
   return out;
 }
 }  // namespace
@@ -311,6 +316,10 @@ Json Host::events(std::uint64_t from) const {
 Json Host::plots(std::uint64_t from) const {
   std::lock_guard lock(detail::event_log().logMutex);
   return since(detail::event_log().plots, from);
+}
+std::size_t Host::plotCount() const {
+  std::lock_guard lock(detail::event_log().logMutex);
+  return detail::event_log().plots.size();
 }
 std::string Host::consoleText(std::uint64_t from) const {
   std::string out;

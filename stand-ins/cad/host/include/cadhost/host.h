@@ -131,6 +131,7 @@ class Host {
   Json console(std::uint64_t since = 0) const;
   Json events(std::uint64_t since = 0) const;
   Json plots(std::uint64_t since = 0) const;
+  std::size_t plotCount() const;
   std::string consoleText(std::uint64_t since = 0) const;
   Json diagnostics(bool clear = false);
   bool diagnosticsEmpty() const;
