@@ -58,7 +58,7 @@ const googlePairs = [
   ["plot service", "plot_workspace.json", "BM_RecogniseFrames/100000", ["BM_RecogniseFramesBareSort/100000"], "recognise 100,000 lines"],
   ["plot service", "plot_workspace.json", "BM_RecogniseGrid/1001", ["BM_RecogniseGridBareSort/1001"], "recognise a grid of 1,001 x 1,001 lines"],
   ["plot service", "plot_workspace.json", "BM_RecogniseGrid/3001", ["BM_RecogniseGridBareSort/3001"], "refuse a grid of 3,001 x 3,001 lines"],
-  ["plot service", "plot_publish.json", "BM_PublishRun200Layouts", ["BM_PlotEngineOwnTime"], "sheet-set publish, per layout (200 over 10 drawings)", { ratio: 1.25 }],
+  ["plot service", "plot_publish.json", "BM_PublishRun500Layouts", ["BM_PlotEngineOwnTime", "BM_RelayRoundTrip"], "sheet-set publish, per layout (500 over 25 drawings)", { ratio: 1.25 }],
   ["CAD plug-in", "cad_drawing.json", "NativePlotThroughTheRoad", ["NativePlotInProcess"], "nativeplot of 100 frames through the road"],
   ["CAD plug-in", "cad_drawing.json", "SnapshotsOfClosedDrawings", ["SideDatabaseReads"], "layout snapshots, closed drawings"],
   ["CAD plug-in", "cad_drawing.json", "SnapshotsOfOpenDrawings", ["SideDatabaseReads"], "layout snapshots, open drawings"],

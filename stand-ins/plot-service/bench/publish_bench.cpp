@@ -1,8 +1,9 @@
-// A sheet-set publish run of 200 layouts over 10 drawings through the service and the real
-// plug-in in the simulated CAD host, timed per layout, beside the bare baseline: the host's
-// plot engine's own time for the same layouts (each plot record's engineMs, from
-// beginDocument to the end of endDocument). The difference is what the run adds per layout:
-// opening and closing drawings, the CAD round trips, staging, naming and moving files.
+// A sheet-set publish run of 500 layouts over 25 drawings through the service and the real
+// plug-in in the simulated CAD host, timed per layout, beside the bare floor: the host's plot
+// engine's own time for the same layouts (each plot record's engineMs, from beginDocument to
+// the end of endDocument) plus one bare relay round trip (service -> CAD hub -> plug-in ->
+// back) per layout. The difference is what the run adds per layout: opening and closing
+// drawings, staging, naming and moving files.
 #include "build_paths.h"
 #include "http_client.h"
 #include "publish_body.h"
@@ -10,6 +11,8 @@
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -26,7 +29,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-constexpr int kDrawings = 10;
+constexpr int kDrawings = 25;
 constexpr int kLayoutsPerDrawing = 20;
 constexpr int kLayouts = kDrawings * kLayoutsPerDrawing;
 
@@ -38,10 +41,23 @@ struct Bench {
   std::vector<double> engine_ms;  // of every layout plotted by the runs
   int runs = 0;
 
+  // Runs the host's loop while the request is out; the answer wakes the loop at once, as
+  // posted work does, so a short call is not timed with the loop's idle wait in it.
   plot_test::Response call(const std::string& method, const std::string& target, const std::string& body) {
-    auto future = std::async(std::launch::async, [&] { return plot_test::request(svc->port(), method, target, body); });
-    host->runUntil([&] { return future.wait_for(0ms) == std::future_status::ready; }, 600s);
-    return future.get();
+    const int answered = ::eventfd(0, EFD_CLOEXEC);
+    auto future = std::async(std::launch::async, [&] {
+      auto response = plot_test::request(svc->port(), method, target, body);
+      const std::uint64_t one = 1;
+      (void)!::write(answered, &one, sizeof one);
+      return response;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 600s;
+    while (future.wait_for(0ms) != std::future_status::ready && std::chrono::steady_clock::now() < deadline) {
+      if (!host->step()) host->waitForWork(20ms, {answered});
+    }
+    auto response = future.get();
+    ::close(answered);
+    return response;
   }
 };
 
@@ -110,7 +126,7 @@ json run_body(const Bench& b, int run) {
 }
 
 // One whole run per iteration; the time reported is the run's time per layout.
-void BM_PublishRun200Layouts(benchmark::State& state) {
+void BM_PublishRun500Layouts(benchmark::State& state) {
   auto& b = bench();
   for (auto _ : state) {
     const auto plots_before = b.host->plots().size();
@@ -142,8 +158,26 @@ void BM_PlotEngineOwnTime(benchmark::State& state) {
   state.counters["layouts"] = static_cast<double>(times.size());
 }
 
-BENCHMARK(BM_PublishRun200Layouts)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlotEngineOwnTime)->Iterations(600)->UseManualTime()->Unit(benchmark::kMillisecond);
+// The other half of the floor: a bare proxy call through the real plug-in, as the whole-road
+// benchmarks take it.
+void BM_RelayRoundTrip(benchmark::State& state) {
+  auto& b = bench();
+  const std::string target = "/api/proxy/" + b.client_id + "/currentspace";
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto r = b.call("GET", target, "");
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (r.status != 200) {
+      state.SkipWithError(("the relay round trip failed: HTTP " + std::to_string(r.status)).c_str());
+      return;
+    }
+    state.SetIterationTime(seconds);
+  }
+}
+
+BENCHMARK(BM_PublishRun500Layouts)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlotEngineOwnTime)->Iterations(1500)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RelayRoundTrip)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
