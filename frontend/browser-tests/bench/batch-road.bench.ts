@@ -4,7 +4,8 @@
 // the batch's time beside its floor measured in the same run: the plot engine's own time and
 // the CAD program's own open and close times from the host's logs, one bare relay round trip
 // per frame, and the fixed settle waits the batch keeps (1,000 ms after opening a drawing and
-// 500 ms after its font repair). The rest is what the batch adds (recognition, matching,
+// 500 ms after its font repair). The run ends when its progress dialog says it is complete, as
+// the publish benchmark's does. The rest is what the batch adds (recognition, matching,
 // history, the requests between).
 // Writes its figures to PELVAR_BATCH_BENCH_OUT (JSON) for scripts/bench.
 //   npx vitest run --config vitest.road-bench.config.ts bench/batch-road
@@ -14,7 +15,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { startCadHost, type CadHost } from "../support/cadHost";
 import { startFixture, type BrowserFixture } from "../support/fixture";
-import { drawingOf, engineTime, logMarks, openCloseTime, relayRoundTripMs, reportFigures, round1 } from "./figures";
+import { drawingOf, engineTime, logMarks, markPublishInPage, openCloseTime, publishMsInPage, relayRoundTripMs, reportFigures, round1 } from "./figures";
 
 const DRAWINGS = 10;
 const FRAMES = 10;
@@ -63,10 +64,11 @@ describe("batch road", () => {
 
     const relay = await relayRoundTripMs(fx.plot!, client.clientId);
     const marks = await logMarks(cad);
-    const started = performance.now();
+    await markPublishInPage(page);
     await page.getByRole("button", { name: "Publish / Print (Ctrl+P)" }).click();
-    await page.getByTestId("results-toast").waitFor({ timeout: 900_000 });
-    const batchMs = performance.now() - started;
+    await page.getByRole("dialog", { name: /Publish Complete/ }).waitFor({ timeout: 900_000 });
+    const batchMs = await publishMsInPage(page);
+    await page.getByTestId("results-toast").waitFor({ timeout: 60_000 });
     expect(pdfCount(out)).toBe(DRAWINGS * FRAMES);
     const engine = await engineTime(cad, marks.plots);
     expect(engine.plots).toBe(DRAWINGS * FRAMES);

@@ -4,6 +4,8 @@
 import { mkdirSync, writeFileSync } from "node:fs";
 import { dirname } from "node:path";
 
+import type { Page } from "playwright-core";
+
 import type { CadHost } from "../support/cadHost";
 import type { PlotService } from "../support/plotService";
 
@@ -78,6 +80,37 @@ export async function relayRoundTripMs(plot: PlotService, clientId: string, roun
   }
   times.sort((a, b) => a - b);
   return times[Math.floor(times.length / 2)] ?? 0;
+}
+
+type Marks = { start?: number; end?: number };
+
+/**
+ * Takes a run's start and end in the page itself: the next click as the page receives it, and
+ * the moment the progress dialog's title says the run is complete (the dialog then closes
+ * itself 1.8 s later and the results follow, which is presentation, not the run). A wait from
+ * outside polls at up to 500 ms, which was half of a 100-frame publish.
+ */
+export async function markPublishInPage(page: Page): Promise<void> {
+  await page.evaluate(() => {
+    const marks: Marks = {};
+    (window as unknown as { __publishMarks: Marks }).__publishMarks = marks;
+    document.addEventListener("click", () => (marks.start ??= performance.now()), { capture: true, once: true });
+    const titled = () =>
+      [...document.querySelectorAll("[role=dialog][aria-labelledby]")].some((dialog) =>
+        /Publish Complete/.test(document.getElementById(dialog.getAttribute("aria-labelledby") ?? "")?.textContent ?? ""),
+      );
+    new MutationObserver((_, observer) => {
+      if (marks.start === undefined || !titled()) return;
+      marks.end = performance.now();
+      observer.disconnect();
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
+}
+
+export async function publishMsInPage(page: Page): Promise<number> {
+  const marks = await page.evaluate(() => (window as unknown as { __publishMarks: Marks }).__publishMarks);
+  if (marks.start === undefined || marks.end === undefined) throw new Error(`the page did not mark the publish: ${JSON.stringify(marks)}`);
+  return marks.end - marks.start;
 }
 
 export const round1 = (n: number) => Math.round(n * 10) / 10;

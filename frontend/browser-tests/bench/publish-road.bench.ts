@@ -16,7 +16,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { startCadHost, type CadHost } from "../support/cadHost";
 import { launchIntent, startFixture, type BrowserFixture } from "../support/fixture";
-import { drawingOf, engineTime, logMarks, relayRoundTripMs, reportFigures, round1 } from "./figures";
+import { drawingOf, engineTime, logMarks, markPublishInPage, publishMsInPage, relayRoundTripMs, reportFigures, round1 } from "./figures";
 
 const SIZES = [1, 10, 100, 1000] as const;
 
@@ -31,36 +31,6 @@ interface Figure {
   /** The page's JavaScript heap after a full collection, before the listing and after the publish. */
   heapBeforeMb?: number;
   heapAfterMb?: number;
-}
-
-type Marks = { start?: number; end?: number };
-
-/**
- * Takes the publish's start and end in the page itself: the click as the page receives it, and
- * the moment the finished dialog's title says so. A wait from outside polls at up to 500 ms,
- * which was half of a 100-frame publish.
- */
-async function markPublishInPage(page: Page): Promise<void> {
-  await page.evaluate(() => {
-    const marks: Marks = {};
-    (window as unknown as { __publishMarks: Marks }).__publishMarks = marks;
-    document.addEventListener("click", () => (marks.start ??= performance.now()), { capture: true, once: true });
-    const titled = () =>
-      [...document.querySelectorAll("[role=dialog][aria-labelledby]")].some((dialog) =>
-        /Publish Complete/.test(document.getElementById(dialog.getAttribute("aria-labelledby") ?? "")?.textContent ?? ""),
-      );
-    new MutationObserver((_, observer) => {
-      if (marks.start === undefined || !titled()) return;
-      marks.end = performance.now();
-      observer.disconnect();
-    }).observe(document.body, { subtree: true, childList: true, characterData: true });
-  });
-}
-
-async function publishMsInPage(page: Page): Promise<number> {
-  const marks = await page.evaluate(() => (window as unknown as { __publishMarks: Marks }).__publishMarks);
-  if (marks.start === undefined || marks.end === undefined) throw new Error(`the page did not mark the publish: ${JSON.stringify(marks)}`);
-  return marks.end - marks.start;
 }
 
 // What the page still holds once everything collectable is collected.
