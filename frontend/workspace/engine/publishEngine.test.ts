@@ -117,6 +117,18 @@ describe("single mode", () => {
     expect(result.artifacts[1]).toMatchObject({ fullPath: "/out/Plan/Plan-02.pdf" });
   });
 
+  it("a file the plug-in wrote into another folder takes the open target to the output root", async () => {
+    let n = 0;
+    net.route("POST", proxy("nativeplot"), () => {
+      n += 1;
+      const written = n === 2 ? "/out/Moved/Plan-02.pdf" : `/out/Plan/Plan-0${n}.pdf`;
+      return new Response(written, { headers: { "X-Vaskor-Output-Path": encodeURIComponent(written), "X-Vaskor-Output-Path-Encoding": "uri" } });
+    });
+    const moved = await engine().startPublish(start(rows(3)));
+    expect(moved.artifacts[1]).toMatchObject({ directoryPath: "/out/Moved" });
+    expect(moved.openTarget).toBe("/out");
+  });
+
   it("counts Error replies and failed requests as failures and goes on", async () => {
     let n = 0;
     net.route("POST", proxy("nativeplot"), () => {

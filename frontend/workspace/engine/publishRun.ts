@@ -34,6 +34,7 @@ export class PublishRun {
   private artifacts: PublishArtifact[] = [];
   private singleByFrame = new Map<number, PublishArtifact>();
   private openTarget = "";
+  private openTargetMoved = false;
 
   constructor(
     private readonly params: PublishEngineParams,
@@ -123,6 +124,10 @@ export class PublishRun {
   }
 
   private result(): PublishRunResult {
+    if (this.openTargetMoved) {
+      this.openTarget = openTargetOf(this.artifacts, this.outputRoot);
+      this.openTargetMoved = false;
+    }
     const { successes, failures, sheetNames, interruption } = this.plotter;
     return {
       successCount: successes,
@@ -155,7 +160,8 @@ export class PublishRun {
     if (!artifact) return;
     moveArtifact(artifact, path);
     for (const page of artifact.pages) page.name = withoutPdfExtension(artifact.fileName);
-    this.openTarget = openTargetOf(this.artifacts, this.outputRoot);
+    // Worked out again once, for the result: per frame it read every artifact, quadratic in a long run.
+    this.openTargetMoved = true;
   }
 
   async runSingle(template: SingleTemplate | undefined): Promise<PublishRunResult> {
