@@ -47,4 +47,25 @@ describe("print-settings loader", () => {
     await waitFor(() => expect(result.current.paperList).toHaveLength(2));
     expect(net.requestsTo("POST", proxy("papersizes")).map((r) => r.body)).toEqual(["DWG To PDF.pc3", "Other.pc3"]);
   });
+
+  it("a paper reload that the drawing's own reload cuts short leaves no error behind", async () => {
+    const { result, rerender } = renderHook(({ ready }) => usePrintSettings(CID, { documentReady: ready, contextKey: "doc", connectionKey: "conn" }), {
+      initialProps: { ready: true },
+    });
+    await waitFor(() => expect(result.current.initializedClientId).toBe(CID));
+    // The new printer's papers are still on their way when the drawing goes busy and comes back.
+    net.route("POST", proxy("papersizes"), (req) =>
+      req.body === "Other.pc3"
+        ? new Promise<Response>((_, reject) => req.signal?.addEventListener("abort", () => reject(new DOMException("aborted", "AbortError"))))
+        : Response.json(PAPERS[req.body ?? ""] ?? []),
+    );
+    result.current.selectPrinter("Other.pc3");
+    await waitFor(() => expect(net.requestsTo("POST", proxy("papersizes")).map((r) => r.body)).toContain("Other.pc3"));
+    rerender({ ready: false });
+    net.route("POST", proxy("papersizes"), (req) => Response.json(PAPERS[req.body ?? ""] ?? []));
+    rerender({ ready: true });
+    await waitFor(() => expect(result.current.initializedClientId).toBe(CID));
+    expect(result.current.paperList.map((p) => p.canonicalName)).toEqual(["ANSI_B", "ANSI_C"]);
+    expect(result.current.initializationError).toBeNull();
+  });
 });

@@ -170,6 +170,9 @@ export function usePrintSettings(clientId: string, input: PrintSettingsInput): P
     const base = takeBaseline();
     baselineRef.current = base;
     setBaseline(base);
+    // A paper reload still running belongs to the state this load replaces: it ends unheard,
+    // or its abort would be reported as this drawing's failure to load papers.
+    paperCounter.current += 1;
     paperLoad.current?.abort();
     if (!clientId || !documentReady) {
       setLoaded(null);
