@@ -1,7 +1,7 @@
 import { render, screen } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 
-import { ProgressLog, keyLines, noKeyedLines } from "./ProgressLog";
+import { ProgressLog, lineKeys } from "./ProgressLog";
 
 const lineNodes = () => [...screen.getByTestId("publish-progress-log").children] as HTMLElement[];
 
@@ -17,13 +17,8 @@ describe("the progress log", () => {
     expect(after.at(-1)).toHaveTextContent("201: sheet-201");
   });
 
-  it.each<[string, string[], string[], number[]]>([
-    ["lines added at the end keep the keys before them", ["a", "b"], ["a", "b", "c", "d"], [0, 1, 2, 3]],
-    ["the oldest lines dropped take their keys with them", ["a", "b", "c"], ["c", "d"], [2, 3]],
-    ["equal lines are told apart", ["Retrying", "Retrying"], ["Retrying", "Retrying", "done", "Retrying"], [0, 1, 2, 3]],
-    ["a log begun again gets new keys", ["a", "b"], ["x", "y"], [2, 3]],
-  ])("%s", (_, first, then, keys) => {
-    expect(keyLines(keyLines(noKeyedLines, first), then).keys).toEqual(keys);
+  it("tells equal lines apart", () => {
+    expect(new Set(lineKeys(["Retrying", "Retrying", "done", "Retrying"])).size).toBe(4);
   });
 
   it("follows the newest line", () => {
