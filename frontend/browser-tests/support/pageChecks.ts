@@ -207,3 +207,27 @@ export function focusedWithoutRing(): string | null {
   const name = el.getAttribute("aria-label") ?? el.textContent?.trim().slice(0, 30) ?? "";
   return `${el.tagName.toLowerCase()} "${name}" shows no focus ring`;
 }
+
+/**
+ * Runs in the page, polled: true once no finite CSS or Web animation runs and every element's
+ * opacity and transform (where the animation library writes them inline) is the same as at the
+ * last call. Dialogs, popovers, pages and theme changes fade in over a few hundred
+ * milliseconds, and on a loaded machine over much longer; a screen judged mid-fade shows low
+ * contrast that the user never sees. Endless animations (spinners, a running progress bar)
+ * never settle and are left out.
+ */
+export function screenSettledNow(): boolean {
+  const w = window as unknown as { __settledLast?: string };
+  const running = document
+    .getAnimations()
+    .some((a) => a.playState === "running" && a.effect?.getComputedTiming().endTime !== Infinity);
+  const look = [...document.querySelectorAll<HTMLElement>("[style]")]
+    .map((el) => {
+      const s = getComputedStyle(el);
+      return `${s.opacity}|${s.transform}`;
+    })
+    .join(";");
+  const same = w.__settledLast === look;
+  w.__settledLast = look;
+  return !running && same;
+}

@@ -1,6 +1,7 @@
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 
+import { screenSettledNow } from "../../../frontend/browser-tests/support/pageChecks";
 import type { CadHostProcess } from "./cadHost";
 import { processesOfHome } from "./homeProcesses";
 import { waitFor } from "./processes";
@@ -86,13 +87,19 @@ export async function pageAwait<T>(session: Session, what: string, body: string,
   return reply.v as T;
 }
 
-// Resolves once the page has painted twice more, so effects of the last render have run. A
-// web process starved by a busy machine can go seconds without painting, hence the long wait.
+// Resolves once the page has painted twice more, so effects of the last render have run, and
+// then its screen has settled as the browser tier judges it (at most 10 s more): a screen shot
+// or checked mid-fade shows colours the user never sees. A web process starved by a busy
+// machine can go seconds without painting, hence the long wait.
 export const settled = (session: Session) =>
   pageAwait<null>(
     session,
-    "two painted frames",
-    "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(null)))); return null;",
+    "two painted frames and a settled screen",
+    `await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(null))));
+     const settledNow = ${screenSettledNow.toString()};
+     const until = performance.now() + 10000;
+     while (!settledNow() && performance.now() < until) await new Promise((r) => setTimeout(r, 100));
+     return null;`,
     60_000,
   );
 
