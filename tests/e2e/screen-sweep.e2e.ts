@@ -8,7 +8,7 @@ import { saveArtifact } from "./support/artifacts";
 import { startCadHost } from "./support/cadHost";
 import { requiredEnv } from "./support/environment";
 import { waitFor } from "./support/processes";
-import { saveFailure, screenshotNow, waitForPlotOrigin, waitForReadyClient, type CadClient } from "./support/mainWindow";
+import { saveFailure, screenshotNow, stillScreen, waitForPlotOrigin, waitForReadyClient, type CadClient } from "./support/mainWindow";
 import { switchToWindow } from "./support/shell-page";
 import { useShellWorld } from "./support/shellWorld";
 import type { Session } from "./support/webdriver";
@@ -162,6 +162,7 @@ describe("every page in three languages and two themes", () => {
         for (const locale of LOCALES) {
           const variant = `${theme.name}-${locale.code}`;
           const shot = async (screen: string) => {
+            await stillScreen(session);
             const { headingGap, settingsIndent, ...shown } = await shownNow(session);
             expect(shown, `${screen}-${variant}`).toEqual({ lang: locale.code, dark: theme.name === "dark", overflow: 0 });
             // Page content keeps its padding below the title bar; settings pages share one column.

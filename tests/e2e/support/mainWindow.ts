@@ -87,16 +87,25 @@ export async function pageAwait<T>(session: Session, what: string, body: string,
   return reply.v as T;
 }
 
-// Resolves once the page has painted twice more, so effects of the last render have run, and
-// then its screen has settled as the browser tier judges it (at most 10 s more): a screen shot
-// or checked mid-fade shows colours the user never sees. A web process starved by a busy
-// machine can go seconds without painting, hence the long wait.
+// Resolves once the page has painted twice more, so effects of the last render have run. A
+// web process starved by a busy machine can go seconds without painting, hence the long wait.
 export const settled = (session: Session) =>
   pageAwait<null>(
     session,
-    "two painted frames and a settled screen",
-    `await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(null))));
-     const settledNow = ${screenSettledNow.toString()};
+    "two painted frames",
+    "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(null)))); return null;",
+    60_000,
+  );
+
+// For a screen judged as a still picture (its colours, what covers what): waits at most 10 s
+// more until it has settled as the browser tier judges it, since a screen checked mid-fade
+// shows colours the user never sees. Not for screens shot mid-run: a running progress bar
+// never settles, and the run would move on meanwhile.
+export const stillScreen = (session: Session) =>
+  pageAwait<null>(
+    session,
+    "a settled screen",
+    `const settledNow = ${screenSettledNow.toString()};
      const until = performance.now() + 10000;
      while (!settledNow() && performance.now() < until) await new Promise((r) => setTimeout(r, 100));
      return null;`,
