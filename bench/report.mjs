@@ -156,11 +156,14 @@ for (const r of read("vkplot_listing.json") ?? []) {
   add("shell", `VKPLOT to ${r.frames} frame(s) listed (median of ${r.runs.length})`, r.vkplotToListedMs, "ms", undefined, undefined, goal);
 }
 
-// --- Start-up: launch to the main window mapped, beside the bare window of the same layer ---
+// --- Start-up: launch to the main window mapped, beside windows of the same layer ---------
+// Judged against the layer's window over a static page, which is shown by its page as the
+// shell's is; the window mapped before any page loads is shown beside it, without a goal.
 const startup = read("startup.json");
 for (const phase of ["cold", "warm"]) {
   if (!startup) break;
-  add("shell", `start-up to main window mapped (${phase})`, startup.shell[`${phase}Ms`], "ms", "bare window mapped", startup.bare[`${phase}Ms`], { ratio: 1.5 });
+  add("shell", `start-up to main window mapped (${phase})`, startup.shell[`${phase}Ms`], "ms", "static page window shown", startup.staticPage[`${phase}Ms`], { ratio: 1.5 });
+  add("shell", `start-up to main window mapped (${phase})`, startup.shell[`${phase}Ms`], "ms", "bare window mapped before its page", startup.bare[`${phase}Ms`]);
 }
 
 // --- The table -----------------------------------------------------------------------------

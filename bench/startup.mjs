@@ -1,16 +1,21 @@
-// Start-up: launch to main window mapped, for the shell and for the desktop layer's bare
-// window (desktop-smoke, which maps its window as soon as the layer builds it), cold (a
-// fresh HOME: no plug-in installed, no Plot service) and warm (the same HOME again, the
-// Plot service left running as the shell leaves it). Runs on its own Xvfb display. Hermetic:
-// the platform's "is the CAD program running" probe answers "no", so a CAD program elsewhere
-// on the machine cannot defer the plug-in install of a cold start.
-// Usage: node bench/startup.mjs <shell> <bare window program> <out.json> [runs]
+// Start-up: launch to main window mapped, cold (a fresh HOME: no plug-in installed, no Plot
+// service) and warm (the same HOME again, the Plot service left running as the shell leaves
+// it), for the shell and two programs of the same desktop layer:
+// - the static page window, hidden until its static page has loaded and asks to be shown: the
+//   shell's main window is shown by its page in the same way, so this is the layer's least time
+//   to show a page, and the floor the shell is judged against;
+// - the bare window (desktop-smoke), mapped as soon as the layer builds it, before any page has
+//   loaded: the layer's least time to map any window, shown beside it.
+// Runs on its own Xvfb display. Hermetic: the platform's "is the CAD program running" probe
+// answers "no", so a CAD program elsewhere on the machine cannot defer the plug-in install of
+// a cold start.
+// Usage: node bench/startup.mjs <shell> <bare window program> <static page program> <out.json> [runs]
 import { spawn, execFileSync } from "node:child_process";
 import { chmodSync, mkdtempSync, readFileSync, writeFileSync, existsSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 
-const [shell, bare, out, runsText] = process.argv.slice(2);
+const [shell, bare, staticPage, out, runsText] = process.argv.slice(2);
 const runs = Number(runsText ?? 3);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -88,7 +93,7 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const { xvfb, display } = await startXvfb();
 const result = {};
 try {
-  for (const [name, program] of [["bare", bare], ["shell", shell]]) {
+  for (const [name, program] of [["bare", bare], ["staticPage", staticPage], ["shell", shell]]) {
     const cold = [], warm = [];
     for (let i = 0; i < runs; i++) {
       const home = mkdtempSync(join(tmpdir(), "pelvar-startup-"));

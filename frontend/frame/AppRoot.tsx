@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useReducer, useRef } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef } from "react";
 
 import { useAppUIStore } from "./appearance/appUIStore";
 import { useDocumentLanguage } from "./appearance/useDocumentLanguage";
@@ -132,10 +132,11 @@ export function AppRoot({ initialBootPreferences, launchIntake, initialIntent = 
     };
   }, [prepare, onMainWindowClosed, launchIntake]);
 
-  // Ask the shell to show the window once the new revision has been rendered. This runs
-  // after commit, never behind an animation frame: a hidden webview may never fire one.
+  // Ask the shell to show the window once the new revision has been rendered: in the commit
+  // that puts it on the page, before the views' own effects start their work, and never
+  // behind an animation frame, which a hidden webview may never fire.
   const { presentedRevision } = startup;
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (presentedRevision === null || !inShell()) return;
     invoke("present_launch_intent", { revision: presentedRevision }).catch((e: unknown) => {
       console.error("[Vaskor Shell] Failed to present launch destination", e);

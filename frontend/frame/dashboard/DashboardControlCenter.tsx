@@ -126,9 +126,11 @@ export function DashboardControlCenter() {
     }
   }, [clients, runtime, phase]);
 
+  // An empty log has nothing to scroll to: reading its height would lay out the whole view
+  // during the first commit, before the start-up asks the shell to show the window.
   useLayoutEffect(() => {
     const el = logRef.current;
-    if (el) el.scrollTop = el.scrollHeight;
+    if (el && logEntries.length > 0) el.scrollTop = el.scrollHeight;
   }, [logEntries]);
 
   const refresh = async () => {

@@ -1,0 +1,39 @@
+// desktop-static-page-window: the layer's bare window over a static page, hidden until the
+// page has loaded and asks to be shown. The shell's main window is shown the same way, by its
+// page, so this is the least time the layer needs to show any page: the start-up benchmark's
+// floor for the shell (bench/startup.mjs).
+#include <optional>
+
+#include "desktop/desktop.h"
+#include "embedded/desktop_probe_assets.h"
+#include "headless/fixture_config.h"
+
+int main(int argc, char** argv) {
+  desktop::AppConfig config =
+      desktop::test::product_config(&desktop::embedded::desktop_probe_assets(), "com.vaskor.pelvar.static");
+  config.executable_name = "desktop-static-page-window";
+  desktop::WindowConfig main_window = desktop::test::window_config("main", "static-page.html", {1200, 800});
+  main_window.visible = false;
+  config.windows = {main_window};
+
+  std::optional<desktop::App> app;
+  desktop::Builder builder(argc, argv);
+  builder.invoke_handler([&app](desktop::Invocation call) {
+    if (call.command() != "present" || !app) return false;
+    call.responder().resolve(nullptr);
+    (void)app->post([&app] {
+      if (desktop::Window* main = app->window("main")) {
+        (void)main->show();
+        (void)main->set_focus();
+      }
+    });
+    return true;
+  });
+  builder.on_window_event([&app](desktop::Window&, const desktop::WindowEvent& event) {
+    if (event.kind == desktop::WindowEvent::Kind::CloseRequested && app) app->exit(0);
+  });
+  auto built = builder.build(config, desktop::gtk_backend());
+  if (!built.ok()) return 1;
+  app = built.value().handle();
+  return built.value().run([](desktop::App&, desktop::RunEvent&) {});
+}
