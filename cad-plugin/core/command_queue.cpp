@@ -20,9 +20,9 @@
 #include "text_convert.h"
 #include "ui_locale.h"
 
-namespace {
+namespace vkplugin {
 
-using vkplugin::RunningTask;
+namespace {
 
 constexpr const char* kNotReadyAtReceipt = "CAD_DOCUMENT_NOT_READY: No initialized active drawing is available.";
 constexpr const char* kNotReadyAtRun = "CAD_DOCUMENT_NOT_READY: The active document changed or is still initializing.";
@@ -35,7 +35,7 @@ constexpr const char* kHandOffTimedOut =
     "Error: AutoCAD did not run the command that finishes this request within 300 seconds.";
 constexpr const char* kUnloaded = "Error: The CAD plug-in was unloaded before this request finished.";
 
-vkplugin::QueueState& Q() { return vkplugin::State().queue; }
+QueueState& Q() { return State().queue; }
 
 void PostRunner() {
   AcApDocManager* manager = acDocManagerPtr();
@@ -63,15 +63,15 @@ void TaskEnded(const std::string& reqId, bool ok, const std::string& text) {
 
 // Runs the task's row of the action table; a task that works on the current drawing gets
 // it locked for write first.
-void RunTask(AcApDocManager* manager, const vkplugin::ActionRow* row, RunningTask& task) {
+void RunTask(AcApDocManager* manager, const ActionRow* row, RunningTask& task) {
   if (row == nullptr || row->run == nullptr) {
     task.finish("Error: Unknown task type " + std::to_string(task.type()) + ".");
     return;
   }
-  if (row->need == vkplugin::DocumentNeed::kCurrentLocked) {
+  if (row->need == DocumentNeed::kCurrentLocked) {
     AcApDocument* document = manager->curDocument();
     if (document == nullptr) {
-      task.finish(vkplugin::kNoActiveDocument);
+      task.finish(kNoActiveDocument);
       return;
     }
     if (!LockTaskDocument(manager, document, task)) return;
@@ -81,7 +81,7 @@ void RunTask(AcApDocManager* manager, const vkplugin::ActionRow* row, RunningTas
 
 void ExpireHandOffTask(void* data) {
   // Posted callbacks can run after the unload, when the state is gone.
-  if (!vkplugin::HasState()) return;
+  if (!HasState()) return;
   const auto serial = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(data));
   Q().handOffExpiryPosted.store(false);
   RunningTask* task = ActiveTask();
@@ -99,13 +99,12 @@ std::uint64_t CurrentDocumentEpoch() {
 }
 
 std::string HandleCommand(const std::string& reqId, const std::string& action, const std::string& params) {
-  using vkplugin::Receipt;
-  const vkplugin::ActionRow* row = vkplugin::FindAction(action);
+  const ActionRow* row = FindAction(action);
   if (row != nullptr && row->answer != nullptr) return row->answer(params);
   bool ready = false;
   std::uint64_t epoch = 0;
   CurrentDocumentState(ready, epoch);
-  if (!ready && vkplugin::UsesActiveDocument(row)) {
+  if (!ready && UsesActiveDocument(row)) {
     // Sent after the lifecycle lock is released: a slow socket must not stall the others.
     SendCadResult(reqId, "false", kNotReadyAtReceipt);
     return VkWebSocket::kQueuedMarker;
@@ -122,7 +121,7 @@ std::string HandleCommand(const std::string& reqId, const std::string& action, c
     case Receipt::kExtractFrames:
       task.payload = StripOneQuotePair(params);
       if (task.payload.empty()) task.payload = "model";
-      if (task.payload == "paper") task.type = vkplugin::kExtractPaperFrames;
+      if (task.payload == "paper") task.type = kExtractPaperFrames;
       break;
     case Receipt::kLayoutsQuery:
       VkDrawingLayouts::RegisterQuery(reqId, VkWebSocket::ConnectionGeneration());
@@ -159,7 +158,7 @@ void RetryQueueRunner() {
 }
 
 void ProcessCommandQueue(void*) {
-  if (!vkplugin::HasState()) return;  // a runner posted before the unload
+  if (!HasState()) return;  // a runner posted before the unload
   if (Q().busy.load() || Q().closed.load()) return;
   AcApDocManager* manager = acDocManagerPtr();
   if (manager != nullptr && !manager->isApplicationContext()) {
@@ -179,8 +178,8 @@ void ProcessCommandQueue(void*) {
     task.finish("Error: acDocManager is null.");
     return;
   }
-  const vkplugin::ActionRow* row = vkplugin::ActionOfType(task.type());
-  if (vkplugin::UsesActiveDocument(row) && !validateCadDocumentTask(task.documentEpoch())) {
+  const ActionRow* row = ActionOfType(task.type());
+  if (UsesActiveDocument(row) && !validateCadDocumentTask(task.documentEpoch())) {
     task.finish(kNotReadyAtRun, false);
     return;
   }
@@ -234,10 +233,10 @@ std::string BeginHandOff(RunningTask& task, HandOffCommand command, std::functio
 void SendHandOffLine(AcApDocManager* manager, RunningTask& task, const std::string& line, bool activate) {
   const Acad::ErrorStatus es =
       manager->sendStringToExecute(task.document(), Utf8ToWide(line).c_str(), activate, false, false);
-  if (es != Acad::eOk) task.finish(vkplugin::CodeError("sendStringToExecute", es));
+  if (es != Acad::eOk) task.finish(CodeError("sendStringToExecute", es));
 }
 
-vkplugin::RunningTask* vkplugin::AwaitingTask(HandOffCommand command, const std::string& token) {
+RunningTask* AwaitingTask(HandOffCommand command, const std::string& token) {
   RunningTask* task = ActiveTask();
   return !Q().closed.load() && task != nullptr && task->awaits(command, token) ? task : nullptr;
 }
@@ -255,7 +254,7 @@ void CheckHandOffDeadline() {
 }
 
 void vaskorNotifyLispDoneCmd() {
-  RunningTask* task = vkplugin::AwaitingTask(HandOffCommand::kNotifyLispDone, vkplugin::ReadHandOffToken());
+  RunningTask* task = AwaitingTask(HandOffCommand::kNotifyLispDone, ReadHandOffToken());
   if (task == nullptr) return;
   const std::wstring note = vkText(L"\n[Vaskor] LISP 已完成（reqId=%s），继续处理请求。\n",
                                    L"\n[Vaskor] LISP 已完成（reqId=%s），繼續處理請求。\n",
@@ -263,3 +262,5 @@ void vaskorNotifyLispDoneCmd() {
   acutPrintf(note.c_str(), Utf8ToWide(task->reqId()).c_str());
   task->finish(task->handOffOutcome());
 }
+
+}  // namespace vkplugin

@@ -12,6 +12,8 @@
 #include "action_table.h"
 #include "running_task.h"
 
+namespace vkplugin {
+
 std::string HandleCommand(const std::string& reqId, const std::string& action, const std::string& params);
 void EnqueueAndSchedule(const CommandTask& task);
 void ProcessCommandQueue(void* data);
@@ -21,11 +23,10 @@ void vaskorNotifyLispDoneCmd();
 
 // Marks the running task as waiting for `command`; called right before its command line is
 // sent. Returns the task's own token (see RunningTask::handOff) and starts its time-out.
-std::string BeginHandOff(vkplugin::RunningTask& task, HandOffCommand command,
-                         std::function<std::string()> outcome = nullptr);
+std::string BeginHandOff(RunningTask& task, HandOffCommand command, std::function<std::string()> outcome = nullptr);
 // Sends a hand-off task's command line; a line the CAD program refuses ends the task at once
 // with that status, since no command of it will ever run.
-void SendHandOffLine(AcApDocManager* manager, vkplugin::RunningTask& task, const std::string& line, bool activate);
+void SendHandOffLine(AcApDocManager* manager, RunningTask& task, const std::string& line, bool activate);
 // Called by the supervisor thread on every loop: ends a hand-off task whose command has not
 // run within the time-out, through a callback in the application context.
 void CheckHandOffDeadline();
@@ -39,3 +40,5 @@ void CloseCommandQueue();
 void OpenCommandQueue();
 
 inline constexpr std::uint64_t kHandOffTimeoutMs = 300000;
+
+}  // namespace vkplugin

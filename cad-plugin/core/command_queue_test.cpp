@@ -26,6 +26,8 @@
 #include "test_build_paths.h"
 #include "scripted_hub.h"
 
+using namespace vkplugin;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -11,13 +11,15 @@
 #include "hub_client.h"
 #include "plugin_state.h"
 
+namespace vkplugin {
+
 namespace {
 
 constexpr int kInitialWaitMs = 250;
 constexpr int kMaxWaitMs = 5000;
 constexpr int kConnectedWaitMs = 1000;
 
-vkplugin::SupervisorState& S() { return vkplugin::State().supervisor; }
+SupervisorState& S() { return State().supervisor; }
 
 // Takes the client id for a found instance: a new instance adopts the pending id (handed to
 // the shell while no service was found) or gets a new one. Caller holds S().lifecycleMutex.
@@ -184,3 +186,5 @@ void CurrentDocumentState(bool& documentReady, std::uint64_t& documentEpoch) {
   documentReady = S().metadata.documentReady;
   documentEpoch = S().metadata.documentEpoch;
 }
+
+}  // namespace vkplugin

@@ -9,6 +9,8 @@
 
 #include "hub_records.h"
 
+namespace vkplugin {
+
 void startCadConnectionCoordinator(const CadClientMetadata& metadata);
 // Blocks for one discovery; returns the id the shell is to be given.
 std::string prepareCadClientId();
@@ -23,3 +25,5 @@ bool isWebSocketRunning();
 
 // documentReady and documentEpoch of the shared metadata, read under the lifecycle lock.
 void CurrentDocumentState(bool& documentReady, std::uint64_t& documentEpoch);
+
+}  // namespace vkplugin

@@ -19,6 +19,8 @@
 #include "json_text.h"
 #include "platform_paths.h"
 
+namespace vkplugin {
+
 namespace {
 
 constexpr int kProbeIoTimeoutMs = 1000;
@@ -188,3 +190,5 @@ bool TryDiscoverRuntime(RuntimeInfo& runtime) {
   }
   return false;
 }
+
+}  // namespace vkplugin

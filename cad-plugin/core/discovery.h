@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace vkplugin {
+
 // A discovered service instance.
 struct RuntimeInfo {
   std::int32_t port = 0;
@@ -42,3 +44,5 @@ bool VerifyRuntimeHealth(const RuntimeInfo& runtime);
 // (pid and instance id) that answers there; otherwise the runtime file's own port is tried
 // and verified.
 bool TryDiscoverRuntime(RuntimeInfo& runtime);
+
+}  // namespace vkplugin

@@ -8,6 +8,8 @@
 #include "discovery.h"
 #include "loopback_test_server.h"
 
+using namespace vkplugin;
+
 namespace {
 
 std::string Health(int port, const std::string& instance, int pid) {

@@ -10,6 +10,8 @@
 
 #include "loopback_test_server.h"
 
+using namespace vkplugin;
+
 namespace {
 
 std::string HealthReply(int port, const std::string& instance, int pid = 4242, const std::string& protocol = "1") {

@@ -15,6 +15,8 @@
 #include "text_convert.h"
 #include "ui_locale.h"
 
+namespace vkplugin {
+
 namespace {
 
 constexpr int kOpenWaitChecks = 150;
@@ -23,7 +25,7 @@ constexpr std::uint32_t kOpenSettleMs = 100;
 
 // The drawings that openDwg opened itself (it answered "OPENED:"), by normalised path: the
 // only ones closeDwg may close. A drawing the user had open is never among them. Main thread.
-std::vector<std::string>& OpenedByTasks() { return vkplugin::State().openedByTasks; }
+std::vector<std::string>& OpenedByTasks() { return State().openedByTasks; }
 
 bool WasOpenedByTask(const std::string& path) {
   const auto& paths = OpenedByTasks();
@@ -68,15 +70,15 @@ bool ActivateDocument(AcApDocManager* manager, AcApDocument* document, int* stat
   return manager->curDocument() == document && manager->mdiActiveDocument() == document;
 }
 
-bool LockTaskDocument(AcApDocManager* manager, AcApDocument* document, vkplugin::RunningTask& task) {
+bool LockTaskDocument(AcApDocManager* manager, AcApDocument* document, RunningTask& task) {
   if (manager == nullptr || document == nullptr) {
     task.finish("Error: Cannot lock a null document.");
     return false;
   }
   Acad::ErrorStatus es = Acad::eOk;
-  vkplugin::DocumentLock lock = vkplugin::DocumentLock::Write(manager, document, es);
+  DocumentLock lock = DocumentLock::Write(manager, document, es);
   if (!lock) {
-    task.finish(vkplugin::CodeError("lockDocument", es));
+    task.finish(CodeError("lockDocument", es));
     return false;
   }
   task.hold(std::move(lock));
@@ -88,9 +90,9 @@ std::string LayoutQueueError(const std::string& code, const std::string& message
          EscapeJsonString(message) + "\"}";
 }
 
-vkplugin::Result<AcApDocument*> BindRequestedDocument(AcApDocManager* manager, const std::string& dwgPath,
-                                                      vkplugin::RunningTask& task) {
-  using Bound = vkplugin::Result<AcApDocument*>;
+Result<AcApDocument*> BindRequestedDocument(AcApDocManager* manager, const std::string& dwgPath,
+                                            RunningTask& task) {
+  using Bound = Result<AcApDocument*>;
   if (dwgPath.empty()) {
     return Bound::Fail(LayoutQueueError("required_parameter_missing", "dwgPath is required."));
   }
@@ -109,7 +111,7 @@ vkplugin::Result<AcApDocument*> BindRequestedDocument(AcApDocManager* manager, c
         "Could not activate requested DWG. " + where() + "; setCurDocumentStatus=" + std::to_string(status)));
   }
   Acad::ErrorStatus es = Acad::eOk;
-  vkplugin::DocumentLock lock = vkplugin::DocumentLock::Write(manager, document, es);
+  DocumentLock lock = DocumentLock::Write(manager, document, es);
   if (!lock) {
     return Bound::Fail(LayoutQueueError("document_lock_failed", "Could not lock requested DWG. " + where() +
                                                                     "; lockDocumentStatus=" +
@@ -132,8 +134,8 @@ std::string WithPreservedLayout(AcApDocument* document, const std::function<std:
   return text;
 }
 
-void RunLispTask(AcApDocManager* manager, vkplugin::RunningTask& task) {
-  const bool wait = task.type() == vkplugin::kRunLisp;
+void RunLispTask(AcApDocManager* manager, RunningTask& task) {
+  const bool wait = task.type() == kRunLisp;
   std::string text;
   text.reserve(task.payload().size() + 32);
   for (const char c : task.payload()) {
@@ -168,7 +170,7 @@ std::string ExistingLayoutName(AcApDocument* document, const std::string& reques
 
 }  // namespace
 
-void SwitchSpaceTask(AcApDocManager* manager, vkplugin::RunningTask& task) {
+void SwitchSpaceTask(AcApDocManager* manager, RunningTask& task) {
   const std::string target = ExistingLayoutName(task.document(), task.payload());
   if (target.empty()) {
     task.finish("Error: Layout \"" + task.payload() + "\" was not found in the active drawing.");
@@ -191,7 +193,7 @@ void SwitchSpaceTask(AcApDocManager* manager, vkplugin::RunningTask& task) {
   SendHandOffLine(manager, task, text, true);
 }
 
-void OpenDwgTask(AcApDocManager* manager, vkplugin::RunningTask& task) {
+void OpenDwgTask(AcApDocManager* manager, RunningTask& task) {
   const std::string path = StripOneQuotePair(task.payload());
   if (path.empty()) {
     task.finish("Error: Empty DWG path.");
@@ -221,7 +223,7 @@ void OpenDwgTask(AcApDocManager* manager, vkplugin::RunningTask& task) {
   RemoveOwnStaleLockFiles(path);
   const Acad::ErrorStatus es = manager->appContextOpenDocument(Utf8ToWide(path).c_str());
   if (es != Acad::eOk) {
-    task.finish(vkplugin::CodeError("Open failed", es));
+    task.finish(CodeError("Open failed", es));
     return;
   }
   document = FindOpenDocumentByPath(manager, path);
@@ -264,7 +266,7 @@ void ForgetDocumentOpenedByTask(const AcApDocument* document) {
 // Closes a drawing that openDwg opened: the one the request names, else the current drawing
 // when openDwg opened it, else the one it opened last. The user's own drawings, and a drawing
 // with unsaved changes, stay open.
-void CloseDwgTask(AcApDocManager* manager, vkplugin::RunningTask& task) {
+void CloseDwgTask(AcApDocManager* manager, RunningTask& task) {
   const std::string requested = StripOneQuotePair(task.payload());
   AcApDocument* current = manager->curDocument();
   AcApDocument* document = nullptr;
@@ -283,7 +285,7 @@ void CloseDwgTask(AcApDocManager* manager, vkplugin::RunningTask& task) {
     }
   }
   if (document == nullptr && current == nullptr) {
-    task.finish(vkplugin::kNoActiveDocument);
+    task.finish(kNoActiveDocument);
     return;
   }
   if (manager->documentCount() <= 1) {
@@ -304,10 +306,12 @@ void CloseDwgTask(AcApDocManager* manager, vkplugin::RunningTask& task) {
   const Acad::ErrorStatus es = manager->appContextCloseDocument(document);
   if (activation) manager->enableDocumentActivation();
   if (es != Acad::eOk) {
-    task.finish(vkplugin::CodeError("close failed", es));
+    task.finish(CodeError("close failed", es));
     return;
   }
   // The drawing left active is the one the caller's next request works on.
   confirmDocumentOfTask();
   task.finish("CLOSED");
 }
+
+}  // namespace vkplugin

@@ -10,6 +10,8 @@
 
 #include "platform.h"
 
+namespace vkplugin {
+
 namespace {
 
 // A lock's time has whole seconds; a process started within this margin after it may still
@@ -125,3 +127,5 @@ void RemoveOwnStaleLockFiles(const std::string& drawingPath) {
     if (IsOwnStaleLock(text, *context)) fs::remove(lock, error);
   }
 }
+
+}  // namespace vkplugin

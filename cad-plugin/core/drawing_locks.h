@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+namespace vkplugin {
+
 struct LockHolderContext {
   std::string user;  // this process's user name
   std::string host;  // this machine's name
@@ -31,3 +33,5 @@ std::string LockHolderOf(const std::string& drawingPath);
 // Removes the drawing's own lock files that are ours and stale; every other lock stays.
 // Links are not followed; errors are ignored.
 void RemoveOwnStaleLockFiles(const std::string& drawingPath);
+
+}  // namespace vkplugin

@@ -10,6 +10,8 @@
 #include "json_text.h"
 #include "ws_codec.h"
 
+namespace vkplugin {
+
 namespace {
 
 void FuzzFrames(std::string_view bytes) {
@@ -62,14 +64,17 @@ void FuzzReaders(std::string_view json, std::string_view key) {
 
 }  // namespace
 
+}  // namespace vkplugin
+
+// libFuzzer calls its target by this name.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
   if (data[0] & 1) {
-    FuzzFrames(input);
+    vkplugin::FuzzFrames(input);
   } else {
     const std::size_t key_length = std::min<std::size_t>(data[0] >> 1, input.size());
-    FuzzReaders(input.substr(key_length), input.substr(0, key_length));
+    vkplugin::FuzzReaders(input.substr(key_length), input.substr(0, key_length));
   }
   return 0;
 }

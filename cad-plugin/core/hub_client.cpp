@@ -23,6 +23,8 @@
 #include "json_text.h"
 #include "ws_codec.h"
 
+namespace vkplugin {
+
 namespace {
 
 constexpr int kConnectTimeoutMs = 2000;
@@ -414,3 +416,5 @@ bool IsConnected() { return TheLink().connected.load(); }
 std::uint64_t ConnectionGeneration() { return TheLink().connectionGeneration.load(); }
 
 }  // namespace VkWebSocket
+
+}  // namespace vkplugin

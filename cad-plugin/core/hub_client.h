@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+namespace vkplugin {
+
 namespace VkWebSocket {
 
 // (request id, action, params) → immediate result text, or "__QUEUED__" when the request
@@ -43,3 +45,5 @@ std::string BuildImmediateResult(std::string_view reqId, std::string_view text);
 void HandleRecord(std::string_view record);
 
 }  // namespace VkWebSocket
+
+}  // namespace vkplugin

@@ -12,6 +12,8 @@
 
 #include "scripted_hub.h"
 
+using namespace vkplugin;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -18,6 +18,8 @@
 
 extern char** environ;
 
+using namespace vkplugin;
+
 namespace {
 
 class NodePeer {

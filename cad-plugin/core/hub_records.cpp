@@ -9,6 +9,8 @@
 #include "json_text.h"
 #include "ws_codec.h"
 
+namespace vkplugin {
+
 std::string FormatClientId(std::time_t now, std::uint64_t random) {
   std::tm local{};
   localtime_r(&now, &local);
@@ -75,3 +77,5 @@ std::string BuildCadResult(std::string_view reqId, std::string_view ok, std::str
   record += "\"]}";
   return record;
 }
+
+}  // namespace vkplugin

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace vkplugin {
+
 // This CAD client and its active drawing, as the Plot service lists it.
 struct CadClientMetadata {
   std::string clientName;
@@ -35,3 +37,5 @@ std::string BuildHubUrl(int port, const std::string& clientId, const CadClientMe
 std::string BuildCadStateChanged(const CadClientMetadata& metadata);
 // ok is the text "true" or "false".
 std::string BuildCadResult(std::string_view reqId, std::string_view ok, std::string_view text);
+
+}  // namespace vkplugin

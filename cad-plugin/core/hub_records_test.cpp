@@ -6,6 +6,8 @@
 #include <regex>
 #include <set>
 
+using namespace vkplugin;
+
 namespace {
 
 TEST(ClientId, HasTwentyDigitsWithTheLocalTimeAndADigitOne) {

@@ -9,6 +9,8 @@
 #include <locale.h>
 #include <stdexcept>
 
+namespace vkplugin {
+
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
@@ -321,3 +323,5 @@ std::string ScanStringField(std::string_view text, std::string_view key) {
   if (close == std::string_view::npos) return {};
   return std::string(text.substr(open + 1, close - open - 1));
 }
+
+}  // namespace vkplugin

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+namespace vkplugin {
+
 // Escapes a byte string for a JSON string: \" \\ \b \f \n \r \t, other bytes below 0x20 as
 // \u00xx (lower-case), every other byte (UTF-8 included) unchanged.
 std::string EscapeJsonString(std::string_view text);
@@ -46,3 +48,5 @@ void JsonLooseNumber(std::string_view payload, std::string_view key, double& fie
 // after the colon (not unescaped).
 std::optional<std::int64_t> ScanIntegerField(std::string_view text, std::string_view key);
 std::string ScanStringField(std::string_view text, std::string_view key);
+
+}  // namespace vkplugin

@@ -13,9 +13,11 @@
 #include "ui_locale.h"
 #include "ws_codec.h"
 
+namespace vkplugin {
+
 namespace {
 
-vkplugin::ReadinessState& R() { return vkplugin::State().readiness; }
+ReadinessState& R() { return State().readiness; }
 
 constexpr const ACHAR* kCommandGroup = L"VASKOR_CORE_GROUP";
 constexpr Adesk::Int32 kInternalCommandFlags = ACRX_CMD_NO_UNDO_MARKER | ACRX_CMD_NOHISTORY | ACRX_CMD_UNDEFINED;
@@ -43,8 +45,8 @@ T* RegistryEntry(const ACHAR* key) {
 }
 
 void ClearPendingRoute() {
-  vkplugin::State().pendingWorkspaceRoute.clear();
-  vkplugin::State().pendingWorkspaceEpoch = 0;
+  State().pendingWorkspaceRoute.clear();
+  State().pendingWorkspaceEpoch = 0;
 }
 
 void OpenReadyWorkspace(const CadClientMetadata& metadata, const std::string& route) {
@@ -55,18 +57,21 @@ void OpenReadyWorkspace(const CadClientMetadata& metadata, const std::string& ro
 
 }  // namespace
 
+}  // namespace vkplugin
+
+// The host finds the module's entry point by this name, so it stays outside the namespace.
 extern "C" AcRx::AppRetCode acrxEntryPoint(AcRx::AppMsgCode msg, void* appId) {
   switch (msg) {
     case AcRx::kInitAppMsg: {
-      if (auto* linker = RegistryEntry<AcRxDynamicLinker>(L"DynamicLinker")) {
+      if (auto* linker = vkplugin::RegistryEntry<AcRxDynamicLinker>(L"DynamicLinker")) {
         linker->unlockApplication(appId);
         linker->registerAppMDIAware(appId);
       }
-      initApp();
+      vkplugin::initApp();
       break;
     }
     case AcRx::kUnloadAppMsg:
-      unloadApp();
+      vkplugin::unloadApp();
       break;
     default:
       break;
@@ -74,8 +79,10 @@ extern "C" AcRx::AppRetCode acrxEntryPoint(AcRx::AppMsgCode msg, void* appId) {
   return AcRx::kRetOK;
 }
 
+namespace vkplugin {
+
 void initApp() {
-  vkplugin::CreateState();
+  CreateState();
   OpenCommandQueue();
   R().monitoring = true;
   AcApDocManager* manager = acDocManagerPtr();
@@ -108,10 +115,10 @@ void unloadApp() {
   if (auto* commands = RegistryEntry<AcEdCommandStack>(L"ACAD_REGISTERED_COMMANDS")) {
     commands->removeGroup(kCommandGroup);
   }
-  vkplugin::DestroyState();
+  DestroyState();
 }
 
-const std::string& pendingWorkspaceRoute() { return vkplugin::State().pendingWorkspaceRoute; }
+const std::string& pendingWorkspaceRoute() { return State().pendingWorkspaceRoute; }
 
 void vaskorShowCmd() { openClientWorkspace("model-current", "VKPLOT"); }
 void vaskorSheetSetCmd() { openClientWorkspace("sheetset", "VKSHEETSET"); }
@@ -127,8 +134,8 @@ void openClientWorkspace(const std::string& route, const std::string& commandNam
   AcApDocument* document = availableActiveDocument();
   if (document != nullptr && document->database() != nullptr && R().creating.empty()) {
     watchDocument(document);
-    vkplugin::State().pendingWorkspaceRoute = route;
-    vkplugin::State().pendingWorkspaceEpoch = R().readiness.epoch();
+    State().pendingWorkspaceRoute = route;
+    State().pendingWorkspaceEpoch = R().readiness.epoch();
     scheduleDocumentProbe();
     return;
   }
@@ -137,14 +144,14 @@ void openClientWorkspace(const std::string& route, const std::string& commandNam
 }
 
 void finishPendingWorkspace() {
-  if (vkplugin::State().pendingWorkspaceRoute.empty()) return;
-  if (R().readiness.epoch() != vkplugin::State().pendingWorkspaceEpoch) {
+  if (State().pendingWorkspaceRoute.empty()) return;
+  if (R().readiness.epoch() != State().pendingWorkspaceEpoch) {
     ClearPendingRoute();
     return;
   }
   const CadClientMetadata metadata = getCadClientMetadata();
   if (!metadata.documentReady) return;
-  const std::string route = vkplugin::State().pendingWorkspaceRoute;
+  const std::string route = State().pendingWorkspaceRoute;
   ClearPendingRoute();
   OpenReadyWorkspace(metadata, route);
 }
@@ -175,3 +182,5 @@ CadClientMetadata getCadClientMetadata() {
   fillActiveDocument(metadata);
   return metadata;
 }
+
+}  // namespace vkplugin

@@ -7,6 +7,8 @@
 
 #include "hub_records.h"
 
+namespace vkplugin {
+
 void initApp();
 void unloadApp();
 
@@ -27,3 +29,5 @@ std::string BuildShellUrl(const std::string& clientId, const std::string& client
 
 CadClientMetadata getCadClientMetadata();
 std::string getProcessDisplayName();
+
+}  // namespace vkplugin

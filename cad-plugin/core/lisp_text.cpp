@@ -1,5 +1,7 @@
 #include "lisp_text.h"
 
+namespace vkplugin {
+
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -47,3 +49,5 @@ bool LispTextLeftOpen(std::string_view text) {
   }
   return false;
 }
+
+}  // namespace vkplugin

@@ -4,6 +4,8 @@
 
 #include <string>
 
+using namespace vkplugin;
+
 namespace {
 
 struct LispCase {

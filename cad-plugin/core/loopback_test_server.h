@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+namespace vkplugin {
+
 class LoopbackTestServer {
  public:
   using Session = std::function<void(int fd)>;
@@ -93,3 +95,5 @@ class LoopbackTestServer {
   std::thread acceptor_;
   std::vector<std::thread> sessions_;
 };
+
+}  // namespace vkplugin

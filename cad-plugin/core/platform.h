@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace vkplugin {
+
 namespace vkplatform {
 
 // Runs the system's `open` utility with the URL as its only argument, waits for it and
@@ -21,3 +23,5 @@ void SleepMs(std::uint32_t ms);
 std::vector<std::int64_t> OtherCadProcessStartTimesMs();
 
 }  // namespace vkplatform
+
+}  // namespace vkplugin

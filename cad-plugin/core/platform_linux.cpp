@@ -14,6 +14,8 @@
 
 extern char** environ;
 
+namespace vkplugin {
+
 namespace vkplatform {
 
 void OpenUrl(const std::string& url) {
@@ -96,3 +98,5 @@ std::vector<std::int64_t> OtherCadProcessStartTimesMs() {
 }
 
 }  // namespace vkplatform
+
+}  // namespace vkplugin

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+namespace vkplugin {
+
 namespace vkplatform {
 
 // The user's Application Support folder, as the platform names it; none when it cannot be
@@ -13,3 +15,5 @@ namespace vkplatform {
 std::optional<std::string> ApplicationSupportDir();
 
 }  // namespace vkplatform
+
+}  // namespace vkplugin

@@ -2,6 +2,8 @@
 #include "macos/paths.h"
 #include "platform_paths.h"
 
+namespace vkplugin {
+
 namespace vkplatform {
 
 std::optional<std::string> ApplicationSupportDir() {
@@ -11,3 +13,5 @@ std::optional<std::string> ApplicationSupportDir() {
 }
 
 }  // namespace vkplatform
+
+}  // namespace vkplugin

@@ -24,6 +24,8 @@
 
 extern char** environ;
 
+namespace vkplugin {
+
 namespace plugin_test {
 
 inline std::string ReadWholeFile(const std::filesystem::path& path) {
@@ -102,3 +104,5 @@ class PlotService {
 };
 
 }  // namespace plugin_test
+
+}  // namespace vkplugin

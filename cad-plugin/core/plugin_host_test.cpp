@@ -23,6 +23,8 @@
 
 extern char** environ;
 
+using namespace vkplugin;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -18,6 +18,8 @@
 #include "plot_service_process.h"
 #include "test_build_paths.h"
 
+using namespace vkplugin;
+
 namespace {
 
 using namespace std::chrono_literals;

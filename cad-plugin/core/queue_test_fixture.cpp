@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+namespace vkplugin {
+
 namespace queue_test {
 
 std::string FixtureCopy(const std::string& name) {
@@ -15,3 +17,5 @@ std::string FixtureCopy(const std::string& name) {
 }
 
 }  // namespace queue_test
+
+}  // namespace vkplugin

@@ -18,6 +18,8 @@
 #include "hub_client.h"
 #include "scripted_hub.h"
 
+namespace vkplugin {
+
 namespace queue_test {
 
 using namespace std::chrono_literals;
@@ -116,3 +118,5 @@ class CommandQueue : public testing::Test {
 };
 
 }  // namespace queue_test
+
+}  // namespace vkplugin

@@ -6,9 +6,11 @@
 #include "plugin_state.h"
 #include "text_convert.h"
 
+namespace vkplugin {
+
 namespace {
 
-vkplugin::ReadinessState& R() { return vkplugin::State().readiness; }
+ReadinessState& R() { return State().readiness; }
 
 }  // namespace
 
@@ -88,7 +90,7 @@ void confirmNow() {
 
 void confirmActiveDocument(void*) {
   // The host may run a probe posted before the unload after it, when the state is gone.
-  if (!vkplugin::HasState()) return;
+  if (!HasState()) return;
   R().probeScheduled = false;
   if (!R().monitoring) return;
   confirmNow();
@@ -96,7 +98,7 @@ void confirmActiveDocument(void*) {
 }
 
 void confirmDocumentOfTask() {
-  if (!vkplugin::HasState() || !R().monitoring) return;
+  if (!HasState() || !R().monitoring) return;
   // A task that left the confirmed drawing as it was has nothing new to tell the service.
   AcApDocument* document = availableActiveDocument();
   if (R().readiness.isReady(document, document != nullptr ? document->database() : nullptr)) return;
@@ -194,3 +196,5 @@ void VkCadReadinessEditorReactor::lispEnded() { scheduleDocumentProbe(); }
 void VkCadReadinessEditorReactor::lispCancelled() { scheduleDocumentProbe(); }
 
 void VkCadInputContextReactor::beginQuiescentState() { scheduleDocumentProbe(); }
+
+}  // namespace vkplugin

@@ -9,6 +9,8 @@
 #include "cadsdk/sdk.h"
 #include "hub_records.h"
 
+namespace vkplugin {
+
 class VkCadDocumentReadiness {
  public:
   void observe(const void* document, const void* database);
@@ -65,3 +67,5 @@ void confirmDocumentOfTask();
 void fillActiveDocument(CadClientMetadata& metadata);
 void publishActiveDocument();
 bool validateCadDocumentTask(std::uint64_t documentEpoch);
+
+}  // namespace vkplugin

@@ -14,6 +14,8 @@
 #include "loopback_test_server.h"
 #include "ws_codec.h"
 
+namespace vkplugin {
+
 // Frames a server sends: unmasked, as RFC 6455 requires of servers.
 inline std::string ServerFrame(std::uint8_t first, std::string_view payload, bool extended64 = false) {
   std::string f(1, static_cast<char>(first));
@@ -125,3 +127,4 @@ class ScriptedHub {
   LoopbackTestServer server_;
 };
 
+}  // namespace vkplugin

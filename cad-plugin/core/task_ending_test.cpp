@@ -4,6 +4,8 @@
 
 #include "queue_test_fixture.h"
 
+using namespace vkplugin;
+
 namespace queue_test {
 namespace {
 

@@ -3,6 +3,8 @@
 // clone, so it stays on this small file.
 #include "test_build_paths.h"
 
+namespace vkplugin {
+
 namespace plugin_test {
 
 const char* fixtures_dir() { return FIXTURES_DIR; }
@@ -11,3 +13,5 @@ const char* plot_service_exe() { return PLOT_SERVICE_EXE; }
 const char* cad_host_exe() { return CADHOST_EXE; }
 
 }  // namespace plugin_test
+
+}  // namespace vkplugin

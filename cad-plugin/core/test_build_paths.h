@@ -1,6 +1,8 @@
 // Paths of the source tree and of programs this build makes, for the plug-in's tests.
 #pragma once
 
+namespace vkplugin {
+
 namespace plugin_test {
 
 // The CAD host's drawing fixtures.
@@ -15,3 +17,5 @@ const char* ws_peer_node();
 const char* ws_peer_script();
 
 }  // namespace plugin_test
+
+}  // namespace vkplugin

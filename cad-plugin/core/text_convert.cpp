@@ -1,5 +1,7 @@
 #include "text_convert.h"
 
+namespace vkplugin {
+
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
@@ -89,3 +91,5 @@ std::string WideToUtf8(std::wstring_view text) {
 std::string WideToUtf8(const wchar_t* text) {
   return text == nullptr ? std::string() : WideToUtf8(std::wstring_view(text));
 }
+
+}  // namespace vkplugin

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace vkplugin {
+
 // Appends one code point as UTF-8 (one to four bytes), surrogates included as they stand.
 void AppendUtf8(std::string& out, char32_t cp);
 
@@ -12,3 +14,5 @@ std::wstring Utf8ToWide(std::string_view text);
 std::string WideToUtf8(std::wstring_view text);
 // Null-safe form for SDK getters.
 std::string WideToUtf8(const wchar_t* text);
+
+}  // namespace vkplugin

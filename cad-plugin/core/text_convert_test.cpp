@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace vkplugin;
+
 namespace {
 
 TEST(TextConvert, RoundTripsAndReplacesInvalidInput) {

@@ -6,6 +6,8 @@
 
 #include "platform_paths.h"
 
+namespace vkplugin {
+
 namespace {
 
 constexpr std::size_t kMaxPreferencesFile = 64 * 1024;
@@ -70,3 +72,5 @@ std::string noActiveDocumentMessage(const std::string& commandName) {
   }
   return "[Vaskor] No active drawing is available. Create or open a DWG, then run " + commandName + " again.";
 }
+
+}  // namespace vkplugin

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace vkplugin {
+
 // "zh-CN", "zh-TW" or "en-US", from a ui-preferences.json text; anything else is "en-US".
 // The scan is textual: the first "schemaVersion" must be the number 1 and the first
 // "locale" one of the three texts, taken as they stand.
@@ -19,3 +21,5 @@ const wchar_t* vkText(const wchar_t* zhCN, const wchar_t* zhTW, const wchar_t* e
 
 // The console text printed when a shell command finds no usable drawing (UTF-8).
 std::string noActiveDocumentMessage(const std::string& commandName);
+
+}  // namespace vkplugin

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+using namespace vkplugin;
+
 namespace {
 
 struct LocaleCase {

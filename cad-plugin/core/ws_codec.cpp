@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace vkplugin {
+
 namespace vkws {
 
 namespace {
@@ -254,3 +256,5 @@ std::string UrlEncode(std::string_view text) {
 }
 
 }  // namespace vkws
+
+}  // namespace vkplugin

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+namespace vkplugin {
+
 namespace vkws {
 
 std::array<std::uint8_t, 20> Sha1(std::string_view data);
@@ -91,3 +93,5 @@ bool ParseUrl(std::string_view url, std::string& host, int& port, std::string& p
 std::string UrlEncode(std::string_view text);
 
 }  // namespace vkws
+
+}  // namespace vkplugin

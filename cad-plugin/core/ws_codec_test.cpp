@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
+using namespace vkplugin;
+
 namespace {
 
 using vkws::Frame;

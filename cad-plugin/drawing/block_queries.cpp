@@ -15,6 +15,8 @@
 #include "text_convert.h"
 #include "ui_locale.h"
 
+namespace vkplugin {
+
 namespace {
 
 constexpr const char* kUnknownBlockName = "未知块名";
@@ -288,3 +290,5 @@ std::string PerformQueryLayoutContext(const std::string& layoutName, const std::
   }
   return out + "]}";
 }
+
+}  // namespace vkplugin

@@ -5,6 +5,8 @@
 
 #include "queue_test_fixture.h"
 
+using namespace vkplugin;
+
 namespace {
 
 using namespace queue_test;

@@ -4,6 +4,8 @@
 
 #include "text_convert.h"
 
+namespace vkplugin {
+
 std::string DocumentPath(const AcApDocument* document) {
   return document == nullptr ? std::string() : WideToUtf8(document->fileName());
 }
@@ -74,3 +76,4 @@ AcApDocument* FindOpenDocumentByPath(AcApDocManager* manager, const std::string&
   return found;
 }
 
+}  // namespace vkplugin

@@ -6,6 +6,8 @@
 
 #include "cadsdk/sdk.h"
 
+namespace vkplugin {
+
 std::string DocumentPath(const AcApDocument* document);
 std::string ActiveDwgPath(AcApDocManager* manager);
 std::string CurrentSpaceName();
@@ -19,3 +21,5 @@ bool SameDocumentFile(const std::string& a, const std::string& b);
 // through a link).
 bool SameDrawing(const std::string& a, const std::string& b);
 AcApDocument* FindOpenDocumentByPath(AcApDocManager* manager, const std::string& path);
+
+}  // namespace vkplugin

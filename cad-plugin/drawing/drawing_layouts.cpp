@@ -7,6 +7,8 @@
 #include "read_object.h"
 #include "text_convert.h"
 
+namespace vkplugin {
+
 namespace VkDrawingLayouts {
 
 namespace {
@@ -391,3 +393,5 @@ std::string Query(AcApDocManager* docManager, const std::string& source, const s
 }
 
 }  // namespace VkDrawingLayouts
+
+}  // namespace vkplugin

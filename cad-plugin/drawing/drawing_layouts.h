@@ -10,6 +10,8 @@
 
 #include "drawing_services.h"
 
+namespace vkplugin {
+
 namespace VkDrawingLayouts {
 
 struct Attribute {
@@ -58,3 +60,5 @@ Snapshot ReadDocumentFallback(AcApDocManager* docManager, const std::string& pat
                               const FindOpenDocument& findOpenDocument, const ShouldContinue& shouldContinue);
 
 }  // namespace VkDrawingLayouts
+
+}  // namespace vkplugin

@@ -10,6 +10,7 @@
 
 #include "cadsdk/sdk.h"
 
+namespace vkplugin {
 
 // Plot resource catalogue.
 std::string GetDevicesJson();
@@ -123,3 +124,5 @@ int SwitchSpace(const std::string& layoutName);
 // Bodies of the internal extraction commands that finish a waiting extraction task.
 void vaskorNativeExtractCmd();
 void vaskorNativeExtractPaperCmd();
+
+}  // namespace vkplugin

@@ -8,6 +8,8 @@
 #include "read_object.h"
 #include "ui_locale.h"
 
+namespace vkplugin {
+
 namespace {
 
 constexpr const ACHAR* kFontFile = L"txt.shx";
@@ -80,3 +82,5 @@ std::string PerformFixMissingFonts() {
              repaired);
   return "FIXED:" + std::to_string(repaired);
 }
+
+}  // namespace vkplugin

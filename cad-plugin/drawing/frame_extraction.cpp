@@ -18,6 +18,8 @@
 #include "text_convert.h"
 #include "ui_locale.h"
 
+namespace vkplugin {
+
 namespace {
 
 constexpr double kSideTolerance = 1.0;
@@ -213,7 +215,7 @@ VkFrameRecognition::Fixture ExtractModelRecognitionInput() {
 }
 
 void vaskorNativeExtractCmd() {
-  vkplugin::RunningTask* task = vkplugin::AwaitingTask(HandOffCommand::kNativeExtract, vkplugin::ReadHandOffToken());
+  RunningTask* task = AwaitingTask(HandOffCommand::kNativeExtract, ReadHandOffToken());
   if (task == nullptr) return;
   std::string failure;
   try {
@@ -236,8 +238,7 @@ void vaskorNativeExtractCmd() {
 }
 
 void vaskorNativeExtractPaperCmd() {
-  vkplugin::RunningTask* task =
-      vkplugin::AwaitingTask(HandOffCommand::kNativeExtractPaper, vkplugin::ReadHandOffToken());
+  RunningTask* task = AwaitingTask(HandOffCommand::kNativeExtractPaper, ReadHandOffToken());
   if (task == nullptr) return;
   const auto finish = [task](const std::string& text) { task->finish(text, true); };
   Print(L"[Vaskor Native] 正在提取当前布局图框...", L"[Vaskor Native] 正在擷取目前配置圖框...",
@@ -313,3 +314,5 @@ void vaskorNativeExtractPaperCmd() {
                                    L"\n[Vaskor] Layout extraction completed: %d frame(s) returned.\n");
   acutPrintf(done.c_str(), count);
 }
+
+}  // namespace vkplugin

@@ -14,6 +14,8 @@
 #include "queue_test_fixture.h"
 #include "test_build_paths.h"
 
+using namespace vkplugin;
+
 namespace {
 
 using namespace queue_test;

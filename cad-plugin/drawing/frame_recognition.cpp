@@ -9,6 +9,8 @@
 #include "read_object.h"
 #include "text_convert.h"
 
+namespace vkplugin {
+
 namespace VkFrameRecognition {
 
 namespace {
@@ -284,3 +286,5 @@ std::string Serialize(const Fixture& fixture) {
 }
 
 }  // namespace VkFrameRecognition
+
+}  // namespace vkplugin

@@ -11,6 +11,8 @@
 
 class AcDbDatabase;
 
+namespace vkplugin {
+
 namespace VkFrameRecognition {
 
 // Field names are the JSON keys, in the JSON's order.
@@ -47,8 +49,8 @@ struct Fixture {
   std::int32_t SchemaVersion = 2;
   std::string DrawingFileName;
   std::string CoordinateSystem = "WCS";
-  ::VkFrameRecognition::Settings Settings;
-  ::VkFrameRecognition::RecognitionInput RecognitionInput;
+  vkplugin::VkFrameRecognition::Settings Settings;
+  vkplugin::VkFrameRecognition::RecognitionInput RecognitionInput;
 };
 
 // The settings the plug-in extracts with (always the defaults).
@@ -64,3 +66,5 @@ std::string Serialize(const Fixture& fixture);
 // The input of the current document's Model space, with its file name (no folder); throws
 // std::runtime_error("No active document for frame recognition extraction.") without one.
 VkFrameRecognition::Fixture ExtractModelRecognitionInput();
+
+}  // namespace vkplugin

@@ -17,6 +17,8 @@
 #include "result.h"
 #include "text_convert.h"
 
+namespace vkplugin {
+
 namespace {
 
 std::string Quote(const std::string& text) { return "\"" + EscapeLayoutPlotJson(text) + "\""; }
@@ -72,13 +74,13 @@ struct PaperLayout {
   std::string name;
 };
 
-vkplugin::Result<PaperLayout> GetCurrentPaperLayout() {
-  using Found = vkplugin::Result<PaperLayout>;
+Result<PaperLayout> GetCurrentPaperLayout() {
+  using Found = Result<PaperLayout>;
   AcApDocManager* manager = acDocManagerPtr();
   AcApDocument* current = manager != nullptr ? manager->curDocument() : nullptr;
   AcDbDatabase* database = current != nullptr ? current->database() : nullptr;
   if (database == nullptr) {
-    return Found::Fail(vkplugin::kNoActiveDocument);
+    return Found::Fail(kNoActiveDocument);
   }
   AcDbLayoutManager* layouts = LayoutManager();
   if (layouts == nullptr) {
@@ -249,9 +251,9 @@ std::string LayoutPlotError(const std::string& code, const std::string& message)
   return "{\"success\":false,\"simulated\":false,\"errorCode\":" + Quote(code) + ",\"message\":" + Quote(message) + "}";
 }
 
-vkplugin::Result<std::string> ResolveRequestedLayoutName(AcApDocument* document, const std::string& name,
-                                                         const std::string& handle) {
-  using Resolved = vkplugin::Result<std::string>;
+Result<std::string> ResolveRequestedLayoutName(AcApDocument* document, const std::string& name,
+                                               const std::string& handle) {
+  using Resolved = Result<std::string>;
   AcDbDatabase* database = document != nullptr ? document->database() : nullptr;
   if (database == nullptr) {
     return Resolved::Fail("No active document database.");
@@ -379,7 +381,7 @@ std::string ExecuteCurrentLayoutPlot(const LayoutCustomPlotParams* custom, const
   if (!layoutName.empty()) {
     if (IsModelLayoutName(layoutName)) return "Error: Model space is not supported.";
     const auto resolution = ResolveRequestedLayoutName(current, layoutName, layoutHandle);
-    if (!resolution) return vkplugin::ErrorText(resolution.error());
+    if (!resolution) return ErrorText(resolution.error());
     const std::string& resolved = resolution.value();
     if (!SwitchSpaceSync(resolved)) {
       return "Error: layout was not found or could not be activated after handle resolution. requestedName=" +
@@ -525,3 +527,5 @@ std::string PerformLayoutCustomPlot(const LayoutCustomPlotParams& params) {
       ExecuteCurrentLayoutPlot(&copy, copy.dwgPath, copy.layoutName, copy.layoutHandle, copy.outputPath);
   return LayoutPlotApiResult(text, copy.dwgPath, copy.layoutName, copy.outputPath, &copy);
 }
+
+}  // namespace vkplugin

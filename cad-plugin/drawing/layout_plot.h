@@ -10,6 +10,8 @@
 #include "cadsdk/sdk.h"
 #include "result.h"
 
+namespace vkplugin {
+
 struct LayoutPlotSimulationParams {
   std::string spaceType, dwgPath, layoutName, layoutHandle, printer, paper, style, rotation, outputMode, outputPath;
   std::string scaleMode;
@@ -36,8 +38,8 @@ std::string LayoutPlotApiResult(const std::string& text, const std::string& dwgP
                                 const std::string& outputPath, const LayoutCustomPlotParams* custom);
 std::string LayoutPlotError(const std::string& code, const std::string& message);
 // The drawing's own name of the requested layout (the handle wins), or why it is not there.
-vkplugin::Result<std::string> ResolveRequestedLayoutName(AcApDocument* document, const std::string& name,
-                                                         const std::string& handle);
+Result<std::string> ResolveRequestedLayoutName(AcApDocument* document, const std::string& name,
+                                               const std::string& handle);
 std::string NormalizeComparablePath(std::string path);
 // HOME (or /tmp) + "/Documents/VaskorPut/" + the cleaned layout name + ".pdf".
 std::string MakeLayoutPdfPath(const std::string& layoutName);
@@ -50,3 +52,5 @@ std::string ExecuteCurrentLayoutPlot(const LayoutCustomPlotParams* custom, const
 std::string ValidateCustomPlotParams(const LayoutCustomPlotParams& params);
 bool EnsureParentDirectory(const std::string& path);
 bool EnsureDirectoryTree(const std::string& dir);
+
+}  // namespace vkplugin

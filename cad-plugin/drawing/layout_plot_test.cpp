@@ -10,6 +10,8 @@
 
 #include "queue_test_fixture.h"
 
+using namespace vkplugin;
+
 namespace {
 
 using namespace queue_test;

@@ -2,6 +2,7 @@
 #include "read_object.h"
 #include "text_convert.h"
 
+namespace vkplugin {
 
 ScopedLayoutRestoration::ScopedLayoutRestoration(AcApDocument* document)
     : document_(document), layout_(ActiveLayoutId(document)) {}
@@ -37,3 +38,5 @@ bool ScopedLayoutRestoration::restore() {
   if (!SwitchSpaceSync(name)) return false;
   return ActiveLayoutId(document_) == layout_;
 }
+
+}  // namespace vkplugin

@@ -16,6 +16,8 @@
 #include "text_convert.h"
 #include "ui_locale.h"
 
+namespace vkplugin {
+
 namespace {
 
 std::string Status(Acad::ErrorStatus es) { return std::to_string(static_cast<int>(es)); }
@@ -260,3 +262,5 @@ std::string PerformNativePlot(PlotParams& params) {
   }
   return params.outputPath;
 }
+
+}  // namespace vkplugin

@@ -12,6 +12,8 @@
 
 #include "queue_test_fixture.h"
 
+using namespace vkplugin;
+
 namespace {
 
 using namespace queue_test;

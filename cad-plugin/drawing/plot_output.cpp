@@ -14,6 +14,8 @@
 #include <set>
 #include <string_view>
 
+namespace vkplugin {
+
 namespace {
 
 constexpr std::string_view kOwnPrefix = ".vkplot-";
@@ -94,3 +96,5 @@ void RemoveDeadPlotLeftovers(const std::string& folder) {
   }
   ::closedir(dir);
 }
+
+}  // namespace vkplugin

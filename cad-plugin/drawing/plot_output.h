@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace vkplugin {
+
 // "<folder>/.vkplot-<pid>-<n>.pdf", new for every call.
 std::string PlotTempPath(const std::string& target);
 // Moves the finished temporary file onto the target; false when it cannot (the temporary
@@ -18,3 +20,5 @@ void DiscardPlotFile(const std::string& temp);
 // files of this user whose process id names no running process go. A folder is swept at its
 // first plot of this process's run; later plots into it do not list it again.
 void RemoveDeadPlotLeftovers(const std::string& folder);
+
+}  // namespace vkplugin

@@ -14,6 +14,8 @@
 #include "read_object.h"
 #include "text_convert.h"
 
+namespace vkplugin {
+
 namespace {
 
 constexpr const char* kNotReady = "CAD_PLOT_RESOURCES_NOT_READY: ";
@@ -206,3 +208,5 @@ bool VerifyDirExists(const std::string& path) {
   struct stat status {};
   return !path.empty() && ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
+
+}  // namespace vkplugin

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace vkplugin {
+
 // The string escaping of every catalogue text.
 std::string EscapeLayoutPlotJson(const std::string& text);
 // Plot style table file names (no folders), "Normal" and repeated names (any case) left out,
@@ -25,3 +27,5 @@ struct PaperSize {
   double width = 0, height = 0, printableWidth = 0, printableHeight = 0;  // millimetres
 };
 std::vector<PaperSize> GetPaperSizes(const std::string& deviceName);
+
+}  // namespace vkplugin

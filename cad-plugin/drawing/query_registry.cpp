@@ -8,6 +8,8 @@
 #include "drawing_services.h"
 #include "platform.h"
 
+namespace vkplugin {
+
 namespace VkDrawingLayouts {
 
 namespace {
@@ -91,3 +93,5 @@ std::size_t RememberedCancellations() {
 }
 
 }  // namespace VkDrawingLayouts
+
+}  // namespace vkplugin

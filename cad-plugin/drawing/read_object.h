@@ -7,6 +7,8 @@
 
 #include "cadsdk/sdk.h"
 
+namespace vkplugin {
+
 struct CloseObject {
   void operator()(AcDbObject* object) const { object->close(); }
 };
@@ -66,3 +68,5 @@ inline AcDbObjectId ActiveLayoutId(AcApDocument* document) {
   }
   return layouts->findLayoutNamed(name.kwszPtr(), database);
 }
+
+}  // namespace vkplugin

@@ -8,6 +8,8 @@
 #include "read_object.h"
 #include "text_convert.h"
 
+namespace vkplugin {
+
 namespace VkDrawingLayouts {
 
 namespace {
@@ -180,3 +182,5 @@ Snapshot ReadDocumentFallback(AcApDocManager* docManager, const std::string& pat
 }
 
 }  // namespace VkDrawingLayouts
+
+}  // namespace vkplugin
