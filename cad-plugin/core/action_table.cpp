@@ -7,6 +7,7 @@
 #include "command_queue.h"
 #include "document_tasks.h"
 #include "drawing_services.h"
+#include "error_texts.h"
 #include "hub_client.h"
 #include "json_text.h"
 #include "layout_plot.h"
@@ -108,7 +109,7 @@ void RunNativePlot(AcApDocManager*, RunningTask& task) {
   JsonTrimmedNumber(task.payload(), "xmax", params.xmax);
   JsonTrimmedNumber(task.payload(), "ymax", params.ymax);
   if (params.printer.empty() || params.paper.empty() || params.outputPath.empty()) {
-    Finish(task, "Error: printer/paper/outputPath required.");
+    Finish(task, ErrorText("printer/paper/outputPath required."));
     return;
   }
   // A frame names the drawing it was recognised in: once that drawing is closed or another
@@ -116,7 +117,7 @@ void RunNativePlot(AcApDocManager*, RunningTask& task) {
   const std::string bound = PathValue(task.payload(), "documentPath");
   const std::string active = DocumentPath(task.document());
   if (!bound.empty() && !SameDrawing(bound, active)) {
-    Finish(task, "Error: CAD_DOCUMENT_CHANGED: The drawing to plot is no longer the active drawing: " + bound);
+    Finish(task, ErrorText("CAD_DOCUMENT_CHANGED: The drawing to plot is no longer the active drawing: " + bound));
     return;
   }
   Finish(task, PerformNativePlot(params));
@@ -207,9 +208,9 @@ void RunLayoutPlotCustom(AcApDocManager* manager, RunningTask& task) {
 using enum Receipt;
 using enum DocumentNeed;
 
-constexpr const char* kEmptyLisp = "Error: Empty LISP code.";
-constexpr const char* kEmptyLayoutPlot = "Error: Empty layout plot params.";
-constexpr const char* kEmptyCustomPlot = "Error: Empty custom layout plot params.";
+constexpr const char* kEmptyLisp = "Empty LISP code.";
+constexpr const char* kEmptyLayoutPlot = "Empty layout plot params.";
+constexpr const char* kEmptyCustomPlot = "Empty custom layout plot params.";
 
 // One row per action name; a name found twice takes its first row ("extractFrames" reaches
 // the paper-space row through its receipt, "layoutCustomPlot" is another name of its type).
@@ -227,14 +228,14 @@ constexpr ActionRow kActions[] = {
     {"runLispNoWait", kRunLispNoWait, kLispText, kEmptyLisp, kCurrentLocked, RunLisp, nullptr},
     {"extractFrames", kExtractModelFrames, kExtractFrames, nullptr, kCurrentLocked, RunExtractFrames, nullptr},
     {"extractFrames", kExtractPaperFrames, kExtractFrames, nullptr, kCurrentLocked, RunExtractFrames, nullptr},
-    {"switchSpace", kSwitchSpace, kStripped, "Error: spaceName required", kCurrentLocked, RunSwitchSpace, nullptr},
-    {"openDwg", kOpenDwg, kStripped, "Error: Empty DWG path.", kNone, RunOpenDwg, nullptr},
+    {"switchSpace", kSwitchSpace, kStripped, "spaceName required", kCurrentLocked, RunSwitchSpace, nullptr},
+    {"openDwg", kOpenDwg, kStripped, kEmptyDwgPath, kNone, RunOpenDwg, nullptr},
     {"closeDwg", kCloseDwg, kRaw, nullptr, kReadyDrawing, RunCloseDwg, nullptr},
-    {"nativePlot", kNativePlot, kRaw, "Error: Empty plot params.", kCurrentLocked, RunNativePlot, nullptr},
+    {"nativePlot", kNativePlot, kRaw, "Empty plot params.", kCurrentLocked, RunNativePlot, nullptr},
     {"fixMissingFonts", kFixMissingFonts, kRaw, nullptr, kCurrentLocked, RunFixMissingFonts, nullptr},
-    {"queryBlocks", kQueryBlocks, kRaw, "Error: Empty query params.", kCurrentLocked, RunQueryBlocks, nullptr},
+    {"queryBlocks", kQueryBlocks, kRaw, "Empty query params.", kCurrentLocked, RunQueryBlocks, nullptr},
     {"queryAllBlocks", kQueryAllBlocks, kRaw, nullptr, kCurrentLocked, RunQueryAllBlocks, nullptr},
-    {"queryLayoutContext", kQueryLayoutContext, kRaw, "Error: Empty layout context params.", kNone,
+    {"queryLayoutContext", kQueryLayoutContext, kRaw, "Empty layout context params.", kNone,
      RunQueryLayoutContext, nullptr},
     {"simulateLayoutPlot", kSimulateLayoutPlot, kRaw, kEmptyLayoutPlot, kNone, RunSimulateLayoutPlot, nullptr},
     {"layoutPlot", kLayoutPlot, kRaw, kEmptyLayoutPlot, kNone, RunLayoutPlot, nullptr},

@@ -67,7 +67,8 @@ struct ActionRow {
   const char* name;
   std::int32_t type;
   Receipt receipt;
-  // The immediate answer to empty params, or none when empty params are fine.
+  // The sentence of the error that answers empty params at once, or none when empty params
+  // are fine.
   const char* emptyError;
   DocumentNeed need;
   Runner run;          // queued actions

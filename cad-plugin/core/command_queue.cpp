@@ -16,6 +16,7 @@
 #include "platform.h"
 #include "plugin_state.h"
 #include "readiness.h"
+#include "error_texts.h"
 #include "result.h"
 #include "text_convert.h"
 #include "ui_locale.h"
@@ -26,14 +27,14 @@ namespace {
 
 constexpr const char* kNotReadyAtReceipt = "CAD_DOCUMENT_NOT_READY: No initialized active drawing is available.";
 constexpr const char* kNotReadyAtRun = "CAD_DOCUMENT_NOT_READY: The active document changed or is still initializing.";
-constexpr const char* kUnknownException = "Error: An unknown exception occurred.";
+constexpr std::string_view kUnknownException = "An unknown exception occurred.";
 // Refused before it reaches the command line, which would read the next request's line into
 // the open expression.
-constexpr const char* kLispLeftOpen =
-    "Error: The LISP text leaves an expression or a string open, so it was not run.";
-constexpr const char* kHandOffTimedOut =
-    "Error: AutoCAD did not run the command that finishes this request within 300 seconds.";
-constexpr const char* kUnloaded = "Error: The CAD plug-in was unloaded before this request finished.";
+constexpr std::string_view kLispLeftOpen =
+    "The LISP text leaves an expression or a string open, so it was not run.";
+constexpr std::string_view kHandOffTimedOut =
+    "AutoCAD did not run the command that finishes this request within 300 seconds.";
+constexpr std::string_view kUnloaded = "The CAD plug-in was unloaded before this request finished.";
 
 QueueState& Q() { return State().queue; }
 
@@ -65,7 +66,7 @@ void TaskEnded(const std::string& reqId, bool ok, const std::string& text) {
 // it locked for write first.
 void RunTask(AcApDocManager* manager, const ActionRow* row, RunningTask& task) {
   if (row == nullptr || row->run == nullptr) {
-    task.finish("Error: Unknown task type " + std::to_string(task.type()) + ".");
+    task.finish(ErrorText("Unknown task type " + std::to_string(task.type()) + "."));
     return;
   }
   if (row->need == DocumentNeed::kCurrentLocked) {
@@ -86,7 +87,7 @@ void ExpireHandOffTask(void* data) {
   Q().handOffExpiryPosted.store(false);
   RunningTask* task = ActiveTask();
   if (Q().closed.load() || task == nullptr || !task->waiting() || Q().handOffSerial.load() != serial) return;
-  task->finish(kHandOffTimedOut);
+  task->finish(ErrorText(kHandOffTimedOut));
 }
 
 }  // namespace
@@ -109,7 +110,7 @@ std::string HandleCommand(const std::string& reqId, const std::string& action, c
     SendCadResult(reqId, "false", kNotReadyAtReceipt);
     return VkWebSocket::kQueuedMarker;
   }
-  if (row == nullptr) return "Error: Unknown action '" + action + "'";
+  if (row == nullptr) return ErrorText("Unknown action '" + action + "'");
   CommandTask task;
   task.reqId = reqId;
   task.type = row->type;
@@ -128,8 +129,8 @@ std::string HandleCommand(const std::string& reqId, const std::string& action, c
       task.payload = params;
       break;
   }
-  if (row->emptyError != nullptr && task.payload.empty()) return row->emptyError;
-  if (row->receipt == Receipt::kLispText && LispTextLeftOpen(task.payload)) return kLispLeftOpen;
+  if (row->emptyError != nullptr && task.payload.empty()) return ErrorText(row->emptyError);
+  if (row->receipt == Receipt::kLispText && LispTextLeftOpen(task.payload)) return ErrorText(kLispLeftOpen);
   EnqueueAndSchedule(task);
   return VkWebSocket::kQueuedMarker;
 }
@@ -175,7 +176,7 @@ void ProcessCommandQueue(void*) {
   Q().busy.store(true);
   RunningTask& task = Q().running.emplace(std::move(next), TaskEnded);
   if (manager == nullptr) {
-    task.finish("Error: acDocManager is null.");
+    task.finish(ErrorText("acDocManager is null."));
     return;
   }
   const ActionRow* row = ActionOfType(task.type());
@@ -188,7 +189,7 @@ void ProcessCommandQueue(void*) {
   } catch (const std::exception& e) {
     task.finish(e.what(), false);
   } catch (...) {
-    task.finish(kUnknownException, false);
+    task.finish(ErrorText(kUnknownException), false);
   }
 }
 
@@ -200,12 +201,12 @@ void CloseCommandQueue() {
     dropped.swap(Q().pending);
   }
   // The running task (a hand-off waiting for its command) ends first: its lock goes with it.
-  if (RunningTask* task = ActiveTask()) task->finish(kUnloaded);
+  if (RunningTask* task = ActiveTask()) task->finish(ErrorText(kUnloaded));
   Q().running.reset();
   for (const CommandTask& task : dropped) {
     VkDrawingLayouts::FinishQuery(task.reqId);
     if (VkWebSocket::IsConnected()) {
-      SendCadResult(task.reqId, "true", kUnloaded);
+      SendCadResult(task.reqId, "true", ErrorText(kUnloaded));
     } else {
       std::printf("[Vaskor] dropped request %s at unload: the Plot service link is down\n", task.reqId.c_str());
       std::fflush(stdout);

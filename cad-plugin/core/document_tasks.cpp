@@ -8,6 +8,7 @@
 
 #include "drawing_locks.h"
 #include "drawing_services.h"
+#include "error_texts.h"
 #include "json_text.h"
 #include "platform.h"
 #include "plugin_state.h"
@@ -72,7 +73,7 @@ bool ActivateDocument(AcApDocManager* manager, AcApDocument* document, int* stat
 
 bool LockTaskDocument(AcApDocManager* manager, AcApDocument* document, RunningTask& task) {
   if (manager == nullptr || document == nullptr) {
-    task.finish("Error: Cannot lock a null document.");
+    task.finish(ErrorText("Cannot lock a null document."));
     return false;
   }
   Acad::ErrorStatus es = Acad::eOk;
@@ -173,7 +174,7 @@ std::string ExistingLayoutName(AcApDocument* document, const std::string& reques
 void SwitchSpaceTask(AcApDocManager* manager, RunningTask& task) {
   const std::string target = ExistingLayoutName(task.document(), task.payload());
   if (target.empty()) {
-    task.finish("Error: Layout \"" + task.payload() + "\" was not found in the active drawing.");
+    task.finish(ErrorText("Layout \"" + task.payload() + "\" was not found in the active drawing."));
     return;
   }
   std::string name;
@@ -186,8 +187,8 @@ void SwitchSpaceTask(AcApDocManager* manager, RunningTask& task) {
   const std::string token = BeginHandOff(task, HandOffCommand::kNotifyLispDone, [requested] {
     const std::string current = CurrentSpaceName();
     if (SameLayoutName(current, requested)) return std::string("OK");
-    return "Error: Layout \"" + requested + "\" could not be made current; the current layout is \"" + current +
-           "\".";
+    return ErrorText("Layout \"" + requested + "\" could not be made current; the current layout is \"" + current +
+                     "\".");
   });
   const std::string text = "(setvar \"CTAB\" \"" + name + "\")\n_.vaskor-notify-lisp-done\n" + token + "\n";
   SendHandOffLine(manager, task, text, true);
@@ -196,7 +197,7 @@ void SwitchSpaceTask(AcApDocManager* manager, RunningTask& task) {
 void OpenDwgTask(AcApDocManager* manager, RunningTask& task) {
   const std::string path = StripOneQuotePair(task.payload());
   if (path.empty()) {
-    task.finish("Error: Empty DWG path.");
+    task.finish(ErrorText(kEmptyDwgPath));
     return;
   }
   const auto name_of = [&](AcApDocument* document) {
@@ -210,7 +211,7 @@ void OpenDwgTask(AcApDocManager* manager, RunningTask& task) {
       return;
     }
     if (!ActivateDocument(manager, document, nullptr)) {
-      task.finish("Error: Could not activate requested DWG.");
+      task.finish(ErrorText("Could not activate requested DWG."));
       return;
     }
     if (!LockTaskDocument(manager, document, task)) return;
@@ -228,11 +229,11 @@ void OpenDwgTask(AcApDocManager* manager, RunningTask& task) {
   }
   document = FindOpenDocumentByPath(manager, path);
   if (document == nullptr) {
-    task.finish("Error: Requested DWG was not found after open.");
+    task.finish(ErrorText("Requested DWG was not found after open."));
     return;
   }
   if (!ActivateDocument(manager, document, nullptr)) {
-    task.finish("Error: Requested DWG was opened but could not be activated.");
+    task.finish(ErrorText("Requested DWG was opened but could not be activated."));
     return;
   }
   if (!LockTaskDocument(manager, document, task)) return;
@@ -242,7 +243,7 @@ void OpenDwgTask(AcApDocManager* manager, RunningTask& task) {
     if (!loaded) vkplatform::SleepMs(kOpenWaitStepMs);
   }
   if (!loaded) {
-    task.finish("Error: DB load timeout");
+    task.finish(ErrorText("DB load timeout"));
     return;
   }
   vkplatform::SleepMs(kOpenSettleMs);
@@ -273,7 +274,7 @@ void CloseDwgTask(AcApDocManager* manager, RunningTask& task) {
   if (!requested.empty()) {
     document = FindOpenDocumentByPath(manager, requested);
     if (document == nullptr) {
-      task.finish("Error: Requested DWG is not open: " + requested);
+      task.finish(ErrorText("Requested DWG is not open: " + requested));
       return;
     }
   } else if (current != nullptr && WasOpenedByTask(DocumentPath(current))) {
@@ -294,11 +295,11 @@ void CloseDwgTask(AcApDocManager* manager, RunningTask& task) {
   }
   const std::string path = DocumentPath(document != nullptr ? document : current);
   if (document == nullptr || !WasOpenedByTask(path)) {
-    task.finish("Error: The drawing was not opened by openDwg, so it stays open: " + path);
+    task.finish(ErrorText("The drawing was not opened by openDwg, so it stays open: " + path));
     return;
   }
   if (HasUnsavedChanges(manager, document)) {
-    task.finish("Error: The drawing has unsaved changes, so it stays open: " + path);
+    task.finish(ErrorText("The drawing has unsaved changes, so it stays open: " + path));
     return;
   }
   const bool activation = manager->isDocumentActivationEnabled();

@@ -29,8 +29,31 @@ class Result {
   std::string error_;
 };
 
+// A step that has no value to give: done, or the error text.
+template <>
+class Result<void> {
+ public:
+  static Result Ok() { return Result({}); }
+  static Result Fail(std::string error) { return Result(std::move(error)); }
+
+  bool ok() const { return error_.empty(); }
+  explicit operator bool() const { return ok(); }
+  const std::string& error() const { return error_; }
+
+ private:
+  explicit Result(std::string error) : error_(std::move(error)) {}
+  std::string error_;
+};
+
+inline constexpr std::string_view kErrorPrefix = "Error: ";
+
 // The wire form of an error sentence: "Error: " and the sentence.
-inline std::string ErrorText(std::string_view sentence) { return "Error: " + std::string(sentence); }
+inline std::string ErrorText(std::string_view sentence) { return std::string(kErrorPrefix) + std::string(sentence); }
+
+// The sentence of a wire error text, as ErrorText was given it.
+inline std::string_view ErrorSentence(std::string_view text) {
+  return text.substr(0, kErrorPrefix.size()) == kErrorPrefix ? text.substr(kErrorPrefix.size()) : text;
+}
 
 // "Error: <call> code=<status>": a CAD call that failed, its status in decimal.
 inline std::string CodeError(std::string_view call, int status) {

@@ -11,6 +11,7 @@
 #include "cadsdk/sdk.h"
 #include "document_facts.h"
 #include "drawing_services.h"
+#include "error_texts.h"
 #include "read_object.h"
 #include "text_convert.h"
 #include "ui_locale.h"
@@ -20,7 +21,7 @@ namespace vkplugin {
 namespace {
 
 constexpr const char* kUnknownBlockName = "未知块名";
-constexpr const char* kAttributeTextError = "Error: Cannot read block attribute text.";
+constexpr const char* kAttributeTextError = "Cannot read block attribute text.";
 
 // The block queries' JSON string: \t \n \r \" \\, other control bytes as \u00xx.
 std::string Quote(const std::string& text) {
@@ -121,15 +122,12 @@ Acad::ErrorStatus ReadUtf8Pair(const AcDbAttribute* attribute, std::string& tag,
 }  // namespace VkAttributeText
 
 std::string PerformQueryBlocksByWindow(double xmin, double ymin, double xmax, double ymax, const std::string& layout) {
-  AcApDocManager* manager = acDocManagerPtr();
-  AcApDocument* document = manager != nullptr ? manager->mdiActiveDocument() : nullptr;
-  if (document == nullptr) return "Error: No active document.";
-  if (document->database() == nullptr) return "Error: No database.";
+  if (const auto drawing = MdiActiveDrawing(); !drawing) return drawing.error();
   // The attributes name output files: those of another space must never come back.
   SwitchSpace(layout);
   const std::string current = CurrentSpaceName();
   if (!SameLayoutName(current, layout)) {
-    return "Error: Cannot switch to layout \"" + layout + "\"; the current layout is \"" + current + "\".";
+    return ErrorText("Cannot switch to layout \"" + layout + "\"; the current layout is \"" + current + "\".");
   }
   double vxmin = xmin, vymin = ymin, vxmax = xmax, vymax = ymax;
   FocusAndGetPlotWindow(vxmin, vymin, vxmax, vymax);
@@ -155,7 +153,7 @@ std::string PerformQueryBlocksByWindow(double xmin, double ymin, double xmax, do
     std::vector<Attribute> attributes;
     if (!ReadAttributes(*it, attributes)) {
       acedSSFree(selection);
-      return kAttributeTextError;
+      return ErrorText(kAttributeTextError);
     }
     if (!first) out += ',';
     first = false;
@@ -171,15 +169,14 @@ std::string PerformQueryBlocksByWindow(double xmin, double ymin, double xmax, do
 }
 
 std::string PerformQueryAllBlocks() {
-  AcApDocManager* manager = acDocManagerPtr();
-  AcApDocument* document = manager != nullptr ? manager->mdiActiveDocument() : nullptr;
-  if (document == nullptr) return "Error: No active document.";
-  AcDbDatabase* database = document->database();
-  if (database == nullptr) return "Error: No database.";
+  const auto drawing = MdiActiveDrawing();
+  if (!drawing) return drawing.error();
+  AcDbDatabase* database = drawing.value()->database();
   const auto space = OpenForRead<AcDbBlockTableRecord>(database->currentSpaceId());
-  if (!space) return "Error: Cannot open current space.";
   AcDbBlockTableRecordIterator* rawIt = nullptr;
-  if (space->newIterator(rawIt, true, true) != Acad::eOk || rawIt == nullptr) return "Error: Cannot open current space.";
+  if (!space || space->newIterator(rawIt, true, true) != Acad::eOk || rawIt == nullptr) {
+    return ErrorText("Cannot open current space.");
+  }
   const std::unique_ptr<AcDbBlockTableRecordIterator> it(rawIt);
   std::set<std::string> seen;
   std::string out = "[";
@@ -194,7 +191,7 @@ std::string PerformQueryAllBlocks() {
     const std::string name = OwnBlockName(*reference);
     if (!seen.insert(name).second) continue;
     std::vector<Attribute> attributes;
-    if (!ReadAttributes(*attributesIt, attributes)) return kAttributeTextError;
+    if (!ReadAttributes(*attributesIt, attributes)) return ErrorText(kAttributeTextError);
     if (seen.size() > 1) out += ',';
     // The first reference's handle lets a caller find the reference its values came from.
     out += "{\"blockName\":" + Quote(name) + ",\"blockHandle\":" + Quote(HandleText(*reference)) +

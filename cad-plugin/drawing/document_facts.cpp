@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "error_texts.h"
 #include "text_convert.h"
 
 namespace vkplugin {
@@ -14,6 +15,15 @@ std::string ActiveDwgPath(AcApDocManager* manager) {
   if (manager == nullptr) return {};
   AcApDocument* document = manager->mdiActiveDocument();
   return DocumentPath(document != nullptr ? document : manager->curDocument());
+}
+
+Result<AcApDocument*> MdiActiveDrawing() {
+  using Found = Result<AcApDocument*>;
+  AcApDocManager* manager = acDocManagerPtr();
+  AcApDocument* document = manager != nullptr ? manager->mdiActiveDocument() : nullptr;
+  if (document == nullptr) return Found::Fail(kNoActiveDocument);
+  if (document->database() == nullptr) return Found::Fail(ErrorText(kNoDatabase));
+  return Found::Ok(document);
 }
 
 std::string CurrentSpaceName() {

@@ -5,11 +5,15 @@
 #include <string>
 
 #include "cadsdk/sdk.h"
+#include "result.h"
 
 namespace vkplugin {
 
 std::string DocumentPath(const AcApDocument* document);
 std::string ActiveDwgPath(AcApDocManager* manager);
+// The MDI-active drawing, which has a database; else the error that says which of the two
+// is missing.
+Result<AcApDocument*> MdiActiveDrawing();
 std::string CurrentSpaceName();
 std::string NormalizeDocumentPath(std::string path);
 // Layout names alike: equal but for ASCII case, or both names of model space ("Model" in

@@ -4,8 +4,10 @@
 #include <memory>
 
 #include "cadsdk/sdk.h"
+#include "document_facts.h"
 #include "drawing_services.h"
 #include "read_object.h"
+#include "result.h"
 #include "ui_locale.h"
 
 namespace vkplugin {
@@ -44,19 +46,18 @@ bool fontFixIsMissing(const wchar_t* fileName) {
 }
 
 std::string PerformFixMissingFonts() {
-  AcApDocManager* manager = acDocManagerPtr();
-  AcApDocument* document = manager != nullptr ? manager->mdiActiveDocument() : nullptr;
-  if (document == nullptr) return "Error: No active document.";
+  const auto drawing = MdiActiveDrawing();
+  if (!drawing) return drawing.error();
+  AcApDocument* document = drawing.value();
   AcDbDatabase* database = document->database();
-  if (database == nullptr) return "Error: No database.";
   AcDbTextStyleTable* rawTable = nullptr;
   if (database->getTextStyleTable(rawTable, AcDb::kForRead) != Acad::eOk || rawTable == nullptr) {
-    return "Error: Cannot open text style table.";
+    return ErrorText("Cannot open text style table.");
   }
   const ReadObject<AcDbTextStyleTable> table(rawTable);
   AcDbTextStyleTableIterator* rawIt = nullptr;
   if (table->newIterator(rawIt, true, true) != Acad::eOk || rawIt == nullptr) {
-    return "Error: Cannot create style iterator.";
+    return ErrorText("Cannot create style iterator.");
   }
   const std::unique_ptr<AcDbTextStyleTableIterator> it(rawIt);
   int repaired = 0;
@@ -76,7 +77,7 @@ std::string PerformFixMissingFonts() {
                                  L"[Vaskor] All text-style fonts are available; no replacement is needed."));
     return "OK";
   }
-  manager->sendStringToExecute(document, L"_REGENALL\n", false, false, false);
+  acDocManagerPtr()->sendStringToExecute(document, L"_REGENALL\n", false, false, false);
   acutPrintf(vkText(L"\n[Vaskor] 已修复并刷新 %d 个文字样式。\n", L"\n[Vaskor] 已修復並重新整理 %d 個文字樣式。\n",
                     L"\n[Vaskor] Repaired and refreshed %d text style(s).\n"),
              repaired);

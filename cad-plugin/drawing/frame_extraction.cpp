@@ -15,6 +15,7 @@
 #include "drawing_services.h"
 #include "frame_recognition.h"
 #include "read_object.h"
+#include "result.h"
 #include "text_convert.h"
 #include "ui_locale.h"
 
@@ -229,9 +230,9 @@ void vaskorNativeExtractCmd() {
     acutPrintf(L"\n[Vaskor] %s\n", Utf8ToWide(summary).c_str());
     return;
   } catch (const std::exception& e) {
-    failure = std::string("Error: Frame recognition extraction failed: ") + e.what();
+    failure = ErrorText(std::string("Frame recognition extraction failed: ") + e.what());
   } catch (...) {
-    failure = "Error: Frame recognition extraction failed: unknown native exception.";
+    failure = ErrorText("Frame recognition extraction failed: unknown native exception.");
   }
   task->finish(failure, false);
   acutPrintf(L"\n[Vaskor] %s\n", Utf8ToWide(failure).c_str());
@@ -245,14 +246,14 @@ void vaskorNativeExtractPaperCmd() {
         L"[Vaskor Native] Extracting frames from the current layout...");
   resbuf ctab{};
   if (acedGetVar(L"CTAB", &ctab) != RTNORM || ctab.restype != RTSTR || ctab.resval.rstring == nullptr) {
-    finish("Error: Cannot get CTAB");
+    finish(ErrorText("Cannot get CTAB"));
     Print(L"[错误] 无法获取当前布局名。", L"[錯誤] 無法取得目前配置名稱。", L"[Error] Unable to read the current layout name.");
     return;
   }
   std::wstring wideName = ctab.resval.rstring;
   acutDelString(ctab.resval.rstring);
   if (wideName.empty()) {
-    finish("Error: Layout name empty");
+    finish(ErrorText("Layout name empty"));
     Print(L"[错误] 当前布局名为空。", L"[錯誤] 目前配置名稱為空。", L"[Error] The current layout name is empty.");
     return;
   }

@@ -11,6 +11,7 @@
 
 #include "document_facts.h"
 #include "drawing_services.h"
+#include "error_texts.h"
 #include "plot_output.h"
 #include "plot_resources.h"
 #include "read_object.h"
@@ -24,10 +25,6 @@ namespace {
 std::string Quote(const std::string& text) { return "\"" + EscapeLayoutPlotJson(text) + "\""; }
 
 std::string Status(Acad::ErrorStatus es) { return std::to_string(static_cast<int>(es)); }
-
-std::string ManualPlotError(const std::string& step, Acad::ErrorStatus es) {
-  return "Error: " + step + " failed (Acad::ErrorStatus=" + Status(es) + ").";
-}
 
 // Shortest general form with at most six significant digits, with a point.
 std::string Number(double value) {
@@ -84,15 +81,15 @@ Result<PaperLayout> GetCurrentPaperLayout() {
   }
   AcDbLayoutManager* layouts = LayoutManager();
   if (layouts == nullptr) {
-    return Found::Fail("Error: Cannot get LayoutManager.");
+    return Found::Fail(ErrorText(kNoLayoutManager));
   }
   AcString active;
   if (layouts->getActiveLayoutName(active, true, database) != Acad::eOk || active.isEmpty()) {
-    return Found::Fail("Error: Cannot determine the current layout.");
+    return Found::Fail(ErrorText("Cannot determine the current layout."));
   }
   const AcDbObjectId id = layouts->findLayoutNamed(active.kwszPtr(), database);
   if (id.isNull()) {
-    return Found::Fail("Error: Cannot find the current layout ObjectId.");
+    return Found::Fail(ErrorText("Cannot find the current layout ObjectId."));
   }
   Acad::ErrorStatus es = Acad::eOk;
   const bool model = [&] {
@@ -100,10 +97,10 @@ Result<PaperLayout> GetCurrentPaperLayout() {
     return layout != nullptr && layout->modelType();
   }();
   if (es != Acad::eOk) {
-    return Found::Fail(ManualPlotError("open current layout", es));
+    return Found::Fail(StepFailedError("open current layout", es));
   }
   if (model) {
-    return Found::Fail("Error: The current page is Model space. Switch to a paper-space layout and retry.");
+    return Found::Fail(ErrorText("The current page is Model space. Switch to a paper-space layout and retry."));
   }
   return Found::Ok(PaperLayout{current, id, WideToUtf8(active.kwszPtr())});
 }
@@ -144,32 +141,34 @@ struct EngineGuard {
 
 // Plots to a hidden file beside the target and moves it into place only when every step
 // succeeded: a failed plot never leaves a partial PDF, and an earlier file stays intact.
-std::string PublishLayoutToPdf(AcApDocument* document, AcDbObjectId layoutId, const AcDbPlotSettings* override,
-                               const std::string& path) {
+Result<void> PublishLayoutToPdf(AcApDocument* document, AcDbObjectId layoutId, const AcDbPlotSettings* override,
+                                const std::string& path) {
+  using Published = Result<void>;
+  constexpr const char* kNoOutputDirectory = "Cannot create or access the output directory.";
   if (AcPlPlotFactory::processPlotState() != AcPlPlotFactory::kNotPlotting) {
-    return "Error: Another plot is already in progress.";
+    return Published::Fail(ErrorText("Another plot is already in progress."));
   }
-  if (!EnsureParentDirectory(path)) return "Error: Cannot create or access the output directory.";
+  if (!EnsureParentDirectory(path)) return Published::Fail(ErrorText(kNoOutputDirectory));
   AcPlPlotInfo info;
   info.setLayout(layoutId);
   if (override != nullptr) info.setOverrideSettings(override);
   AcPlPlotInfoValidator infoValidator;
   infoValidator.setMediaMatchingPolicy(AcPlPlotInfoValidator::kMatchEnabled);
   Acad::ErrorStatus es = infoValidator.validate(info);
-  if (es != Acad::eOk) return ManualPlotError("validate plot info", es);
+  if (es != Acad::eOk) return Published::Fail(StepFailedError("validate plot info", es));
   EngineGuard guard;
   es = AcPlPlotFactory::createPublishEngine(guard.engine);
-  if (es != Acad::eOk || guard.engine == nullptr) return ManualPlotError("create publish engine", es);
+  if (es != Acad::eOk || guard.engine == nullptr) return Published::Fail(StepFailedError("create publish engine", es));
   AcPlPlotEngine* engine = guard.engine;
   es = engine->beginPlot(nullptr);
-  if (es != Acad::eOk) return ManualPlotError("begin plot", es);
+  if (es != Acad::eOk) return Published::Fail(StepFailedError("begin plot", es));
   RemoveDeadPlotLeftovers(std::filesystem::path(path).parent_path().string());
   const std::string partial = PlotTempPath(path);
   es = engine->beginDocument(info, document->fileName(), nullptr, 1, true, Utf8ToWide(partial).c_str());
   if (es != Acad::eOk) {
     engine->endPlot();
     DiscardPlotFile(partial);
-    return ManualPlotError("begin document", es);
+    return Published::Fail(StepFailedError("begin document", es));
   }
   AcPlPlotPageInfo page;
   es = engine->beginPage(page, info, true);
@@ -177,7 +176,7 @@ std::string PublishLayoutToPdf(AcApDocument* document, AcDbObjectId layoutId, co
     engine->endDocument();
     engine->endPlot();
     DiscardPlotFile(partial);
-    return ManualPlotError("begin page", es);
+    return Published::Fail(StepFailedError("begin page", es));
   }
   Acad::ErrorStatus first = engine->beginGenerateGraphics();
   if (first == Acad::eOk) first = engine->endGenerateGraphics();
@@ -186,10 +185,10 @@ std::string PublishLayoutToPdf(AcApDocument* document, AcDbObjectId layoutId, co
   }
   if (first != Acad::eOk) {
     DiscardPlotFile(partial);
-    return ManualPlotError("generate plot", first);
+    return Published::Fail(StepFailedError("generate plot", first));
   }
-  if (!CommitPlotFile(partial, path)) return "Error: Cannot create or access the output directory.";
-  return path;
+  if (!CommitPlotFile(partial, path)) return Published::Fail(ErrorText(kNoOutputDirectory));
+  return Published::Ok();
 }
 
 }  // namespace
@@ -315,17 +314,17 @@ std::string SimulateLayoutPlot(LayoutPlotSimulationParams& p) {
   bool rotationKnown = p.rotation.empty();
   for (const char* r : kRotations) rotationKnown = rotationKnown || p.rotation == r;
   if (!rotationKnown) return LayoutPlotError("rotation_invalid", "unsupported rotation.");
-  if (!EndsWithPdf(p.outputPath)) return LayoutPlotError("output_path_invalid", "outputPath must end with .pdf.");
+  if (!EndsWithPdf(p.outputPath)) return LayoutPlotError("output_path_invalid", kOutputNotPdf);
   AcApDocManager* manager = acDocManagerPtr();
   AcApDocument* document = manager != nullptr ? manager->curDocument() : nullptr;
   if (document == nullptr) return LayoutPlotError("active_document_missing", "No active document.");
   const std::string active = DocumentPath(document);
-  if (!SameDrawing(active, p.dwgPath)) return LayoutPlotError("dwg_mismatch", "active DWG does not match dwgPath.");
-  if (!HasDevice(p.printer)) return LayoutPlotError("printer_not_found", "printer was not found.");
+  if (!SameDrawing(active, p.dwgPath)) return LayoutPlotError("dwg_mismatch", kActiveDwgMismatch);
+  if (!HasDevice(p.printer)) return LayoutPlotError("printer_not_found", kPrinterNotFound);
   if (!p.paper.empty() && !HasPaper(p.printer, p.paper)) {
-    return LayoutPlotError("paper_not_found", "paper was not found for the selected printer.");
+    return LayoutPlotError("paper_not_found", kPaperNotFound);
   }
-  if (!p.style.empty() && !HasStyle(p.style)) return LayoutPlotError("style_not_found", "plot style was not found.");
+  if (!p.style.empty() && !HasStyle(p.style)) return LayoutPlotError("style_not_found", kStyleNotFound);
   const auto resolution = ResolveRequestedLayoutName(document, p.layoutName, p.layoutHandle);
   if (!resolution) return LayoutPlotError("layout_not_found", resolution.error());
   const std::string& resolved = resolution.value();
@@ -341,116 +340,124 @@ std::string SimulateLayoutPlot(LayoutPlotSimulationParams& p) {
          ",\"outputMode\":" + Quote(p.outputMode) + ",\"outputPath\":" + Quote(p.outputPath) + "}";
 }
 
-std::string ValidateCustomPlotParams(const LayoutCustomPlotParams& p) {
+Result<void> ValidateCustomPlotParams(const LayoutCustomPlotParams& p) {
+  const auto refused = [](const char* sentence) { return Result<void>::Fail(ErrorText(sentence)); };
   if (p.deviceMode != "inheritLayout" && p.deviceMode != "override") {
-    return "Error: device.mode must be inheritLayout or override.";
+    return refused("device.mode must be inheritLayout or override.");
   }
   if (p.deviceMode == "override" && (p.printer.empty() || p.paper.empty())) {
-    return "Error: Custom printer and paper are required together.";
+    return refused("Custom printer and paper are required together.");
   }
   if (p.styleMode != "inheritLayout" && p.styleMode != "override") {
-    return "Error: style.mode must be inheritLayout or override.";
+    return refused("style.mode must be inheritLayout or override.");
   }
-  if (p.styleMode == "override" && p.styleName.empty()) return "Error: Custom plot style is required.";
-  if (p.plotArea != "layout") return "Error: plotArea must be layout.";
+  if (p.styleMode == "override" && p.styleName.empty()) return refused("Custom plot style is required.");
+  if (p.plotArea != "layout") return refused("plotArea must be layout.");
   if (p.scaleMode != "inheritLayout" && p.scaleMode != "custom") {
-    return "Error: scale.mode must be inheritLayout or custom.";
+    return refused("scale.mode must be inheritLayout or custom.");
   }
   if (p.units != "inheritLayout" && p.units != "millimeters" && p.units != "inches") {
-    return "Error: scale.units must be inheritLayout, millimeters or inches.";
+    return refused("scale.units must be inheritLayout, millimeters or inches.");
   }
   if (p.scaleMode == "custom" && !(p.numerator > 0 && p.denominator > 0)) {
-    return "Error: Custom scale numerator and denominator must be greater than zero.";
+    return refused("Custom scale numerator and denominator must be greater than zero.");
   }
   if (p.orientation != "inheritLayout" && p.orientation != "landscape" && p.orientation != "portrait") {
-    return "Error: orientation must be inheritLayout, landscape or portrait.";
+    return refused("orientation must be inheritLayout, landscape or portrait.");
   }
-  return {};
+  return Result<void>::Ok();
 }
 
-std::string ExecuteCurrentLayoutPlot(const LayoutCustomPlotParams* custom, const std::string& dwgPath,
-                                     const std::string& layoutName, const std::string& layoutHandle,
-                                     const std::string& outputPath) {
+Result<std::string> ExecuteCurrentLayoutPlot(const LayoutCustomPlotParams* custom, const std::string& dwgPath,
+                                             const std::string& layoutName, const std::string& layoutHandle,
+                                             const std::string& outputPath) {
+  using Plotted = Result<std::string>;
+  const auto fail = [](std::string text) { return Plotted::Fail(std::move(text)); };
   AcApDocManager* manager = acDocManagerPtr();
   AcApDocument* current = manager != nullptr ? manager->curDocument() : nullptr;
-  if (current == nullptr) return "Error: No active document.";
+  if (current == nullptr) return fail(kNoActiveDocument);
   const std::string active = DocumentPath(current);
   if (!dwgPath.empty() && !SameDrawing(active, dwgPath)) {
-    return "Error: active DWG does not match dwgPath. active=" + active + "; requested=" + dwgPath;
+    return fail(ErrorText(std::string(kActiveDwgMismatch) + " active=" + active + "; requested=" + dwgPath));
   }
   if (!layoutName.empty()) {
-    if (IsModelLayoutName(layoutName)) return "Error: Model space is not supported.";
+    if (IsModelLayoutName(layoutName)) return fail(ErrorText(kModelNotSupported));
     const auto resolution = ResolveRequestedLayoutName(current, layoutName, layoutHandle);
-    if (!resolution) return ErrorText(resolution.error());
+    if (!resolution) return fail(ErrorText(resolution.error()));
     const std::string& resolved = resolution.value();
     if (!SwitchSpaceSync(resolved)) {
-      return "Error: layout was not found or could not be activated after handle resolution. requestedName=" +
-             layoutName + "; layoutHandle=" + layoutHandle + "; resolvedName=" + resolved;
+      return fail(ErrorText("layout was not found or could not be activated after handle resolution. requestedName=" +
+                            layoutName + "; layoutHandle=" + layoutHandle + "; resolvedName=" + resolved));
     }
   }
   const auto paper = GetCurrentPaperLayout();
-  if (!paper) return paper.error();
+  if (!paper) return fail(paper.error());
   const auto& [document, layoutId, currentName] = paper.value();
   Acad::ErrorStatus opened = Acad::eOk;
   ReadObject<AcDbLayout> layout = OpenForRead<AcDbLayout>(layoutId, &opened);
-  if (layout == nullptr) return ManualPlotError("open current layout", opened);
+  if (layout == nullptr) return fail(StepFailedError("open current layout", opened));
   const std::string path = outputPath.empty() ? MakeLayoutPdfPath(currentName) : outputPath;
-  if (!EndsWithPdf(path)) return "Error: outputPath must end with .pdf.";
+  if (!EndsWithPdf(path)) return fail(ErrorText(kOutputNotPdf));
   // Only an absolute path without ".." is written, as for the window plot.
-  if (!IsSafePdfOutputPath(path)) return "Error: outputPath must be an absolute path to a .pdf file without \"..\".";
+  if (!IsSafePdfOutputPath(path)) return fail(UnsafeOutputPathError());
+  const auto publish = [&](const AcDbPlotSettings* override) {
+    const auto published = PublishLayoutToPdf(document, layoutId, override, path);
+    return published ? Plotted::Ok(path) : fail(published.error());
+  };
   if (custom == nullptr) {
     layout.reset();
-    return PublishLayoutToPdf(document, layoutId, nullptr, path);
+    return publish(nullptr);
   }
-  if (std::string invalid = ValidateCustomPlotParams(*custom); !invalid.empty()) return invalid;
+  if (const auto valid = ValidateCustomPlotParams(*custom); !valid) return fail(valid.error());
   auto settings = std::make_unique<AcDbPlotSettings>(false);
   const Acad::ErrorStatus copied = settings->copyFrom(layout.get());
   layout.reset();
-  if (copied != Acad::eOk) return ManualPlotError("copy current layout settings", copied);
+  if (copied != Acad::eOk) return fail(StepFailedError("copy current layout settings", copied));
   AcDbPlotSettingsValidator* validator = Validator();
-  if (validator == nullptr) return "Error: No PlotSettingsValidator.";
+  if (validator == nullptr) return fail(ErrorText(kNoPlotSettingsValidator));
   if (AcPlPlotConfigManager* configs = acplPlotConfigManagerPtr()) configs->refreshList(AcPlPlotConfigManager::kAll);
   validator->refreshLists(settings.get());
   Acad::ErrorStatus es = Acad::eOk;
   if (custom->deviceMode == "override") {
-    if (!HasDevice(custom->printer)) return "Error: printer was not found.";
-    if (!HasPaper(custom->printer, custom->paper)) return "Error: paper was not found for the selected printer.";
+    if (!HasDevice(custom->printer)) return fail(ErrorText(kPrinterNotFound));
+    if (!HasPaper(custom->printer, custom->paper)) return fail(ErrorText(kPaperNotFound));
     es = validator->setPlotCfgName(settings.get(), Utf8ToWide(custom->printer).c_str(), nullptr);
-    if (es != Acad::eOk) return ManualPlotError("set plot device", es);
+    if (es != Acad::eOk) return fail(StepFailedError("set plot device", es));
     validator->refreshLists(settings.get());
     es = validator->setCanonicalMediaName(settings.get(), Utf8ToWide(custom->paper).c_str());
-    if (es != Acad::eOk) return ManualPlotError("set canonical media", es);
+    if (es != Acad::eOk) return fail(StepFailedError("set canonical media", es));
   }
   es = validator->setPlotType(settings.get(), AcDbPlotSettings::kLayout);
-  if (es != Acad::eOk) return ManualPlotError("set plot area", es);
+  if (es != Acad::eOk) return fail(StepFailedError("set plot area", es));
   if (custom->styleMode == "override") {
     const std::string style = PlotStyleFileName(custom->styleName);
-    if (!IsPlotStyleAvailable(style)) return "Error: plot style was not found.";
+    if (!IsPlotStyleAvailable(style)) return fail(ErrorText(kStyleNotFound));
     es = validator->setCurrentStyleSheet(settings.get(), Utf8ToWide(style).c_str());
-    if (es != Acad::eOk) return ManualPlotError("set plot style", es);
+    if (es != Acad::eOk) return fail(StepFailedError("set plot style", es));
   }
   if (custom->scaleMode == "custom") {
     if (custom->units != "inheritLayout") {
       es = validator->setPlotPaperUnits(settings.get(), ResolvePaperUnits(custom->units));
-      if (es != Acad::eOk) return ManualPlotError("set plot paper units", es);
+      if (es != Acad::eOk) return fail(StepFailedError("set plot paper units", es));
     }
     es = validator->setUseStandardScale(settings.get(), false);
-    if (es != Acad::eOk) return ManualPlotError("enable custom scale", es);
+    if (es != Acad::eOk) return fail(StepFailedError("enable custom scale", es));
     es = validator->setCustomPrintScale(settings.get(), custom->numerator, custom->denominator);
-    if (es != Acad::eOk) return ManualPlotError("set custom scale", es);
+    if (es != Acad::eOk) return fail(StepFailedError("set custom scale", es));
     settings->setScaleLineweights(false);
   }
   if (custom->orientation != "inheritLayout") {
     es = ApplyCustomOrientation(validator, settings.get(), *custom);
-    if (es != Acad::eOk) return ManualPlotError("set plot orientation", es);
+    if (es != Acad::eOk) return fail(StepFailedError("set plot orientation", es));
   }
   settings->setPlotPlotStyles(true);
   settings->setPrintLineweights(true);
-  return PublishLayoutToPdf(document, layoutId, settings.get(), path);
+  return publish(settings.get());
 }
 
-std::string LayoutPlotApiResult(const std::string& text, const std::string& dwgPath, const std::string& layoutName,
-                                const std::string& outputPath, const LayoutCustomPlotParams* custom) {
+std::string LayoutPlotApiResult(const Result<std::string>& plotted, const std::string& dwgPath,
+                                const std::string& layoutName, const std::string& outputPath,
+                                const LayoutCustomPlotParams* custom) {
   // Codes by the fixed leading text of a message only: user data further on (a layout named
   // "Another plot") never decides the code.
   static const struct {
@@ -472,9 +479,8 @@ std::string LayoutPlotApiResult(const std::string& text, const std::string& dwgP
       {"Another plot", "plot_busy"},
   };
   (void)outputPath;
-  if (text.rfind("Error:", 0) == 0) {
-    std::string message = text.substr(6);
-    message.erase(0, message.find_first_not_of(' '));
+  if (!plotted) {
+    const std::string message(ErrorSentence(plotted.error()));
     const char* code = "layout_plot_failed";
     for (const auto& row : kCodes) {
       if (message.rfind(row.phrase, 0) == 0) {
@@ -496,7 +502,7 @@ std::string LayoutPlotApiResult(const std::string& text, const std::string& dwgP
   const LayoutCustomPlotParams& c = custom != nullptr ? *custom : none;
   const auto plain = [&](const std::string& value) { return "\"" + (custom != nullptr ? value : inherit) + "\""; };
   return "{\"success\":true,\"errorCode\":\"\",\"message\":\"Layout PDF created.\",\"dwgPath\":" + Quote(dwgPath) +
-         ",\"layoutName\":" + Quote(layoutName) + ",\"outputPath\":" + Quote(text) +
+         ",\"layoutName\":" + Quote(layoutName) + ",\"outputPath\":" + Quote(plotted.value()) +
          ",\"effectiveSettings\":{\"deviceMode\":" + plain(c.deviceMode) + ",\"printer\":" + Quote(printer) +
          ",\"paper\":" + Quote(paper) + ",\"styleMode\":" + plain(c.styleMode) + ",\"style\":" + Quote(style) +
          ",\"scaleMode\":" + plain(c.scaleMode) + ",\"scaleDenominator\":" + Number(custom != nullptr ? c.denominator : 0) +
@@ -508,10 +514,10 @@ std::string PerformLayoutPlot(const std::string& dwgPath, const std::string& lay
   if (dwgPath.empty() || layoutName.empty()) {
     return LayoutPlotError("required_parameter_missing", "dwgPath and layoutName are required.");
   }
-  if (IsModelLayoutName(layoutName)) return LayoutPlotError("model_not_supported", "Model space is not supported.");
+  if (IsModelLayoutName(layoutName)) return LayoutPlotError("model_not_supported", kModelNotSupported);
   const std::string path = outputPath.empty() ? MakeLayoutPdfPath(layoutName) : outputPath;
-  const std::string text = ExecuteCurrentLayoutPlot(nullptr, dwgPath, layoutName, layoutHandle, path);
-  return LayoutPlotApiResult(text, dwgPath, layoutName, path, nullptr);
+  const auto plotted = ExecuteCurrentLayoutPlot(nullptr, dwgPath, layoutName, layoutHandle, path);
+  return LayoutPlotApiResult(plotted, dwgPath, layoutName, path, nullptr);
 }
 
 std::string PerformLayoutCustomPlot(const LayoutCustomPlotParams& params) {
@@ -519,13 +525,13 @@ std::string PerformLayoutCustomPlot(const LayoutCustomPlotParams& params) {
     return LayoutPlotError("required_parameter_missing", "dwgPath and layoutName are required.");
   }
   if (IsModelLayoutName(params.layoutName)) {
-    return LayoutPlotError("model_not_supported", "Model space is not supported.");
+    return LayoutPlotError("model_not_supported", kModelNotSupported);
   }
   LayoutCustomPlotParams copy = params;
   if (copy.outputPath.empty()) copy.outputPath = MakeLayoutPdfPath(copy.layoutName);
-  const std::string text =
+  const auto plotted =
       ExecuteCurrentLayoutPlot(&copy, copy.dwgPath, copy.layoutName, copy.layoutHandle, copy.outputPath);
-  return LayoutPlotApiResult(text, copy.dwgPath, copy.layoutName, copy.outputPath, &copy);
+  return LayoutPlotApiResult(plotted, copy.dwgPath, copy.layoutName, copy.outputPath, &copy);
 }
 
 }  // namespace vkplugin

@@ -1,8 +1,8 @@
 // The layout PDF plot: one paper-space layout of the bound drawing to a PDF file, with the
 // layout's own page setup or with device, style, scale and orientation overrides, and the
 // simulation that checks a request without plotting. Results are JSON objects that carry
-// success or an error code; the plotting itself reports "Error: " texts that are mapped to
-// those codes.
+// success or an error code; the plotting itself fails with "Error: " texts that are mapped
+// to those codes.
 #pragma once
 
 #include <string>
@@ -33,9 +33,10 @@ std::string PerformLayoutPlot(const std::string& dwgPath, const std::string& lay
                               const std::string& layoutHandle, const std::string& outputPath);
 std::string PerformLayoutCustomPlot(const LayoutCustomPlotParams& params);
 
-// Maps an execution text to the result JSON (custom may be null).
-std::string LayoutPlotApiResult(const std::string& text, const std::string& dwgPath, const std::string& layoutName,
-                                const std::string& outputPath, const LayoutCustomPlotParams* custom);
+// Maps an execution's result to the result JSON (custom may be null).
+std::string LayoutPlotApiResult(const Result<std::string>& plotted, const std::string& dwgPath,
+                                const std::string& layoutName, const std::string& outputPath,
+                                const LayoutCustomPlotParams* custom);
 std::string LayoutPlotError(const std::string& code, const std::string& message);
 // The drawing's own name of the requested layout (the handle wins), or why it is not there.
 Result<std::string> ResolveRequestedLayoutName(AcApDocument* document, const std::string& name,
@@ -46,10 +47,10 @@ std::string MakeLayoutPdfPath(const std::string& layoutName);
 std::string SanitizeLayoutFileStem(const std::string& name);
 
 // Execution: the output path written, or an "Error: " text.
-std::string ExecuteCurrentLayoutPlot(const LayoutCustomPlotParams* custom, const std::string& dwgPath,
-                                     const std::string& layoutName, const std::string& layoutHandle,
-                                     const std::string& outputPath);
-std::string ValidateCustomPlotParams(const LayoutCustomPlotParams& params);
+Result<std::string> ExecuteCurrentLayoutPlot(const LayoutCustomPlotParams* custom, const std::string& dwgPath,
+                                             const std::string& layoutName, const std::string& layoutHandle,
+                                             const std::string& outputPath);
+Result<void> ValidateCustomPlotParams(const LayoutCustomPlotParams& params);
 bool EnsureParentDirectory(const std::string& path);
 bool EnsureDirectoryTree(const std::string& dir);
 

@@ -11,6 +11,7 @@
 #include "cadsdk/sdk.h"
 #include "document_facts.h"
 #include "drawing_services.h"
+#include "error_texts.h"
 #include "plot_output.h"
 #include "read_object.h"
 #include "text_convert.h"
@@ -19,8 +20,6 @@
 namespace vkplugin {
 
 namespace {
-
-std::string Status(Acad::ErrorStatus es) { return std::to_string(static_cast<int>(es)); }
 
 bool ReadPoint(const ACHAR* name, AcGePoint3d& point) {
   resbuf value{};
@@ -74,6 +73,93 @@ struct EngineGuard {
     if (engine != nullptr) engine->destroy();
   }
 };
+
+// A copy of the layout's plot settings with the request's device, paper, window, style and
+// rotation; the layout itself is left as it is.
+Result<std::unique_ptr<AcDbPlotSettings>> WindowPlotSettings(AcDbPlotSettingsValidator* validator,
+                                                             AcDbObjectId layoutId, const PlotParams& params) {
+  using Settings = Result<std::unique_ptr<AcDbPlotSettings>>;
+  std::unique_ptr<AcDbPlotSettings> settings;
+  {
+    const ReadObject<AcDbLayout> layout = OpenForRead<AcDbLayout>(layoutId);
+    if (layout == nullptr) return Settings::Fail(ErrorText("Cannot open Layout object."));
+    settings = std::make_unique<AcDbPlotSettings>(layout->modelType());
+    settings->copyFrom(layout.get());
+  }
+
+  Acad::ErrorStatus es = validator->setPlotCfgName(settings.get(), Utf8ToWide(params.printer).c_str(),
+                                                   Utf8ToWide(params.paper).c_str());
+  if (es != Acad::eOk) return Settings::Fail(StepStatusError("setPlotCfgName", es));
+  validator->refreshLists(settings.get());
+  validator->setPlotOrigin(settings.get(), 0, 0);
+  validator->setPlotPaperUnits(settings.get(), AcDbPlotSettings::kMillimeters);
+  double xmin = params.xmin, ymin = params.ymin, xmax = params.xmax, ymax = params.ymax;
+  FocusAndGetPlotWindow(xmin, ymin, xmax, ymax);
+  es = validator->setPlotWindowArea(settings.get(), xmin, ymin, xmax, ymax);
+  if (es != Acad::eOk) return Settings::Fail(StepStatusError("setPlotWindowArea", es));
+  es = validator->setPlotType(settings.get(), AcDbPlotSettings::kWindow);
+  if (es != Acad::eOk) return Settings::Fail(StepStatusError("setPlotType", es));
+  if (!params.style.empty()) validator->setCurrentStyleSheet(settings.get(), Utf8ToWide(params.style).c_str());
+  validator->setPlotCentered(settings.get(), true);
+  validator->setUseStandardScale(settings.get(), true);
+  validator->setStdScaleType(settings.get(), AcDbPlotSettings::kScaleToFit);
+  validator->setPlotRotation(settings.get(),
+                             params.rotation == "portrait" ? AcDbPlotSettings::k90degrees : AcDbPlotSettings::k0degrees);
+  return Settings::Ok(std::move(settings));
+}
+
+// Plots the page to a hidden file beside outputPath and moves it into place; a failed step
+// leaves an earlier file of that name as it was.
+Result<void> WritePdf(AcPlPlotInfo& info, AcApDocument* document, const std::string& outputPath) {
+  using Written = Result<void>;
+  AcPlPlotInfoValidator infoValidator;
+  infoValidator.setMediaMatchingPolicy(AcPlPlotInfoValidator::kMatchEnabled);
+  Acad::ErrorStatus es = infoValidator.validate(info);
+  if (es != Acad::eOk) return Written::Fail(StepStatusError("validate", es));
+
+  EngineGuard guard;
+  es = AcPlPlotFactory::createPublishEngine(guard.engine);
+  if (es != Acad::eOk || guard.engine == nullptr) return Written::Fail(StepStatusError("createEngine", es));
+  AcPlPlotEngine* engine = guard.engine;
+  es = engine->beginPlot(nullptr);
+  if (es != Acad::eOk) return Written::Fail(StepStatusError("beginPlot", es));
+  // The engine writes a hidden file beside the target; only a finished PDF replaces an
+  // earlier file of the same name.
+  RemoveDeadPlotLeftovers(std::filesystem::path(outputPath).parent_path().string());
+  const std::string partial = PlotTempPath(outputPath);
+  es = engine->beginDocument(info, document->fileName(), nullptr, 1, true, Utf8ToWide(partial).c_str());
+  if (es != Acad::eOk) {
+    engine->endPlot();
+    DiscardPlotFile(partial);
+    return Written::Fail(StepStatusError("beginDoc", es) + OutputProblem(outputPath));
+  }
+  AcPlPlotPageInfo page;
+  es = engine->beginPage(page, info, true);
+  if (es != Acad::eOk) {
+    engine->endDocument();
+    engine->endPlot();
+    DiscardPlotFile(partial);
+    return Written::Fail(StepStatusError("beginPage", es));
+  }
+  // The page is only written when every step succeeds (a full disk fails the last one): a
+  // failed step is an error, never the path of a file that is not there.
+  const char* failedStep = nullptr;
+  if ((es = engine->beginGenerateGraphics()) != Acad::eOk) failedStep = "beginGenerateGraphics";
+  else if ((es = engine->endGenerateGraphics()) != Acad::eOk) failedStep = "endGenerateGraphics";
+  else if ((es = engine->endPage()) != Acad::eOk) failedStep = "endPage";
+  if (failedStep != nullptr) engine->endDocument();
+  else if ((es = engine->endDocument()) != Acad::eOk) failedStep = "endDocument";
+  engine->endPlot();
+  if (failedStep != nullptr) {
+    DiscardPlotFile(partial);
+    return Written::Fail(StepStatusError(failedStep, es) + OutputProblem(outputPath));
+  }
+  if (!CommitPlotFile(partial, outputPath)) {
+    return Written::Fail(ErrorText("The finished PDF could not be moved into place: " + outputPath) +
+                         OutputProblem(outputPath));
+  }
+  return Written::Ok();
+}
 
 }  // namespace
 
@@ -154,9 +240,7 @@ void FocusAndGetPlotWindow(double& xmin, double& ymin, double& xmax, double& yma
 }
 
 std::string PerformNativePlot(PlotParams& params) {
-  if (!IsSafePdfOutputPath(params.outputPath)) {
-    return "Error: outputPath must be an absolute path to a .pdf file without \"..\": " + params.outputPath;
-  }
+  if (!IsSafePdfOutputPath(params.outputPath)) return UnsafeOutputPathError(params.outputPath);
   std::error_code ignored;
   std::filesystem::create_directories(std::filesystem::path(params.outputPath).parent_path(), ignored);
 
@@ -172,95 +256,26 @@ std::string PerformNativePlot(PlotParams& params) {
   }
   AcApDocManager* manager = acDocManagerPtr();
   AcApDocument* document = manager != nullptr ? manager->curDocument() : nullptr;
-  if (document == nullptr || document->database() == nullptr) return "Error: No active document.";
+  if (document == nullptr || document->database() == nullptr) return kNoActiveDocument;
   AcDbDatabase* database = document->database();
-  if (layouts == nullptr) return "Error: Cannot get LayoutManager.";
+  if (layouts == nullptr) return ErrorText(kNoLayoutManager);
 
   // A layout that cannot be made current is not plotted: the window would be one of another
   // space, and the PDF would hold the wrong sheet.
   const std::string target = params.layout.empty() ? ActiveLayoutName(layouts) : params.layout;
   const AcDbObjectId layoutId =
       switchFailed ? AcDbObjectId() : layouts->findLayoutNamed(Utf8ToWide(target).c_str(), database);
-  if (layoutId.isNull()) return "Error: Cannot find target layout ObjectId: " + target;
+  if (layoutId.isNull()) return ErrorText("Cannot find target layout ObjectId: " + target);
   AcDbPlotSettingsValidator* validator = services->plotSettingsValidator();
-  if (validator == nullptr) return "Error: No PlotSettingsValidator.";
+  if (validator == nullptr) return ErrorText(kNoPlotSettingsValidator);
 
-  std::unique_ptr<AcDbPlotSettings> settings;
-  {
-    const ReadObject<AcDbLayout> layout = OpenForRead<AcDbLayout>(layoutId);
-    if (layout == nullptr) return "Error: Cannot open Layout object.";
-    settings = std::make_unique<AcDbPlotSettings>(layout->modelType());
-    settings->copyFrom(layout.get());
-  }
-
-  Acad::ErrorStatus es = validator->setPlotCfgName(settings.get(), Utf8ToWide(params.printer).c_str(),
-                                                   Utf8ToWide(params.paper).c_str());
-  if (es != Acad::eOk) return "Error: setPlotCfgName " + Status(es);
-  validator->refreshLists(settings.get());
-  validator->setPlotOrigin(settings.get(), 0, 0);
-  validator->setPlotPaperUnits(settings.get(), AcDbPlotSettings::kMillimeters);
-  double xmin = params.xmin, ymin = params.ymin, xmax = params.xmax, ymax = params.ymax;
-  FocusAndGetPlotWindow(xmin, ymin, xmax, ymax);
-  es = validator->setPlotWindowArea(settings.get(), xmin, ymin, xmax, ymax);
-  if (es != Acad::eOk) return "Error: setPlotWindowArea " + Status(es);
-  es = validator->setPlotType(settings.get(), AcDbPlotSettings::kWindow);
-  if (es != Acad::eOk) return "Error: setPlotType " + Status(es);
-  if (!params.style.empty()) validator->setCurrentStyleSheet(settings.get(), Utf8ToWide(params.style).c_str());
-  validator->setPlotCentered(settings.get(), true);
-  validator->setUseStandardScale(settings.get(), true);
-  validator->setStdScaleType(settings.get(), AcDbPlotSettings::kScaleToFit);
-  validator->setPlotRotation(settings.get(),
-                             params.rotation == "portrait" ? AcDbPlotSettings::k90degrees : AcDbPlotSettings::k0degrees);
-
+  const auto settings = WindowPlotSettings(validator, layoutId, params);
+  if (!settings) return settings.error();
   AcPlPlotInfo info;
   info.setLayout(layoutId);
-  info.setOverrideSettings(settings.get());
-  AcPlPlotInfoValidator infoValidator;
-  infoValidator.setMediaMatchingPolicy(AcPlPlotInfoValidator::kMatchEnabled);
-  es = infoValidator.validate(info);
-  if (es != Acad::eOk) return "Error: validate " + Status(es);
-
-  EngineGuard guard;
-  es = AcPlPlotFactory::createPublishEngine(guard.engine);
-  if (es != Acad::eOk || guard.engine == nullptr) return "Error: createEngine " + Status(es);
-  AcPlPlotEngine* engine = guard.engine;
-  es = engine->beginPlot(nullptr);
-  if (es != Acad::eOk) return "Error: beginPlot " + Status(es);
-  // The engine writes a hidden file beside the target; only a finished PDF replaces an
-  // earlier file of the same name.
-  RemoveDeadPlotLeftovers(std::filesystem::path(params.outputPath).parent_path().string());
-  const std::string partial = PlotTempPath(params.outputPath);
-  es = engine->beginDocument(info, document->fileName(), nullptr, 1, true, Utf8ToWide(partial).c_str());
-  if (es != Acad::eOk) {
-    engine->endPlot();
-    DiscardPlotFile(partial);
-    return "Error: beginDoc " + Status(es) + OutputProblem(params.outputPath);
-  }
-  AcPlPlotPageInfo page;
-  es = engine->beginPage(page, info, true);
-  if (es != Acad::eOk) {
-    engine->endDocument();
-    engine->endPlot();
-    DiscardPlotFile(partial);
-    return "Error: beginPage " + Status(es);
-  }
-  // The page is only written when every step succeeds (a full disk fails the last one): a
-  // failed step is an error, never the path of a file that is not there.
-  const char* failedStep = nullptr;
-  if ((es = engine->beginGenerateGraphics()) != Acad::eOk) failedStep = "beginGenerateGraphics";
-  else if ((es = engine->endGenerateGraphics()) != Acad::eOk) failedStep = "endGenerateGraphics";
-  else if ((es = engine->endPage()) != Acad::eOk) failedStep = "endPage";
-  if (failedStep != nullptr) engine->endDocument();
-  else if ((es = engine->endDocument()) != Acad::eOk) failedStep = "endDocument";
-  engine->endPlot();
-  if (failedStep != nullptr) {
-    DiscardPlotFile(partial);
-    return std::string("Error: ") + failedStep + " " + Status(es) + OutputProblem(params.outputPath);
-  }
-  if (!CommitPlotFile(partial, params.outputPath)) {
-    return "Error: The finished PDF could not be moved into place: " + params.outputPath + OutputProblem(params.outputPath);
-  }
-  return params.outputPath;
+  info.setOverrideSettings(settings.value().get());
+  const auto written = WritePdf(info, document, params.outputPath);
+  return written ? params.outputPath : written.error();
 }
 
 }  // namespace vkplugin
