@@ -43,8 +43,10 @@ class HubConnection {
   virtual std::uint64_t serial() const = 0;
 };
 
+// What ends a CAD request's wait: the registry sends the first three, the call itself the
+// time-out and the caller's going away.
 struct CadOutcome {
-  enum Kind { result, disconnected, shutting_down } kind = result;
+  enum Kind { result, disconnected, shutting_down, timed_out, caller_gone } kind = result;
   bool ok = false;
   std::string text;
 };

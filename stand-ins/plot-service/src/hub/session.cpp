@@ -1,5 +1,6 @@
 #include "hub/session.h"
 
+#include "hand_over.h"
 #include "hub/framing.h"
 #include "hub/upgrade.h"
 #include "logging.h"
@@ -50,7 +51,8 @@ HubSession::HubSession(Service& svc, beast::tcp_stream stream, SessionLimits lim
       stream_(std::move(stream)),
       limits_(limits),
       serial_(svc.next_serial()),
-      handshake_timer_(stream_.get_executor()) {}
+      handshake_timer_(stream_.get_executor()),
+      silence_timer_(stream_.get_executor()) {}
 
 void HubSession::start(std::string accept) {
   asio::co_spawn(stream_.get_executor(), [self = shared_from_this(), a = std::move(accept)]() mutable {
@@ -73,6 +75,14 @@ asio::awaitable<void> HubSession::run(std::string accept) {
     co_return;
   }
   stream_.expires_never();
+  // Frames are written at once when the socket takes them (see write_now).
+  stream_.socket().non_blocking(true, ec);
+  if (ec) {
+    closed_ = true;
+    co_return;
+  }
+  last_heard_ = std::chrono::steady_clock::now();
+  watch_silence();
   log_info(name_ + " connection " + std::to_string(serial_) + " opened");
   handshake_timer_.expires_after(
       std::chrono::milliseconds(svc_.config().hub_handshake_ms.value_or(static_cast<int>(kHandshakeTimeout.count()))));
@@ -85,17 +95,40 @@ asio::awaitable<void> HubSession::run(std::string accept) {
   co_await read_frames(ec);
   closed_ = true;
   handshake_timer_.cancel();
+  silence_timer_.cancel();
   log_info(name_ + " connection " + std::to_string(serial_) + " closed (" + ec.message() + ")");
   if (handshake_done_) on_closed();
+}
+
+// The peer must be heard from within the silence limit, and a frame it is sent must leave
+// within it too; the timer wakes at the earliest moment either can be over.
+void HubSession::watch_silence() {
+  const auto limit = silence_timeout();
+  auto deadline = last_heard_ + limit;
+  if (writing_) deadline = std::min(deadline, write_started_ + limit);
+  silence_timer_.expires_at(deadline);
+  silence_timer_.async_wait([self = shared_from_this(), limit](const boost::system::error_code& ec) {
+    if (ec || self->closed_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= self->last_heard_ + limit || (self->writing_ && now >= self->write_started_ + limit)) {
+      self->silenced_ = true;
+      self->hard_close();
+      return;
+    }
+    self->watch_silence();
+  });
 }
 
 asio::awaitable<bool> HubSession::read_exact(std::string& out, std::size_t n, boost::system::error_code& ec) {
   auto& stream = stream_;
   char chunk[16 * 1024];
   while (raw_in_.size() < n) {
-    stream.expires_after(silence_timeout());
     const auto got = co_await stream.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return false;
+    if (ec) {
+      if (silenced_) ec = beast::error::timeout;
+      co_return false;
+    }
+    last_heard_ = std::chrono::steady_clock::now();
     raw_in_.append(chunk, got);
   }
   out.assign(raw_in_, 0, n);
@@ -195,7 +228,7 @@ void HubSession::handle_record(std::string_view record) {
 }
 
 void HubSession::send(std::string record) {
-  asio::post(stream_.get_executor(), [self = shared_from_this(), r = std::move(record)]() mutable {
+  hand_over(stream_.get_executor(), [self = shared_from_this(), r = std::move(record)]() mutable {
     self->enqueue(std::move(r));
   });
 }
@@ -223,21 +256,48 @@ void HubSession::enqueue_frame(std::string record) {
   if (!writing_) write_next();
 }
 
-void HubSession::write_next() {
-  if (queue_.empty()) {
-    writing_ = false;
-    if (closing_ && !closed_) {
-      asio::async_write(stream_, asio::buffer(kCloseFrame),
-                        [self = shared_from_this()](const boost::system::error_code&, std::size_t) {
-                          self->hard_close();
-                        });
+// Writes queued frames for as long as the socket takes them without waiting; what it took
+// of a frame it could not take whole is removed from that frame.
+HubSession::Drained HubSession::write_now() {
+  while (!queue_.empty()) {
+    auto& frame = queue_.front();
+    boost::system::error_code ec;
+    const auto n = stream_.socket().write_some(asio::buffer(frame), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) return Drained::blocked;
+    if (ec) return Drained::failed;
+    if (n < frame.size()) {
+      frame.erase(0, n);
+      return Drained::blocked;
     }
-    return;
+    queue_.pop_front();
+  }
+  return Drained::all;
+}
+
+void HubSession::write_next() {
+  // The socket usually takes a frame at once: written here, it costs no completion to queue.
+  switch (write_now()) {
+    case Drained::failed:
+      queue_.clear();
+      hard_close();
+      return;
+    case Drained::all:
+      if (closing_ && !closed_) {
+        writing_ = true;
+        asio::async_write(stream_.socket(), asio::buffer(kCloseFrame),
+                          [self = shared_from_this()](const boost::system::error_code&, std::size_t) {
+                            self->writing_ = false;
+                            self->hard_close();
+                          });
+      }
+      return;
+    case Drained::blocked: break;
   }
   writing_ = true;
+  write_started_ = std::chrono::steady_clock::now();
   auto done = [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+    self->writing_ = false;
     if (ec) {
-      self->writing_ = false;
       self->queue_.clear();
       self->hard_close();
       return;
@@ -245,7 +305,7 @@ void HubSession::write_next() {
     self->queue_.pop_front();
     self->write_next();
   };
-  asio::async_write(stream_, asio::buffer(queue_.front()), std::move(done));
+  asio::async_write(stream_.socket(), asio::buffer(queue_.front()), std::move(done));
 }
 
 void HubSession::begin_close() {

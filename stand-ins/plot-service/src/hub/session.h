@@ -67,6 +67,9 @@ class HubSession : public HubConnection, public std::enable_shared_from_this<Hub
   void handle_record(std::string_view record);
   void enqueue(std::string record);
   void write_next();
+  enum class Drained { all, blocked, failed };
+  Drained write_now();
+  void watch_silence();
   void begin_close();
   void hard_close();
 
@@ -74,6 +77,12 @@ class HubSession : public HubConnection, public std::enable_shared_from_this<Hub
   SessionLimits limits_;
   std::uint64_t serial_;
   boost::asio::steady_timer handshake_timer_;
+  // One timer for the silence limit, moved on only when it fires: arming a deadline around
+  // every read and write would queue a cancelled wait per frame.
+  boost::asio::steady_timer silence_timer_;
+  std::chrono::steady_clock::time_point last_heard_;
+  std::chrono::steady_clock::time_point write_started_;
+  bool silenced_ = false;
   std::deque<std::string> queue_;  // whole frames
   std::string raw_in_;             // bytes read ahead
   bool writing_ = false;
