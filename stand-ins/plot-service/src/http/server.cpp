@@ -141,6 +141,21 @@ asio::awaitable<void> peer_closed(beast::tcp_stream& stream) {
   }
 }
 
+// Writes the reply at once when the socket takes it whole, and waits for the socket only for
+// what it did not take: a reply written here queues no completion to hand to another thread
+// before the next request can be read.
+asio::awaitable<void> write_reply(beast::tcp_stream& stream, bhttp::response<bhttp::string_body>& res,
+                                  boost::system::error_code& ec) {
+  bhttp::response_serializer<bhttp::string_body> sr(res);
+  if (!stream.socket().non_blocking()) stream.socket().non_blocking(true, ec);
+  if (!ec) bhttp::write(stream.socket(), sr, ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again || (!ec && !sr.is_done())) {
+    ec = {};
+    stream.expires_after(kIdleTimeout);
+    co_await bhttp::async_write(stream, sr, asio::redirect_error(asio::use_awaitable, ec));
+  }
+}
+
 // Past the connection cap only health is served, so that the shell's supervision still sees a
 // live service; anything else is answered 503 and closed.
 bool served_past_cap(std::string_view target) { return path_of(target) == "/api/lifecycle/health"; }
@@ -184,7 +199,9 @@ asio::awaitable<void> session(Service& svc, beast::tcp_stream stream) {
     const auto limit = body_limit_for(path_of(target));
     const auto declared = parser.content_length();
     bool too_large = declared && *declared > limit;
-    if (!too_large) {
+    // A request without a body is complete with its header; reading on would only queue a
+    // completion for nothing.
+    if (!too_large && !parser.is_done()) {
       parser.body_limit(limit);
       co_await bhttp::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
       if (ec == bhttp::error::body_limit) too_large = true;
@@ -213,8 +230,7 @@ asio::awaitable<void> session(Service& svc, beast::tcp_stream stream) {
     std::optional<std::string> cors;
     if (origin_header && check_origin(svc.policy(), origin_header) == OriginVerdict::allowed) cors = origin_header;
     auto res = to_response(reply, req.version(), keep_alive, cors);
-    stream.expires_after(kIdleTimeout);
-    co_await bhttp::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+    co_await write_reply(stream, res, ec);
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     const auto path = std::string(path_of(target));
