@@ -132,13 +132,6 @@ Acad::ErrorStatus ApplyCustomOrientation(AcDbPlotSettingsValidator* validator, A
   return validator->setPlotRotation(settings, rotate ? AcDbPlotSettings::k90degrees : AcDbPlotSettings::k0degrees);
 }
 
-struct EngineGuard {
-  AcPlPlotEngine* engine = nullptr;
-  ~EngineGuard() {
-    if (engine != nullptr) engine->destroy();
-  }
-};
-
 // Plots to a hidden file beside the target and moves it into place only when every step
 // succeeded: a failed plot never leaves a partial PDF, and an earlier file stays intact.
 Result<void> PublishLayoutToPdf(AcApDocument* document, AcDbObjectId layoutId, const AcDbPlotSettings* override,

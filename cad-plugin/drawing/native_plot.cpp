@@ -67,13 +67,6 @@ std::string OutputProblem(const std::string& outputPath) {
   return "";
 }
 
-struct EngineGuard {
-  AcPlPlotEngine* engine = nullptr;
-  ~EngineGuard() {
-    if (engine != nullptr) engine->destroy();
-  }
-};
-
 // A copy of the layout's plot settings with the request's device, paper, window, style and
 // rotation; the layout itself is left as it is.
 Result<std::unique_ptr<AcDbPlotSettings>> WindowPlotSettings(AcDbPlotSettingsValidator* validator,

@@ -15,6 +15,17 @@ struct CloseObject {
 template <class T>
 using ReadObject = std::unique_ptr<T, CloseObject>;
 
+// The publish engine of one plot, destroyed when its holder ends, on every path.
+struct EngineGuard {
+  AcPlPlotEngine* engine = nullptr;
+  EngineGuard() = default;
+  EngineGuard(const EngineGuard&) = delete;
+  EngineGuard& operator=(const EngineGuard&) = delete;
+  ~EngineGuard() {
+    if (engine != nullptr) engine->destroy();
+  }
+};
+
 // Opens for read; an empty holder when the open fails, with the CAD status in `status` when
 // it is asked for.
 template <class T>

@@ -7,6 +7,7 @@
 #include "desktop/desktop.h"
 #include "embedded/desktop_probe_assets.h"
 #include "headless/fixture_config.h"
+#include "../tests/single_window_run.h"
 
 int main(int argc, char** argv) {
   desktop::AppConfig config =
@@ -29,11 +30,5 @@ int main(int argc, char** argv) {
     });
     return true;
   });
-  builder.on_window_event([&app](desktop::Window&, const desktop::WindowEvent& event) {
-    if (event.kind == desktop::WindowEvent::Kind::CloseRequested && app) app->exit(0);
-  });
-  auto built = builder.build(config, desktop::gtk_backend());
-  if (!built.ok()) return 1;
-  app = built.value().handle();
-  return built.value().run([](desktop::App&, desktop::RunEvent&) {});
+  return desktop::test::run_until_closed(builder, config, app);
 }
