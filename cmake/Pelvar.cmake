@@ -12,6 +12,16 @@ function(pelvar_warnings target)
     $<$<BOOL:$<TARGET_PROPERTY:UNITY_BUILD>>:-Wno-subobject-linkage>)
 endfunction()
 
+# Benchmark programs are built by scripts/bench, not by a plain build: no test runs them, and on
+# a first build of two cores they cost half a minute. pelvar_benchmark(<target>) leaves one out
+# of the default build and adds it to the target that builds them all.
+add_custom_target(pelvar_benchmarks)
+function(pelvar_benchmark target)
+  set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
+  add_dependencies(pelvar_benchmarks ${target})
+  pelvar_warnings(${target})
+endfunction()
+
 # Test programs and their support code only drive the product's code, which compiles as it
 # ships. Their own sources (test bodies, fixtures, GoogleTest's expanded macros) compile at -Og:
 # a third to two fifths less compile time per source than -O2, and what runs under test is the

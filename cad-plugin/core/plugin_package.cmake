@@ -135,7 +135,7 @@ if(BUILD_TESTING)
     target_include_directories(cadplugin_drawing_bench PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/../drawing")
     target_link_libraries(cadplugin_drawing_bench PRIVATE cadsdk cadsdk-headers vaskor_plugin_base macos_standin
       cadplugin_test_paths nlohmann_json::nlohmann_json PkgConfig::PLUGIN_TEST_HTTPLIB benchmark::benchmark)
-    pelvar_warnings(cadplugin_drawing_bench)
+    pelvar_benchmark(cadplugin_drawing_bench)
   endif()
 
   foreach(test IN ITEMS cadplugin_host cadplugin_host_process)
