@@ -7,6 +7,7 @@ import { cadFixtures } from "./support/cadHost";
 import { LOCALES, THEMES, type Theme } from "./support/fixture";
 import { pdfsUnder, qpdf } from "./support/pdfs";
 import { historyDetail, plotJson, publishHistory, type Json } from "./support/plotApi";
+import { settledBox } from "./support/settled";
 import { useStackWorld } from "./support/stackWorld";
 
 // The virtual sheet-set editor and the sheet-set publish run on the real stack: the simulated
@@ -233,22 +234,30 @@ describe("virtual sheet sets and the sheet-set publish run", () => {
     expect(await page.getByRole("button", { name: "Abort Task" }).count()).toBe(0);
     await expect.poll(async () => (await history())[0]?.status, { timeout: 30_000 }).toBe("failed");
 
-    // The header moves the dialog, within the window.
+    // The header moves the dialog, within the window. It is measured once its box holds still
+    // (it springs into place, and stays centred if its log grows) and dragged where there is
+    // room for it.
     const header = dialog.locator("[data-drag-handle]");
-    const before = (await dialog.boundingBox())!;
+    const view = page.viewportSize()!;
+    const before = await settledBox(page, dialog);
     const grip = (await header.boundingBox())!;
+    const roomBelow = view.height - (before.y + before.height);
+    const dy = roomBelow >= before.y ? Math.min(120, roomBelow) : -Math.min(120, before.y);
+    expect(Math.abs(dy), "room to drag the dialog up or down").toBeGreaterThan(60);
     await page.mouse.move(grip.x + 40, grip.y + grip.height / 2);
     await page.mouse.down();
-    await page.mouse.move(grip.x - 60, grip.y + grip.height / 2 + 120, { steps: 8 });
+    await page.mouse.move(grip.x - 60, grip.y + grip.height / 2 + dy, { steps: 8 });
+    // The drag follows the pointer once per frame, and a release ends it at the last move it
+    // applied: release after two frames, as a hand does after it stops.
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
     await page.mouse.up();
     const after = (await dialog.boundingBox())!;
     expect(after.x).toBeLessThan(before.x - 50);
-    expect(after.y).toBeGreaterThan(before.y + 100);
+    expect(Math.sign(dy) * (after.y - before.y)).toBeGreaterThan(Math.abs(dy) * 0.8);
     await page.mouse.move(0, 0);
     await page.mouse.down();
     await page.mouse.move(2000, 2000, { steps: 4 });
     await page.mouse.up();
-    const view = page.viewportSize()!;
     const kept = (await dialog.boundingBox())!;
     expect(kept.x + kept.width).toBeLessThanOrEqual(view.width + 1);
     expect(kept.y + kept.height).toBeLessThanOrEqual(view.height + 1);
