@@ -36,3 +36,36 @@ export function waitForNextFrameAtMost(maxMs: number): Promise<void> {
     const timer = setTimeout(finish, maxMs);
   });
 }
+
+/** How often the sheet table takes a running publish's row statuses. */
+export const LIVE_PROGRESS_GAP_MS = 100;
+
+/**
+ * A `nextFrame` for views that change faster than anyone can read them, such as the statuses
+ * of a long run's rows: the callback still waits for a frame, but comes at most once every
+ * `gapMs`. A run answers a plot every few milliseconds; rendering the table for each one kept
+ * the page's main thread busy between the plots, and the next plot waited for it.
+ */
+export function framesAtMostEvery(gapMs: number): (cb: () => void) => () => void {
+  let last = Number.NEGATIVE_INFINITY;
+  return (cb) => {
+    let cancelFrame: (() => void) | undefined;
+    const inNextFrame = () => {
+      cancelFrame = nextFrame(() => {
+        last = performance.now();
+        cb();
+      });
+    };
+    // The page's own clock, which no change of the system's clock moves.
+    const wait = last + gapMs - performance.now();
+    if (wait <= 0) {
+      inNextFrame();
+      return () => cancelFrame?.();
+    }
+    const timer = setTimeout(inNextFrame, wait);
+    return () => {
+      clearTimeout(timer);
+      cancelFrame?.();
+    };
+  };
+}

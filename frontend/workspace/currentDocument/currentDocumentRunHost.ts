@@ -2,7 +2,7 @@
 // the rows' batched statuses, the history, the progress store and the clock, built once per
 // window; the run's settings are read from the window when it starts.
 import { clockTime } from "../../frame/lib/clockTime";
-import { nextFrame } from "../../frame/lib/frames";
+import { LIVE_PROGRESS_GAP_MS, framesAtMostEvery } from "../../frame/lib/frames";
 import type { LocaleCode } from "../../frame/messages/locale";
 import { translate } from "../../frame/messages/translate";
 import { getDwgPath } from "../../plot/requests";
@@ -32,8 +32,8 @@ export type CurrentDocumentWindowParts = Omit<CurrentDocumentRunParts, "settings
 
 /** The window's collaborators of its current-document publishes; `ctx` gives the window as it is now. */
 export function currentDocumentWindowParts(ctx: () => CurrentDocumentRunContext): CurrentDocumentWindowParts {
-  // Row statuses reach the table once per frame; the run's last ones before its results show.
-  const statuses = createRowStatusBatch((changes) => ctx().setSheetStatuses(changes), nextFrame);
+  // Row statuses reach the table a few times a second; the run's last ones before its results show.
+  const statuses = createRowStatusBatch((changes) => ctx().setSheetStatuses(changes), framesAtMostEvery(LIVE_PROGRESS_GAP_MS));
   const locale = () => ctx().locale();
   return {
     cad: { activeDrawingPath: (clientId) => getDwgPath(clientId) },

@@ -1,6 +1,7 @@
-// Row status changes of a running publish, handed to the table at most once per animation
-// frame: a frame's "printing" and "printed" arrive within one plot's answer, and applying
-// each one at once would rebuild the rows and re-render the table twice per frame.
+// Row status changes of a running publish, handed to the table together when the caller's
+// schedule says (a frame, at most a few times a second): a frame's "printing" and "printed"
+// arrive within one plot's answer, and applying each one at once would rebuild the rows and
+// re-render the table twice per frame.
 import type { SheetStatus } from "../recognition/recognizedSheet";
 
 export type RowStatus = Exclude<SheetStatus, "pending">;
@@ -13,8 +14,7 @@ export interface RowStatusBatch {
 }
 
 /**
- * `schedule` runs its callback once before the next paint (the frame helpers' `nextFrame`)
- * and returns a cancel.
+ * `schedule` runs its callback once, later (before a paint), and returns a cancel.
  */
 export function createRowStatusBatch(
   apply: (changes: ReadonlyMap<string, RowStatus>) => void,
