@@ -1,4 +1,13 @@
 import { defineConfig } from "vitest/config";
+import { BaseSequencer, type TestSpecification } from "vitest/node";
+
+import { longestFirst } from "../../frontend/browser-tests/support/longestFirst";
+
+class LongestFirst extends BaseSequencer {
+  override async sort(files: TestSpecification[]): Promise<TestSpecification[]> {
+    return longestFirst(["thousand-frames", "large-drawing", "screen-sweep", "scripts-run", "sheet-set-day", "publish-faults"], await super.sort(files));
+  }
+}
 
 // Each end-to-end file starts its own Xvfb (a display of its own), WebKitWebDriver and programs
 // in a world of its own (see support/environment.ts), so files run side by side; scripts/test
@@ -8,6 +17,7 @@ export default defineConfig({
     environment: "node",
     include: ["*.e2e.ts"],
     fileParallelism: true,
+    sequence: { sequencer: LongestFirst },
     maxWorkers: Number(process.env.PELVAR_TEST_FILE_WORKERS) || 2,
     minWorkers: 1,
     testTimeout: 90_000,
