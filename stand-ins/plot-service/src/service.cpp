@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstdio>
 #include <future>
+#include <memory>
 #include <thread>
 
 namespace plot {
@@ -242,14 +243,17 @@ int Service::run() {
   stopping_ = true;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   {
-    std::promise<void> closed;
-    asio::post(ioc_, [&] {
+    // The handler owns its promise: when the loop is too busy to run it within the wait,
+    // it runs later, after this block, and must not reach a promise that is gone.
+    auto closed = std::make_shared<std::promise<void>>();
+    auto done = closed->get_future();
+    asio::post(ioc_, [this, &signals, closed] {
       boost::system::error_code ignored;
       acceptor_->close(ignored);
       signals.cancel(ignored);
-      closed.set_value();
+      closed->set_value();
     });
-    closed.get_future().wait_for(std::chrono::seconds(1));
+    done.wait_for(std::chrono::seconds(1));
   }
   // Runs stop before their next layout; their CAD calls are answered by the registry's stop.
   runs_.cancel_all();
