@@ -77,6 +77,10 @@ describe("start-up against the Plot service", () => {
     await page.locator("#startup-overlay").waitFor({ state: "detached" });
     const before = world.fx.plot!.descriptor;
     await expect.poll(() => page.getByTestId("plot-origin").textContent()).toBe(before.origin);
+    // Restarted only once the page's hub is connected: the origin shows before the hub has
+    // connected, and a service gone during that first connection leaves the page in error,
+    // which is not the restart this test follows.
+    await expect.poll(async () => (await world.fx.plot!.state()).plotHubConnections, { timeout: 45_000 }).toBe(1);
     const after = (await world.fx.restartPlot()).descriptor;
     expect(after.instanceId).not.toBe(before.instanceId);
     await expect.poll(() => page.getByTestId("plot-origin").textContent(), { timeout: 45_000 }).toBe(after.origin);
