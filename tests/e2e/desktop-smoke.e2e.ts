@@ -1,9 +1,9 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { saveArtifact } from "./support/artifacts";
-import { waitFor } from "./support/processes";
+import { freePort, waitFor } from "./support/processes";
 import { startShellDisplay, stopShellDisplay, type ShellDisplay } from "./support/shellDisplay";
-import type { WebDriver } from "./support/webdriver";
+import { WebDriver } from "./support/webdriver";
 import { requiredEnv } from "./support/environment";
 
 // The smallest real program of the desktop layer: a GTK window serving the embedded front end
@@ -41,5 +41,25 @@ describe("desktop smoke program under WebDriver", () => {
       return out.trim() === "" ? "gone" : undefined;
     });
     expect(processes).toBe("gone");
+  });
+});
+
+describe("a WebKitWebDriver started where another already listens", () => {
+  it("moves to a port of its own instead of sharing the other's", async () => {
+    const first = await startShellDisplay();
+    let second: WebDriver | undefined;
+    try {
+      // The port probed free is taken by another file's driver before this one binds it.
+      const taken = Number(new URL(first.driver.base).port);
+      let offered = 0;
+      second = await WebDriver.start(first.root.env, () => (offered++ === 0 ? Promise.resolve(taken) : freePort()));
+      expect(offered).toBe(2);
+      expect(second.base).not.toBe(first.driver.base);
+      const status = (await fetch(`${second.base}/status`).then((r) => r.json())) as { value?: { ready?: boolean } };
+      expect(status.value?.ready).toBe(true);
+    } finally {
+      await second?.stop();
+      await stopShellDisplay(first);
+    }
   });
 });

@@ -1,4 +1,4 @@
-import { freePort, start, waitFor, type Started } from "./processes";
+import { freePort, listensOn, start, waitFor, type Started } from "./processes";
 
 // A small W3C WebDriver client over fetch, enough for the shell's windows: sessions, window
 // handles, scripts, element clicks, waits and screenshots.
@@ -33,15 +33,34 @@ export class WebDriver {
     private readonly server: Started,
   ) {}
 
-  static async start(env: NodeJS.ProcessEnv): Promise<WebDriver> {
-    const port = await freePort();
-    const server = start("WebKitWebDriver", [`--port=${port}`], env);
-    const base = `http://127.0.0.1:${port}`;
-    await waitFor("WebKitWebDriver", async () => {
-      const status = await fetch(`${base}/status`).then((r) => r.json() as Promise<{ value?: { ready?: boolean } }>);
-      return status.value?.ready ? true : undefined;
-    });
-    return new WebDriver(base, server);
+  /**
+   * Starts a driver on a port of its own. A free port is only free when probed: another
+   * program can bind it before the driver does, and then the driver gives up while that
+   * program answers on its port (another file's driver answers /status just as ours would,
+   * and takes our session too), so the driver counts as started only once it holds the port
+   * itself.
+   */
+  static async start(env: NodeJS.ProcessEnv, choosePort: () => Promise<number> = freePort): Promise<WebDriver> {
+    const attempts = 3;
+    for (let attempt = 1; ; attempt++) {
+      const port = await choosePort();
+      const server = start("WebKitWebDriver", [`--port=${port}`], env);
+      const holdsPort = await waitFor(`WebKitWebDriver to listen on port ${port}`, () => {
+        if (server.child.exitCode !== null || server.child.signalCode !== null) return false;
+        return server.child.pid !== undefined && listensOn(server.child.pid, port) ? true : undefined;
+      });
+      if (!holdsPort) {
+        await server.stop();
+        if (attempt === attempts) throw new WebDriverError(`WebKitWebDriver found no port of its own: ${server.output()}`);
+        continue;
+      }
+      const base = `http://127.0.0.1:${port}`;
+      await waitFor("WebKitWebDriver", async () => {
+        const status = await fetch(`${base}/status`).then((r) => r.json() as Promise<{ value?: { ready?: boolean } }>);
+        return status.value?.ready ? true : undefined;
+      });
+      return new WebDriver(base, server);
+    }
   }
 
   async request<T>(method: string, path: string, body?: unknown): Promise<T> {
