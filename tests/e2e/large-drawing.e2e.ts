@@ -5,6 +5,7 @@ import { beforeAll, describe, expect, it } from "vitest";
 import { saveArtifact } from "./support/artifacts";
 import { hostMisuse } from "./support/cadHost";
 import { bookmarksOf, drawingWithTitleBlocks, pdfsUnder, RULE_BY_DRAWING_NUMBER } from "./support/drawings";
+import { fillField } from "./support/mainWindow";
 import { clickOn, waitForNone, waitForText } from "./support/page-actions";
 import { waitFor } from "./support/processes";
 import { checkPdfs, filesWritten } from "./support/publishedFiles";
@@ -125,7 +126,16 @@ describe("a drawing of hundreds of frames in the shell", () => {
     const drawing = join(day.world.root.root, "drawings", "Site.dwg");
     writeFileSync(drawing, drawingWithTitleBlocks(SHORT));
     const folder = join(out, "site");
-    await day.journey.plot("POST", "/api/userprefs/batch", { saveDir: folder, outputMode: "single" });
+    // The user gives this drawing a folder of its own in the settings: the page publishes to
+    // the folder it shows, and reads the stored one only when it first meets the CAD program.
+    await page.click('#sidebar-dock button[data-tab="settings"]');
+    await page.waitForScript("the print settings", `return document.querySelector('[data-settings-page="print"] input') ? true : null`, 30_000);
+    await fillField(page, '[data-settings-page="print"] input', folder);
+    await waitFor(
+      "the folder stored by the Plot service",
+      async () => ((await day.journey.plot<Record<string, unknown>>("GET", "/api/userprefs")).save_dir === folder ? true : undefined),
+      30_000,
+    );
     const opened = await host.control<{ doc: string }>("open", { path: drawing });
     await host.control("type", { text: "VKPLOT", doc: opened.doc });
     await waitForText(page, "the page on the new drawing", "h1#current-document-title", "Site.dwg", 60_000);
