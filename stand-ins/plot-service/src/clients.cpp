@@ -224,4 +224,18 @@ void Registry::shut_down() {
   for (const auto& e : cad_) e.conn->close(false);
 }
 
+void Registry::release_all() {
+  std::vector<CadEntry> cad;
+  std::map<std::uint64_t, std::shared_ptr<HubConnection>> plot;
+  std::map<std::string, std::shared_ptr<PendingRequest>> pending;
+  {
+    std::lock_guard lock(mu_);
+    cad.swap(cad_);
+    plot.swap(plot_);
+    pending.swap(pending_);
+    groups_.clear();
+  }
+  // Destroyed here, outside the lock.
+}
+
 }  // namespace plot

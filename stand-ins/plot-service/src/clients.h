@@ -102,6 +102,8 @@ class Registry {
 
   // Stop: every pending request answers "shutting down"; every hub gets its close.
   void shut_down();
+  // After the loop stopped: lets go of every connection and request.
+  void release_all();
 
   std::string clients_changed_record_locked() const;
 

@@ -30,7 +30,11 @@ using asio::ip::tcp;
 
 Service::Service(Config cfg) : cfg_(std::move(cfg)) {}
 
-Service::~Service() { workers_.join(); }
+Service::~Service() {
+  workers_.join();
+  // The hub connections' sockets belong to the loop: they go while it still exists.
+  if (registry_) registry_->release_all();
+}
 
 int Service::start_up_failure(const std::string& message) {
   log_error(message);
@@ -87,13 +91,13 @@ asio::awaitable<void> Service::accept_loop() {
   constexpr auto kFirstBackoff = std::chrono::milliseconds(10);
   constexpr auto kMaxBackoff = std::chrono::milliseconds(500);
   auto backoff = kFirstBackoff;
-  asio::steady_timer pause(ioc_);
+  asio::steady_timer pause(accept_strand_);
   for (;;) {
     boost::system::error_code ec;
     tcp::socket socket = co_await acceptor_->async_accept(asio::make_strand(ioc_),
                                                           asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
-      if (!acceptor_->is_open() || stopping_) co_return;
+      if (stopping_ || !acceptor_->is_open()) co_return;
       if (backoff == kFirstBackoff) log_warn("accepting a connection failed: " + ec.message() + "; backing off");
       pause.expires_after(backoff);
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -168,7 +172,7 @@ int Service::run() {
 
   if (cfg_.start_delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(cfg_.start_delay_ms));
 
-  acceptor_.emplace(ioc_);
+  acceptor_.emplace(accept_strand_);
   {
     const auto loopback = asio::ip::make_address_v4("127.0.0.1");
     auto try_bind = [&](int port, boost::system::error_code& bec) {
@@ -213,7 +217,7 @@ int Service::run() {
     }
   });
   auto guard = asio::make_work_guard(ioc_);
-  asio::co_spawn(ioc_, accept_loop(), asio::detached);
+  asio::co_spawn(accept_strand_, accept_loop(), asio::detached);
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) threads.emplace_back([this] { ioc_.run(); });
 
@@ -247,7 +251,7 @@ int Service::run() {
     // it runs later, after this block, and must not reach a promise that is gone.
     auto closed = std::make_shared<std::promise<void>>();
     auto done = closed->get_future();
-    asio::post(ioc_, [this, &signals, closed] {
+    asio::post(accept_strand_, [this, &signals, closed] {
       boost::system::error_code ignored;
       acceptor_->close(ignored);
       signals.cancel(ignored);

@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -104,15 +105,6 @@ class Service {
   Config cfg_;
   // Outlives the event loop: sessions still waiting end when the loop is destroyed.
   http::IdleConnections idle_connections_;
-  boost::asio::io_context ioc_;
-  boost::asio::thread_pool workers_{4};
-  std::optional<boost::asio::ip::tcp::acceptor> acceptor_;
-  std::shared_ptr<storage::Db> db_;
-  RuntimeInfo runtime_;
-  int port_ = 0;
-  http::Policy policy_;
-  std::unique_ptr<Registry> registry_;
-  sheetsets::PublishRuns runs_;
 
   std::mutex mu_;
   TestFaults faults_;
@@ -125,6 +117,23 @@ class Service {
   std::mutex stop_mu_;
   std::condition_variable stop_cv_;
   bool stop_requested_ = false;
+
+  std::shared_ptr<storage::Db> db_;
+  RuntimeInfo runtime_;
+  int port_ = 0;
+  http::Policy policy_;
+  std::unique_ptr<Registry> registry_;
+  sheetsets::PublishRuns runs_;
+
+  // Declared after everything a handler reaches: handlers the stop left unfinished are
+  // destroyed with the loop, and their guards (a run's end, a connection's count) still find
+  // what they change. The registry lets go of its connections before that (see ~Service).
+  boost::asio::io_context ioc_;
+  boost::asio::thread_pool workers_{4};
+  // The accept loop and the stop's close of the acceptor run one at a time on this strand:
+  // the loop's threads would otherwise close the acceptor while another starts an accept.
+  boost::asio::strand<boost::asio::io_context::executor_type> accept_strand_{boost::asio::make_strand(ioc_)};
+  std::optional<boost::asio::ip::tcp::acceptor> acceptor_;
 };
 
 }  // namespace plot
