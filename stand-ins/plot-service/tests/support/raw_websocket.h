@@ -4,6 +4,7 @@
 
 #include "http_client.h"
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -39,7 +40,8 @@ class RawWebSocket {
 
  private:
   bool read_exact(char* out, std::size_t n, std::chrono::steady_clock::time_point deadline);
-  int fd_ = -1;
+  // Read by a fake plug-in's reading thread while the test drops the connection.
+  std::atomic<int> fd_{-1};
   std::string pending_;  // bytes read past the upgrade reply
   std::mutex send_mu_;
 };
