@@ -1,5 +1,12 @@
 import { freePort, listensOn, start, waitFor, type Started } from "./processes";
 
+// An element nobody sees, there for two frames: the page paints twice.
+const NUDGE_PAINT = `const mark = document.createElement("div");
+  mark.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none";
+  document.documentElement.appendChild(mark);
+  requestAnimationFrame(() => requestAnimationFrame(() => mark.remove()));
+  return null;`;
+
 // A small W3C WebDriver client over fetch, enough for the shell's windows: sessions, window
 // handles, scripts, element clicks, waits and screenshots.
 export interface Session {
@@ -122,7 +129,26 @@ export class WebDriver {
           const value = await execute<T | null>(script);
           return value === null || value === false ? undefined : (value as T);
         }, timeoutMs),
-      screenshot: async () => Buffer.from(await this.request<string>("GET", at("/screenshot")), "base64"),
+      screenshot: async () => {
+        // WebKit takes the shot at the page's next presentation update, and a webview painted
+        // without compositing (the shell's on a machine without a GPU) makes none while nothing
+        // on the page changes, so the shot waited for ever: while it is pending, the page
+        // paints an empty element of one pixel now and then.
+        const shot = this.request<string>("GET", at("/screenshot"));
+        let pending = true;
+        const nudges = (async () => {
+          for (let wait = 300; pending; wait = 1000) {
+            await new Promise((resolve) => setTimeout(resolve, wait));
+            if (pending) await execute(NUDGE_PAINT).catch(() => undefined);
+          }
+        })();
+        try {
+          return Buffer.from(await shot, "base64");
+        } finally {
+          pending = false;
+          await nudges;
+        }
+      },
       delete: async () => {
         await this.request("DELETE", at(""));
       },

@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 
 #include "core/bridge_script.h"
@@ -29,6 +30,18 @@ std::string home_dir() {
   if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') return h;
   if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) return pw->pw_dir;
   return "/";
+}
+
+// Whether the machine has a GPU to render with: a DRM render node. Without one, WebKit composites
+// the page through a software GL renderer, which costs several times what its own painting does:
+// each frame after a scroll of a 1,000-row table took about 100 ms, against 20 ms painted
+// directly, and a 1,000-frame publish kept the web process busy for three times as long.
+bool has_gpu_render_node() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
 }
 
 // --- the app scheme -----------------------------------------------------------------------
@@ -324,6 +337,9 @@ void GtkWindowBackend::create() {
   g_object_set(settings, "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
                "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
                "enable-write-console-messages-to-stdout", console_on, nullptr);
+  if (!has_gpu_render_node()) {
+    g_object_set(settings, "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
+  }
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend_->context(),
                                        "user-content-manager", content, "settings", settings,
