@@ -30,6 +30,22 @@ function(pelvar_test_code target)
   target_compile_options(${target} PRIVATE -Og)
 endfunction()
 
+# The stand-ins take the place of the platform and the services around the product; nothing of
+# them ships. PELVAR_STAND_IN_OPTIMIZATION (an -O option, empty for the build type's own) lets the
+# test build compile their largest libraries at a cheaper level: the Plot service's and the web
+# platform's HTTP and coroutine code spends most of its compile time in -O2's optimisation. Only
+# for targets without a precompiled header: GCC may crash on a header built at another level.
+set(PELVAR_STAND_IN_OPTIMIZATION "" CACHE STRING "Optimisation option for the stand-ins' largest libraries (empty: the build type's)")
+function(pelvar_stand_in_code target)
+  get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+  if(reused)
+    message(FATAL_ERROR "pelvar_stand_in_code(${target}): the target takes a precompiled header")
+  endif()
+  if(PELVAR_STAND_IN_OPTIMIZATION)
+    target_compile_options(${target} PRIVATE ${PELVAR_STAND_IN_OPTIMIZATION})
+  endif()
+endfunction()
+
 # A first build on a new machine, with an empty compiler cache, spends most of its compile time
 # parsing the same few system headers (nlohmann-json, GoogleTest, common std headers) again in
 # every source. pelvar_precompile(<target> <set>) gives a target a precompiled header of one of
