@@ -135,18 +135,21 @@ export class WebDriver {
         // on the page changes, so the shot waited for ever: while it is pending, the page
         // paints an empty element of one pixel now and then.
         const shot = this.request<string>("GET", at("/screenshot"));
-        let pending = true;
-        const nudges = (async () => {
-          for (let wait = 300; pending; wait = 1000) {
-            await new Promise((resolve) => setTimeout(resolve, wait));
-            if (pending) await execute(NUDGE_PAINT).catch(() => undefined);
-          }
-        })();
+        // The timer goes with the shot, so a shot that needs no nudge costs no wait.
+        let timer: NodeJS.Timeout | undefined;
+        let nudge: Promise<unknown> = Promise.resolve();
+        const nudgeAfter = (ms: number) => {
+          timer = setTimeout(() => {
+            nudge = execute(NUDGE_PAINT).catch(() => undefined);
+            nudgeAfter(1000);
+          }, ms);
+        };
+        nudgeAfter(300);
         try {
           return Buffer.from(await shot, "base64");
         } finally {
-          pending = false;
-          await nudges;
+          clearTimeout(timer);
+          await nudge;
         }
       },
       delete: async () => {
