@@ -129,13 +129,18 @@ for (const r of read("naming_rules_list.json") ?? []) {
 }
 
 // --- The whole road ----------------------------------------------------------------------
-const floorName = "engine (host's plot log) + relay round trip per frame";
+// The floor's relay round trip is sent from the page, as the plots are; the same floor with
+// the round trip sent from Node stands beside it, so what the browser adds to each request
+// shows too.
+const floorName = "engine (host's plot log) + relay round trip from the page per frame";
+const nodeFloorName = "engine (host's plot log) + relay round trip from Node per frame";
 const road = read("publish_road.json") ?? [];
 for (const r of road) {
   const listGoal = r.frames === 100 ? { max: 1000 } : r.frames === 1000 ? { max: 2000 } : undefined;
   add("whole road", `launch intent to ${r.frames} frame(s) listed`, r.intentToListedMs, "ms", undefined, undefined, listGoal);
   if (r.publishMs === undefined) continue;
   add("whole road", `publish ${r.frames} frame(s)`, r.publishMs, "ms", floorName, r.floorMs, { ratio: 1.25 });
+  if (r.nodeFloorMs !== undefined) add("whole road", `publish ${r.frames} frame(s)`, r.publishMs, "ms", nodeFloorName, r.nodeFloorMs);
   if (r.heapAfterMb !== undefined) {
     add("whole road", `page's JS heap after publishing ${r.frames} frame(s), growth`, Math.round((r.heapAfterMb - r.heapBeforeMb) * 10) / 10, "MB",
       "heap before the listing", r.heapBeforeMb, r.frames === 1000 ? { max: 100 } : undefined);
@@ -147,7 +152,11 @@ if (publishOf(100) && publishOf(1000)) {
 }
 for (const r of read("batch_road.json") ?? []) {
   add("whole road", `batch of ${r.drawings} drawings × ${r.framesPerDrawing} frames`, r.batchMs, "ms",
-    "engine + relay per frame + CAD open/close (host's log) + settle waits", r.floorMs, { ratio: 1.25 });
+    "engine + relay from the page per frame + CAD open/close (host's log) + settle waits", r.floorMs, { ratio: 1.25 });
+  if (r.nodeFloorMs !== undefined) {
+    add("whole road", `batch of ${r.drawings} drawings × ${r.framesPerDrawing} frames`, r.batchMs, "ms",
+      "engine + relay from Node per frame + CAD open/close (host's log) + settle waits", r.nodeFloorMs);
+  }
 }
 
 // --- VKPLOT in the CAD program to the frames listed in the real shell's window -------------

@@ -3,7 +3,7 @@
 // of ten model-space frames each are queued on the batch page and published; the figure is
 // the batch's time beside its floor measured in the same run: the plot engine's own time and
 // the CAD program's own open and close times from the host's logs, one bare relay round trip
-// per frame, and the fixed settle waits the batch keeps (1,000 ms after opening a drawing and
+// per frame sent from the page (and the same floor from Node beside it), and the fixed settle waits the batch keeps (1,000 ms after opening a drawing and
 // 500 ms after its font repair). The run ends when its progress dialog says it is complete, as
 // the publish benchmark's does. The rest is what the batch adds (recognition, matching,
 // history, the requests between).
@@ -15,7 +15,18 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { startCadHost, type CadHost } from "../support/cadHost";
 import { startFixture, type BrowserFixture } from "../support/fixture";
-import { drawingOf, engineTime, logMarks, markPublishInPage, openCloseTime, publishMsInPage, relayRoundTripMs, reportFigures, round1 } from "./figures";
+import {
+  drawingOf,
+  engineTime,
+  logMarks,
+  markPublishInPage,
+  nodeRelayRoundTripMs,
+  openCloseTime,
+  publishMsInPage,
+  relayRoundTripMs,
+  reportFigures,
+  round1,
+} from "./figures";
 
 const DRAWINGS = 10;
 const FRAMES = 10;
@@ -62,7 +73,8 @@ describe("batch road", () => {
     await page.locator('[role="menuitem"]').first().click();
     await expect.poll(() => page.locator("tbody tr").count()).toBe(DRAWINGS);
 
-    const relay = await relayRoundTripMs(fx.plot!, client.clientId);
+    const relay = await relayRoundTripMs(page, fx.plot!, client.clientId);
+    const nodeRelay = await nodeRelayRoundTripMs(fx.plot!, client.clientId);
     const marks = await logMarks(cad);
     await markPublishInPage(page);
     await page.getByRole("button", { name: "Publish / Print (Ctrl+P)" }).click();
@@ -84,6 +96,8 @@ describe("batch road", () => {
       relayRoundTripMs: round1(relay),
       settleMs,
       floorMs: Math.round(engine.engineMs + openMs + closeMs + relay * DRAWINGS * FRAMES + settleMs),
+      nodeRelayRoundTripMs: round1(nodeRelay),
+      nodeFloorMs: Math.round(engine.engineMs + openMs + closeMs + nodeRelay * DRAWINGS * FRAMES + settleMs),
     });
     await page.close();
   }, 900_000);

@@ -6,6 +6,7 @@ import { dirname } from "node:path";
 
 import type { Page } from "playwright-core";
 
+import { plotTokenFor } from "../../../tests/e2e/support/plotAuth";
 import type { CadHost } from "../support/cadHost";
 import type { PlotService } from "../support/plotService";
 
@@ -64,11 +65,37 @@ export async function openCloseTime(cad: CadHost, since: number): Promise<{ open
   return { openMs, closeMs };
 }
 
+const median = (times: number[]) => [...times].sort((a, b) => a - b)[Math.floor(times.length / 2)] ?? 0;
+
 /**
- * One bare relay round trip: the median of a trivial CAD request (the current space) through
- * the same peers a plot takes (Plot service, the CAD hub, the plug-in in the host, back).
+ * One bare relay round trip from the page: the median of a trivial CAD request (the current
+ * space) sent as the page sends its plots, through the browser's fetch with the service's
+ * token, to the same peers a plot takes (Plot service, the CAD hub, the plug-in in the host,
+ * back). A round trip from Node leaves out the browser's own part of every request, which in
+ * headless chromium is most of it.
  */
-export async function relayRoundTripMs(plot: PlotService, clientId: string, rounds = 40): Promise<number> {
+export async function relayRoundTripMs(page: Page, plot: PlotService, clientId: string, rounds = 40): Promise<number> {
+  const token = plotTokenFor(plot.descriptor.origin);
+  if (!token) throw new Error("relay round trip: the Plot service's runtime.json names no token");
+  const times = await page.evaluate(
+    async ({ url, token, rounds }) => {
+      const times: number[] = [];
+      for (let i = 0; i < rounds + 5; i++) {
+        const t0 = performance.now();
+        const reply = await fetch(url, { headers: { Authorization: `Bearer ${token}` } });
+        await reply.text();
+        if (!reply.ok) throw new Error(`relay round trip: HTTP ${reply.status}`);
+        if (i >= 5) times.push(performance.now() - t0);
+      }
+      return times;
+    },
+    { url: `${plot.descriptor.origin}/api/proxy/${encodeURIComponent(clientId)}/currentspace`, token, rounds },
+  );
+  return median(times);
+}
+
+/** The same round trip from Node, beside it: what the browser adds is the difference. */
+export async function nodeRelayRoundTripMs(plot: PlotService, clientId: string, rounds = 40): Promise<number> {
   const path = `/api/proxy/${encodeURIComponent(clientId)}/currentspace`;
   const times: number[] = [];
   for (let i = 0; i < rounds + 5; i++) {
@@ -78,8 +105,7 @@ export async function relayRoundTripMs(plot: PlotService, clientId: string, roun
     if (!reply.ok) throw new Error(`relay round trip: HTTP ${reply.status}`);
     if (i >= 5) times.push(performance.now() - t0);
   }
-  times.sort((a, b) => a - b);
-  return times[Math.floor(times.length / 2)] ?? 0;
+  return median(times);
 }
 
 type Marks = { start?: number; end?: number };

@@ -5,7 +5,8 @@
 //   to the page listing the recognised frames;
 // - publishing: the run's time beside its floor measured in the same run, the plot engine's
 //   own time from the CAD host's plot log plus one bare relay round trip (page -> Plot ->
-//   CAD hub -> plug-in -> back) per frame, and the page's JavaScript heap before and after;
+//   CAD hub -> plug-in -> back, sent from the page) per frame, the same floor with the round
+//   trip sent from Node beside it, and the page's JavaScript heap before and after;
 // - 1,000 frames beside 100: the publish must stay linear.
 // Writes its figures to PELVAR_BENCH_OUT (JSON) for scripts/bench.
 //   npx vitest run --config vitest.road-bench.config.ts bench/publish-road
@@ -16,7 +17,17 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { startCadHost, type CadHost } from "../support/cadHost";
 import { launchIntent, startFixture, type BrowserFixture } from "../support/fixture";
-import { drawingOf, engineTime, logMarks, markPublishInPage, publishMsInPage, relayRoundTripMs, reportFigures, round1 } from "./figures";
+import {
+  drawingOf,
+  engineTime,
+  logMarks,
+  markPublishInPage,
+  nodeRelayRoundTripMs,
+  publishMsInPage,
+  relayRoundTripMs,
+  reportFigures,
+  round1,
+} from "./figures";
 
 const SIZES = [1, 10, 100, 1000] as const;
 
@@ -28,6 +39,9 @@ interface Figure {
   engineMs?: number;
   relayRoundTripMs?: number;
   floorMs?: number;
+  /** The same floor with the relay round trip taken from Node, outside the browser. */
+  nodeRelayRoundTripMs?: number;
+  nodeFloorMs?: number;
   /** The page's JavaScript heap after a full collection, before the listing and after the publish. */
   heapBeforeMb?: number;
   heapAfterMb?: number;
@@ -96,7 +110,8 @@ describe("publish road", () => {
         const figure: Figure = { frames: n, intentToListedMs: Math.round(performance.now() - started) };
         figures.push(figure);
 
-        const relay = await relayRoundTripMs(fx.plot!, client.clientId);
+        const relay = await relayRoundTripMs(page, fx.plot!, client.clientId);
+        const nodeRelay = await nodeRelayRoundTripMs(fx.plot!, client.clientId);
         const marks = await logMarks(cad);
         await markPublishInPage(page);
         await page.getByRole("button", { name: "Publish / Print (Ctrl+P)" }).click();
@@ -111,6 +126,8 @@ describe("publish road", () => {
           engineMs: Math.round(engine.engineMs),
           relayRoundTripMs: round1(relay),
           floorMs: Math.round(engine.engineMs + relay * n),
+          nodeRelayRoundTripMs: round1(nodeRelay),
+          nodeFloorMs: Math.round(engine.engineMs + nodeRelay * n),
           heapBeforeMb,
           heapAfterMb: await heapInUseMb(page),
         });
