@@ -59,6 +59,9 @@ const googlePairs = [
   ["plot service", "plot_workspace.json", "BM_RecogniseGrid/1001", ["BM_RecogniseGridBareSort/1001"], "recognise a grid of 1,001 x 1,001 lines"],
   ["plot service", "plot_workspace.json", "BM_RecogniseGrid/3001", ["BM_RecogniseGridBareSort/3001"], "refuse a grid of 3,001 x 3,001 lines"],
   ["plot service", "plot_publish.json", "BM_PublishRun500Layouts", ["BM_PlotEngineOwnTime", "BM_RelayRoundTrip"], "sheet-set publish, per layout (500 over 25 drawings)", { ratio: 1.25 }],
+  // The same run beside what it cannot shed as well: the CAD program's own opens and closes and
+  // the plug-in's fixed settle after each drawing it opens.
+  ["plot service", "plot_publish.json", "BM_PublishRun500Layouts", ["BM_PlotEngineOwnTime", "BM_RelayRoundTrip", "BM_OpenCloseAndSettle"], "sheet-set publish, per layout (500 over 25 drawings)"],
   ["CAD plug-in", "cad_drawing.json", "NativePlotThroughTheRoad", ["NativePlotInProcess"], "nativeplot of 100 frames through the road"],
   ["CAD plug-in", "cad_drawing.json", "SnapshotsOfClosedDrawings", ["SideDatabaseReads"], "layout snapshots, closed drawings"],
   ["CAD plug-in", "cad_drawing.json", "SnapshotsOfOpenDrawings", ["SideDatabaseReads"], "layout snapshots, open drawings"],

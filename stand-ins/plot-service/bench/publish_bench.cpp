@@ -3,7 +3,9 @@
 // engine's own time for the same layouts (each plot record's engineMs, from beginDocument to
 // the end of endDocument) plus one bare relay round trip (service -> CAD hub -> plug-in ->
 // back) per layout. The difference is what the run adds per layout: opening and closing
-// drawings, staging, naming and moving files.
+// drawings, staging, naming and moving files. Beside it, the part of that difference the run
+// cannot shed: the CAD program's own open and close times from the host's log, and the
+// plug-in's fixed settle after each drawing it opens.
 #include "build_paths.h"
 #include "http_client.h"
 #include "publish_body.h"
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <future>
 #include <memory>
 
@@ -32,13 +35,17 @@ namespace fs = std::filesystem;
 constexpr int kDrawings = 25;
 constexpr int kLayoutsPerDrawing = 20;
 constexpr int kLayouts = kDrawings * kLayoutsPerDrawing;
+// The plug-in's openDwg waits this long after a drawing it opened has loaded, by design; a
+// run opens each of its drawings once.
+constexpr double kOpenSettleMs = 100;
 
 struct Bench {
   std::unique_ptr<plot_test::ServiceProcess> svc;
   std::unique_ptr<cadhost::Host> host;
   fs::path folder, out;
   std::string client_id;
-  std::vector<double> engine_ms;  // of every layout plotted by the runs
+  std::vector<double> engine_ms;      // of every layout plotted by the runs
+  std::vector<double> open_close_ms;  // the CAD program's own, per run
   int runs = 0;
 
   // Runs the host's loop while the request is out; the answer wakes the loop at once, as
@@ -115,6 +122,25 @@ Bench& bench() {
   return b;
 }
 
+// The CAD program's own time to open and to close drawings in the events after `mark`: from
+// the document manager's first notice to the host's open (or close) record of that document.
+double open_close_ms(const json& events) {
+  std::map<std::string, double> started;
+  double total = 0;
+  for (const auto& e : events) {
+    const std::string kind = e.value("kind", ""), doc = e.contains("doc") ? e["doc"].dump() : "";
+    const double at = e.value("timeMs", 0.0);
+    if (kind == "reactor") {
+      const std::string callback = e.value("callback", "");
+      if (callback == "documentCreateStarted" || callback == "documentToBeDestroyed") started[callback + doc] = at;
+    } else if (kind == "open" || kind == "close") {
+      const auto it = started.find((kind == "open" ? "documentCreateStarted" : "documentToBeDestroyed") + doc);
+      if (it != started.end()) total += at - it->second;
+    }
+  }
+  return total;
+}
+
 json run_body(const Bench& b, int run) {
   json ids = json::array();
   for (int d = 1; d <= kDrawings; ++d) {
@@ -130,6 +156,8 @@ void BM_PublishRun500Layouts(benchmark::State& state) {
   auto& b = bench();
   for (auto _ : state) {
     const auto plots_before = b.host->plots().size();
+    const auto events = b.host->events();
+    const std::uint64_t events_mark = events.empty() ? 0 : events.back()["seq"].get<std::uint64_t>();
     const auto body = run_body(b, ++b.runs).dump();
     const auto t0 = std::chrono::steady_clock::now();
     const auto r = b.call("POST", "/api/sheetsets/" + b.client_id + "/publish", body);
@@ -141,9 +169,23 @@ void BM_PublishRun500Layouts(benchmark::State& state) {
     }
     const auto plots = b.host->plots();
     for (std::size_t i = plots_before; i < plots.size(); ++i) b.engine_ms.push_back(plots[i].value("engineMs", 0.0));
+    b.open_close_ms.push_back(open_close_ms(b.host->events(events_mark)));
     state.SetIterationTime(seconds / kLayouts);
   }
   state.counters["layouts_per_run"] = kLayouts;
+}
+
+// What the run cannot shed besides the floor, per layout: the CAD program's own open and close
+// times of the run's drawings, and the plug-in's settle after each drawing it opened.
+void BM_OpenCloseAndSettle(benchmark::State& state) {
+  const auto& runs = bench().open_close_ms;
+  if (runs.empty()) {
+    state.SkipWithError("no publish run recorded open and close times");
+    return;
+  }
+  std::size_t i = 0;
+  for (auto _ : state) state.SetIterationTime((runs[i++ % runs.size()] + kDrawings * kOpenSettleMs) / kLayouts / 1000.0);
+  state.counters["settle_ms_per_layout"] = kDrawings * kOpenSettleMs / kLayouts;
 }
 
 // The bare baseline: the plot engine's own time for each layout those runs plotted.
@@ -178,6 +220,7 @@ void BM_RelayRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_PublishRun500Layouts)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlotEngineOwnTime)->Iterations(1500)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RelayRoundTrip)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenCloseAndSettle)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
