@@ -20,20 +20,28 @@ export function moveArtifact(artifact: PublishArtifact, fullPath: string): void 
   artifact.fileName = fileName;
 }
 
-/**
- * Sets a frame's status on its pages, then rolls the artifacts holding that frame up from their
- * pages. The others' pages did not change, so their roll-up stands: a publish calls this for
- * every frame, and rolling every artifact up each time made a run quadratic in its frames.
- */
-export function setFrameStatus(artifacts: readonly PublishArtifact[], frameIndex: number, status: ArtifactStatus): void {
+/** The artifacts that hold each frame, looked up once a run: a run sets a status per frame. */
+export function artifactsByFrame(artifacts: readonly PublishArtifact[]): Map<number, PublishArtifact[]> {
+  const holders = new Map<number, PublishArtifact[]>();
   for (const artifact of artifacts) {
-    let holds = false;
     for (const page of artifact.pages) {
-      if (page.frameIndex !== frameIndex) continue;
-      page.status = status;
-      holds = true;
+      const list = holders.get(page.frameIndex);
+      if (!list) holders.set(page.frameIndex, [artifact]);
+      else if (list[list.length - 1] !== artifact) list.push(artifact);
     }
-    if (!holds) continue;
+  }
+  return holders;
+}
+
+/**
+ * Sets a frame's status on its pages in the artifacts that hold it, then rolls those artifacts
+ * up from their pages. The others' pages did not change, so their roll-up stands: a publish
+ * calls this for every frame, and visiting every artifact each time made a run quadratic in
+ * its frames.
+ */
+export function setFrameStatus(holders: readonly PublishArtifact[], frameIndex: number, status: ArtifactStatus): void {
+  for (const artifact of holders) {
+    for (const page of artifact.pages) if (page.frameIndex === frameIndex) page.status = status;
     const statuses = artifact.pages.map((p) => p.status);
     if (statuses.every((s) => s === "generated")) artifact.status = "generated";
     else if (statuses.includes("failed")) artifact.status = "failed";

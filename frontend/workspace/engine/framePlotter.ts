@@ -3,7 +3,7 @@
 import { nativePlot, savePaperMatch } from "../../plot/requests";
 import { PlotHttpError } from "../../plot/http";
 import type { PaperRecord } from "../../plot/types";
-import { setFrameStatus } from "./artifacts";
+import { artifactsByFrame, setFrameStatus } from "./artifacts";
 import { frameIndexOf } from "./namingFrames";
 import { framePaper, plotRotation } from "./papers";
 import { PaperMemory } from "./paperMemory";
@@ -54,6 +54,7 @@ export class FramePlotter {
   interruption: string | undefined;
   readonly sheetNames: string[] = [];
   private readonly paperMemory = new PaperMemory();
+  private holders = new Map<number, PublishArtifact[]>();
 
   constructor(private readonly setup: FramePlotSetup) {}
 
@@ -63,25 +64,30 @@ export class FramePlotter {
 
   /** Plots every row in order until the run is cancelled; the papers learned are saved however it ends. */
   async plot(artifacts: PublishArtifact[], targets: FrameTargets): Promise<void> {
+    this.holders = artifactsByFrame(artifacts);
     try {
-      for (const [position, row] of this.setup.rows.entries()) await this.plotRow(artifacts, targets, row, position);
+      for (const [position, row] of this.setup.rows.entries()) await this.plotRow(targets, row, position);
     } finally {
       this.paperMemory.flush(savePaperMatch);
     }
+  }
+
+  private holdersOf(frameIndex: number): readonly PublishArtifact[] {
+    return this.holders.get(frameIndex) ?? [];
   }
 
   private counted(): void {
     this.setup.progress.frames(this.successes + this.failures, this.total);
   }
 
-  private fail(artifacts: PublishArtifact[], row: PublishRow, frameIndex: number, text?: string): void {
+  private fail(row: PublishRow, frameIndex: number, text?: string): void {
     if (text !== undefined) this.setup.progress.log(text);
     this.failures += 1;
-    setFrameStatus(artifacts, frameIndex, "failed");
+    setFrameStatus(this.holdersOf(frameIndex), frameIndex, "failed");
     this.setup.onSheetStatus?.(row.id, "failed");
   }
 
-  private async plotRow(artifacts: PublishArtifact[], targets: FrameTargets, row: PublishRow, position: number): Promise<void> {
+  private async plotRow(targets: FrameTargets, row: PublishRow, position: number): Promise<void> {
     const { progress, text, onSheetStatus } = this.setup;
     if (this.setup.cancelled()) {
       // The frames a cancelled run never reached are cancelled, on the page as in the record.
@@ -102,13 +108,13 @@ export class FramePlotter {
       percent: progress.current.percent,
     });
     if (this.interruption) {
-      this.fail(artifacts, row, index, text("operationFailed", { detail: this.interruption }));
+      this.fail(row, index, text("operationFailed", { detail: this.interruption }));
       return this.counted();
     }
     const resolved = framePaper(row, this.setup.papers, this.setup.overridePaper, this.setup.fallbackPaper);
     if (!resolved) {
       progress.log(text("missingPaper", { index }), (line) => ({ status: text("printingItem", { current: index, total: this.total }), activeItem: item(line) }));
-      this.fail(artifacts, row, index);
+      this.fail(row, index);
       return this.counted();
     }
 
@@ -142,20 +148,20 @@ export class FramePlotter {
     } catch (e) {
       targets.written(index, null);
       if (drawingWentAway(null, e)) {
-        this.stopForDrawing(artifacts, row, index);
+        this.stopForDrawing(row, index);
       } else {
         // A request the Plot service never answered says only "Load failed": name the cause.
         const detail = e instanceof PlotHttpError ? errorMessage(e) : engineText("serviceUnreachable", this.setup.locale, errorMessage(e));
-        this.fail(artifacts, row, index, text("operationFailed", { detail }));
+        this.fail(row, index, text("operationFailed", { detail }));
       }
       return this.counted();
     }
     if (drawingWentAway(reply)) {
       targets.written(index, null);
-      this.stopForDrawing(artifacts, row, index);
+      this.stopForDrawing(row, index);
     } else if (reply.startsWith("Error:")) {
       targets.written(index, null);
-      this.fail(artifacts, row, index, text("operationFailed", { detail: reply }));
+      this.fail(row, index, text("operationFailed", { detail: reply }));
     } else {
       const wroteTo: string | null = reported;
       targets.written(index, wroteTo ?? outputPath);
@@ -165,7 +171,7 @@ export class FramePlotter {
       }
       progress.log(text("operationCompleted", { detail: reply }));
       this.successes += 1;
-      setFrameStatus(artifacts, index, "generated");
+      setFrameStatus(this.holdersOf(index), index, "generated");
       onSheetStatus?.(row.id, "printed");
       if (!this.setup.overridePaper && source !== "fallback") this.rememberPaper(row, paper, rotation);
     }
@@ -173,9 +179,9 @@ export class FramePlotter {
   }
 
   /** The run's drawing was closed or replaced in the CAD program: this frame and the rest fail. */
-  private stopForDrawing(artifacts: PublishArtifact[], row: PublishRow, index: number): void {
+  private stopForDrawing(row: PublishRow, index: number): void {
     this.interruption = engineText("drawingGone", this.setup.locale, this.setup.displayName || this.setup.sourceDwgPath);
-    this.fail(artifacts, row, index, this.setup.text("operationFailed", { detail: this.interruption }));
+    this.fail(row, index, this.setup.text("operationFailed", { detail: this.interruption }));
   }
 
   private rememberPaper(row: PublishRow, paper: PaperRecord, rotation: "landscape" | "portrait"): void {
