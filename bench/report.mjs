@@ -142,7 +142,10 @@ for (const r of road) {
   const listGoal = r.frames === 100 ? { max: 1000 } : r.frames === 1000 ? { max: 2000 } : undefined;
   add("whole road", `launch intent to ${r.frames} frame(s) listed`, r.intentToListedMs, "ms", undefined, undefined, listGoal);
   if (r.publishMs === undefined) continue;
-  add("whole road", `publish ${r.frames} frame(s)`, r.publishMs, "ms", floorName, r.floorMs, { ratio: 1.25 });
+  // The goal is set for runs of 100 and 1,000 frames; a shorter run is mostly the run's fixed
+  // requests before and after its plots, shown beside the same floor.
+  const publishGoal = r.frames >= 100 ? { ratio: 1.25 } : undefined;
+  add("whole road", `publish ${r.frames} frame(s)`, r.publishMs, "ms", floorName, r.floorMs, publishGoal);
   if (r.nodeFloorMs !== undefined) add("whole road", `publish ${r.frames} frame(s)`, r.publishMs, "ms", nodeFloorName, r.nodeFloorMs);
   if (r.heapAfterMb !== undefined) {
     add("whole road", `page's JS heap after publishing ${r.frames} frame(s), growth`, Math.round((r.heapAfterMb - r.heapBeforeMb) * 10) / 10, "MB",
