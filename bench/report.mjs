@@ -155,6 +155,11 @@ for (const r of road) {
 const publishOf = (n) => road.find((r) => r.frames === n && r.publishMs !== undefined);
 if (publishOf(100) && publishOf(1000)) {
   add("whole road", "publish 1,000 frames beside 100 frames", publishOf(1000).publishMs, "ms", "publish 100 frames", publishOf(100).publishMs, { ratio: 10.5 });
+  // The host's plot engine draws the whole model for every window, so its own time per frame
+  // grows with the drawing; the run's time over the engine's shows the run's own linearity.
+  const overEngine = (n) => publishOf(n).publishMs - publishOf(n).engineMs;
+  add("whole road", "publish 1,000 frames beside 100 frames, less the engine's own time", overEngine(1000), "ms",
+    "publish 100 frames, less the engine's own time", overEngine(100));
 }
 for (const r of read("batch_road.json") ?? []) {
   add("whole road", `batch of ${r.drawings} drawings × ${r.framesPerDrawing} frames`, r.batchMs, "ms",
