@@ -18,20 +18,31 @@ export function lineKeys(lines: readonly string[]): string[] {
 }
 
 /**
- * The running publish's log, kept scrolled to its newest line. It renders again only when
- * its lines change: the dialog around it renders on every change of the run's progress.
+ * How many of the newest lines the log draws while its run still writes. The log shows about
+ * nine lines and is scrolled to the newest one at every change, so the older lines of the
+ * 200 it keeps are out of reach until the run ends; drawing them anyway laid out and painted
+ * the whole log again at every frame of a long run.
  */
-export const ProgressLog = memo(function ProgressLog({ lines }: { lines: readonly string[] }) {
+export const LIVE_LINES = 50;
+
+/**
+ * The publish's log, kept scrolled to its newest line. While the run writes (`live`) it draws
+ * only the newest lines; once the run has ended it draws every line it keeps. It renders again
+ * only when its lines change: the dialog around it renders on every change of the run's
+ * progress.
+ */
+export const ProgressLog = memo(function ProgressLog({ lines, live }: { lines: readonly string[]; live: boolean }) {
   const ref = useRef<HTMLDivElement | null>(null);
   const keys = useMemo(() => lineKeys(lines), [lines]);
+  const first = live ? Math.max(0, lines.length - LIVE_LINES) : 0;
   useLayoutEffect(() => {
     const log = ref.current;
     if (log) log.scrollTop = log.scrollHeight;
-  }, [lines]);
+  }, [lines, live]);
   return (
     <div ref={ref} className={`${styles.log} ${styles.liveLog}`} role="log" aria-live="polite" data-testid="publish-progress-log">
-      {lines.map((line, i) => (
-        <div key={keys[i]}>{line}</div>
+      {lines.slice(first).map((line, i) => (
+        <div key={keys[first + i]}>{line}</div>
       ))}
     </div>
   );

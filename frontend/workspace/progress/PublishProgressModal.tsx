@@ -110,7 +110,7 @@ function ProgressBody({ ended }: { ended: boolean }) {
         </span>
       </div>
       <ProgressRing progress={barPercent(s, activeTab === "model")} size="sm" label={undefined} />
-      <ProgressLog lines={s.progressLogs} />
+      <ProgressLog lines={s.progressLogs} live={!ended} />
       <p className={styles.progressStatus} aria-live="polite">
         {!outcome && s.activeItem && counts.total > 0
           ? t("publishProgress.processedCount", { current: counts.done, total: counts.total })
