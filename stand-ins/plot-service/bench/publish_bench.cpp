@@ -151,6 +151,18 @@ json run_body(const Bench& b, int run) {
                                  "single", b.out.string(), {{"path", "[sheet.subsetname]"}, {"file", "[sheet.number]"}});
 }
 
+// Times the iterations with what the publish runs recorded, in turn, each taken to the
+// milliseconds one iteration stands for.
+template <typename PerIteration>
+void replay(benchmark::State& state, const std::vector<double>& recorded, const char* what, PerIteration ms_of) {
+  if (recorded.empty()) {
+    state.SkipWithError((std::string("no publish run recorded ") + what).c_str());
+    return;
+  }
+  std::size_t i = 0;
+  for (auto _ : state) state.SetIterationTime(ms_of(recorded[i++ % recorded.size()]) / 1000.0);
+}
+
 // One whole run per iteration; the time reported is the run's time per layout.
 void BM_PublishRun500Layouts(benchmark::State& state) {
   auto& b = bench();
@@ -178,25 +190,15 @@ void BM_PublishRun500Layouts(benchmark::State& state) {
 // What the run cannot shed besides the floor, per layout: the CAD program's own open and close
 // times of the run's drawings, and the plug-in's settle after each drawing it opened.
 void BM_OpenCloseAndSettle(benchmark::State& state) {
-  const auto& runs = bench().open_close_ms;
-  if (runs.empty()) {
-    state.SkipWithError("no publish run recorded open and close times");
-    return;
-  }
-  std::size_t i = 0;
-  for (auto _ : state) state.SetIterationTime((runs[i++ % runs.size()] + kDrawings * kOpenSettleMs) / kLayouts / 1000.0);
+  replay(state, bench().open_close_ms, "open and close times",
+         [](double run_ms) { return (run_ms + kDrawings * kOpenSettleMs) / kLayouts; });
   state.counters["settle_ms_per_layout"] = kDrawings * kOpenSettleMs / kLayouts;
 }
 
 // The bare baseline: the plot engine's own time for each layout those runs plotted.
 void BM_PlotEngineOwnTime(benchmark::State& state) {
   const auto& times = bench().engine_ms;
-  if (times.empty()) {
-    state.SkipWithError("no publish run recorded engine times");
-    return;
-  }
-  std::size_t i = 0;
-  for (auto _ : state) state.SetIterationTime(times[i++ % times.size()] / 1000.0);
+  replay(state, times, "engine times", [](double layout_ms) { return layout_ms; });
   state.counters["layouts"] = static_cast<double>(times.size());
 }
 
