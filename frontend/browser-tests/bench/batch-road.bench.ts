@@ -3,9 +3,10 @@
 // of ten model-space frames each are queued on the batch page and published; the figure is
 // the batch's time beside its floor measured in the same run: the plot engine's own time and
 // the CAD program's own open and close times from the host's logs, one bare relay round trip
-// per frame sent from the page (and the same floor from Node beside it), and the fixed settle waits the batch keeps (1,000 ms after opening a drawing and
-// 500 ms after its font repair). The run ends when its progress dialog says it is complete, as
-// the publish benchmark's does. The rest is what the batch adds (recognition, matching,
+// per frame sent from the page (the same floor from Node stands beside it), and the fixed
+// settle waits the batch keeps (1,000 ms after opening a drawing and 500 ms after its font
+// repair). The run ends when its progress dialog says it is complete, as the publish
+// benchmark's does. The rest is what the batch adds (recognition, matching,
 // history, the requests between).
 // Writes its figures to PELVAR_BATCH_BENCH_OUT (JSON) for scripts/bench.
 //   npx vitest run --config vitest.road-bench.config.ts bench/batch-road

@@ -27,9 +27,9 @@ export const LIVE_LINES = 50;
 
 /**
  * The publish's log, kept scrolled to its newest line. While the run writes (`live`) it draws
- * only the newest lines; once the run has ended it draws every line it keeps. It renders again
- * only when its lines change: the dialog around it renders on every change of the run's
- * progress.
+ * only the newest lines; once the run has ended it draws every line it keeps, scrolled to the
+ * end again. It renders again only when its lines or `live` change: the dialog around it
+ * renders on every change of the run's progress.
  */
 export const ProgressLog = memo(function ProgressLog({ lines, live }: { lines: readonly string[]; live: boolean }) {
   const ref = useRef<HTMLDivElement | null>(null);

@@ -20,8 +20,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <future>
+#include <map>
 #include <memory>
 
 #include "cadhost/host.h"
@@ -122,7 +122,7 @@ Bench& bench() {
   return b;
 }
 
-// The CAD program's own time to open and to close drawings in the events after `mark`: from
+// The CAD program's own time to open and to close drawings in the host's events given: from
 // the document manager's first notice to the host's open (or close) record of that document.
 double open_close_ms(const json& events) {
   std::map<std::string, double> started;
